@@ -1,0 +1,9 @@
+#pragma once
+// Edge-preserving denoise command.
+#include "shell/command.h"
+
+namespace orvelo::cmd {
+
+void magic_denoise_command(Args a, Reply reply);
+
+}  // namespace orvelo::cmd

@@ -1,0 +1,34 @@
+#include "commands/pixels.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "commands/path_guard.h"
+#include "core/file_io.h"
+#include "core/json_bytes.h"
+#include "orvelo/pixels.h"
+
+namespace orvelo::cmd {
+
+Answer invert_pixels(Args& a) {
+  std::vector<uint8_t> pixels = a.take_bytes("pixels");
+  const uint32_t width = a.u32("width"), height = a.u32("height"), channels = a.u32("channels");
+  auto expected = checked_pixel_buffer_len(width, height, channels);
+  if (!expected) return Answer::error(expected.error());
+  if (pixels.size() != *expected)
+    return Answer::error("Buffer size mismatch: expected " + std::to_string(*expected) + " bytes, got " + std::to_string(pixels.size()));
+  engine::invert_pixels_inplace(pixels, width, height, channels);
+  return Answer::json_text(byte_array_json(pixels));
+}
+
+Answer read_image_bytes(Args& a) {
+  const std::string& given = a.text("path");
+  auto path = check_read_scope(given);
+  if (!path) return Answer::error(path.error());
+  std::vector<uint8_t> bytes;
+  std::string err;
+  if (!read_whole_file(*path, bytes, err)) return Answer::error("Failed to read " + given + ": " + err);
+  return Answer::json_text(byte_array_json(bytes));
+}
+
+}  // namespace orvelo::cmd

@@ -1,0 +1,47 @@
+#include "commands/raw_exif.h"
+
+#include "commands/path_guard.h"
+#include "core/file_io.h"
+#include "core/runtime.h"
+#include "shell/handlers.h"
+
+namespace orvelo::cmd {
+namespace {
+
+constexpr uint64_t kExifHeadBytes = 1'048'576;
+
+Answer parse_jpeg_exif_answer(const std::vector<uint8_t>&) { return not_implemented("read_exif_command"); }
+Answer parse_raw_exif_answer(const std::vector<uint8_t>&) { return not_implemented("read_raw_exif_command"); }
+
+}  // namespace
+
+void read_exif_command(Args a, Reply reply) {
+  const std::string& given = a.text("path");
+  auto path = check_read_scope(given);
+  if (!path) return reply(Answer::error(path.error()));
+  std::vector<uint8_t> head;
+  std::string err;
+  if (!read_file_head(*path, kExifHeadBytes, head, err)) return reply(Answer::error("read " + given + ": " + err));
+  reply(parse_jpeg_exif_answer(head));
+}
+
+void read_raw_exif_command(Args a, Reply reply) {
+  const std::string given = a.text("path");
+  auto path = check_read_scope(given);
+  if (!path) return reply(Answer::error(path.error()));
+  // Read on the blocking pool, parse back on a runtime worker.
+  runtime::spawn_blocking([reply, given, path = *path] {
+    auto bytes = std::make_shared<std::vector<uint8_t>>();
+    std::string err;
+    bool ok = false;
+    try {
+      ok = read_whole_file(path, *bytes, err);
+    } catch (...) {
+      return reply(Answer::error("spawn error: " + join_error_text(std::current_exception())));
+    }
+    if (!ok) return reply(Answer::error("read " + given + ": " + err));
+    runtime::spawn([reply, bytes] { reply(parse_raw_exif_answer(*bytes)); });
+  });
+}
+
+}  // namespace orvelo::cmd

@@ -1,0 +1,9 @@
+#pragma once
+// RAW previews.
+#include "shell/command.h"
+
+namespace orvelo::cmd {
+
+void decode_raw_preview(Args a, Reply reply);
+
+}  // namespace orvelo::cmd

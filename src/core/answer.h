@@ -1,0 +1,25 @@
+#pragma once
+// What a command answers: one JSON value, or one error sentence.
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace orvelo {
+
+struct Answer {
+  bool ok = false;
+  std::string text;  // serialised JSON value when ok, else the error sentence
+
+  static Answer json_text(std::string serialised) { return {true, std::move(serialised)}; }
+  static Answer null() { return {true, "null"}; }
+  static Answer error(std::string sentence) { return {false, std::move(sentence)}; }
+};
+
+// Serialises a DOM value; a value that cannot be written (invalid UTF-8) becomes the writer's error.
+Answer json_answer(const nlohmann::json& value);
+Answer json_answer(const nlohmann::ordered_json& value);
+
+// A JSON string literal for `s`, with the writer's escaping (invalid UTF-8 replaced).
+std::string json_quote(std::string_view s);
+
+}  // namespace orvelo

@@ -1,0 +1,118 @@
+// orvelo-devhost: the program's dispatcher, command bodies and event sources behind a test
+// transport (JSON lines on stdio, or HTTP on 127.0.0.1) instead of the webview.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "commands/path_guard.h"
+#include "core/json_value.h"
+#include "devhost/dev_app.h"
+#include "devhost/http_server.h"
+#include "platform/known_folders.h"
+#include "shell/dispatcher.h"
+#include "export/queue.h"
+#include "shell/setup.h"
+
+namespace fs = std::filesystem;
+using namespace orvelo;
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: orvelo-devhost (--stdio | --http PORT) [--data-dir DIR] [--home DIR] [--models DIR]\n");
+  return 2;
+}
+
+int run_stdio(DevApp& app) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    JsonObjectView req;
+    std::string reason;
+    std::string id = "null";
+    if (!req.parse(line, reason)) {
+      app.write_line("{\"id\":null,\"err\":" + json_quote("invalid request: " + reason) + "}");
+      continue;
+    }
+    if (auto v = req.get("id")) id = std::string(*v);
+    std::string name;
+    auto cmd = req.get("cmd");
+    if (!cmd || !decode_json_string(*cmd, name)) {
+      app.write_line("{\"id\":" + id + ",\"err\":\"invalid request: cmd must be a string\"}");
+      continue;
+    }
+    std::string args = req.get("args") ? std::string(*req.get("args")) : "{}";
+    line.clear();
+    line.shrink_to_fit();
+    Reply reply([&app, id](Answer a) {
+      std::string out;
+      out.reserve(a.text.size() + id.size() + 16);
+      out += "{\"id\":";
+      out += id;
+      if (a.ok) {
+        out += ",\"ok\":";
+        out += a.text;
+      } else {
+        out += ",\"err\":";
+        out += json_quote(a.text);
+      }
+      out += "}";
+      app.write_line(out);
+    });
+    if (!dispatch_command(app, Call{name, std::move(args), reply})) reply(Answer::error(unknown_command_sentence(name)));
+  }
+  wait_for_pending_calls();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool stdio = false;
+  std::optional<int> http_port;
+  std::optional<fs::path> models;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (a == "--stdio") {
+      stdio = true;
+    } else if (a == "--http") {
+      const char* v = next();
+      if (!v) return usage();
+      http_port = std::atoi(v);
+    } else if (a == "--data-dir") {
+      const char* v = next();
+      if (!v) return usage();
+      fs::create_directories(v);
+      platform::override_app_dirs(fs::absolute(v));
+    } else if (a == "--home") {
+      const char* v = next();
+      if (!v) return usage();
+      platform::override_profile_dir(fs::absolute(v));
+    } else if (a == "--models") {
+      const char* v = next();
+      if (!v) return usage();
+      models = fs::absolute(v);
+    } else {
+      return usage();
+    }
+  }
+  if (stdio == http_port.has_value()) return usage();
+
+  DevApp app(stdio ? DevApp::Transport::Stdio : DevApp::Transport::Http, models);
+  SetupResult setup = setup_hook(app, stdio ? stderr : stdout);
+  if (!setup.error.empty()) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", setup.error.c_str());
+    return 1;
+  }
+  int rc = stdio ? run_stdio(app) : run_http(app, *http_port);
+  on_app_exit(app);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(rc);  // detached workers (export, loading card) are abandoned, as the program does at exit
+}

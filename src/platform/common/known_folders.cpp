@@ -1,0 +1,72 @@
+#include "platform/known_folders.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
+namespace orvelo::platform {
+namespace {
+
+std::mutex g_mu;
+std::optional<std::filesystem::path> g_profile_override;
+std::optional<std::filesystem::path> g_app_override;
+
+std::optional<std::filesystem::path> passwd_home() {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? size_t(size) : 16384);
+  passwd pw{};
+  passwd* out = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &out) != 0 || !out || !out->pw_dir || !*out->pw_dir)
+    return std::nullopt;
+  return std::filesystem::path(out->pw_dir);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> profile_dir() {
+  std::lock_guard lock(g_mu);
+  if (g_profile_override) return g_profile_override;
+  return passwd_home();
+}
+
+std::filesystem::path temp_dir() { return "/tmp"; }
+
+std::optional<std::filesystem::path> app_config_dir() {
+  {
+    std::lock_guard lock(g_mu);
+    if (g_app_override) return g_app_override;
+  }
+  auto home = passwd_home();
+  if (!home) return std::nullopt;
+  return *home / ".config" / kAppIdentifier;
+}
+
+std::optional<std::filesystem::path> app_data_dir() {
+  {
+    std::lock_guard lock(g_mu);
+    if (g_app_override) return g_app_override;
+  }
+  auto home = passwd_home();
+  if (!home) return std::nullopt;
+  return *home / ".local" / "share" / kAppIdentifier;
+}
+
+std::optional<std::filesystem::path> app_log_dir() {
+  auto d = app_data_dir();
+  if (!d) return std::nullopt;
+  return *d / "logs";
+}
+
+void override_profile_dir(std::filesystem::path dir) {
+  std::lock_guard lock(g_mu);
+  g_profile_override = std::move(dir);
+}
+
+void override_app_dirs(std::filesystem::path dir) {
+  std::lock_guard lock(g_mu);
+  g_app_override = std::move(dir);
+}
+
+}  // namespace orvelo::platform

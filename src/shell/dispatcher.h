@@ -1,0 +1,33 @@
+#pragma once
+// The single command handler: matches a name against the fixed table of 58 commands, reads the
+// arguments and runs the command (synchronous ones here, asynchronous ones on the runtime).
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/command.h"
+
+namespace orvelo {
+
+struct Call {
+  std::string name;
+  std::string args_json;  // one JSON object; empty counts as {}
+  Reply reply;
+};
+
+// The table in dispatcher order.
+const std::vector<CommandSpec>& command_table();
+
+// True when the name is in the table (the call has been or will be answered exactly once);
+// false otherwise, and the caller rejects it with unknown_command_sentence. Runs on the loop thread.
+bool dispatch_command(App& app, Call call);
+std::string unknown_command_sentence(std::string_view name);
+
+// Reads the arguments of `spec` from the call's JSON text, in table order.
+Expected<Args> read_args(const CommandSpec& spec, App& app, std::string_view args_json);
+
+// Calls handed to dispatch_command and not yet answered.
+size_t pending_calls();
+void wait_for_pending_calls();
+
+}  // namespace orvelo

@@ -1,0 +1,88 @@
+// Starts orvelo-devhost --stdio in a fresh home and data folder and talks JSON lines to it.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+export const devhostBin = process.env.ORVELO_DEVHOST ?? path.join(repoRoot, 'build/bin/orvelo-devhost');
+
+// A folder outside the home folder and outside /tmp (both are allowed roots).
+export function outsideDir(prefix = 'outside-') {
+  const base = path.join(repoRoot, 'build', 'test-outside');
+  mkdirSync(base, { recursive: true });
+  return mkdtempSync(path.join(base, prefix));
+}
+
+export class Devhost {
+  constructor({ home, dataDir, models, extraArgs = [] } = {}) {
+    this.root = mkdtempSync(path.join(tmpdir(), 'orvelo-devhost-'));
+    this.home = home ?? path.join(this.root, 'home');
+    this.dataDir = dataDir ?? path.join(this.root, 'data');
+    mkdirSync(this.home, { recursive: true });
+    const args = ['--stdio', '--home', this.home, '--data-dir', this.dataDir, ...extraArgs];
+    if (models) args.push('--models', models);
+    this.proc = spawn(devhostBin, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.nextId = 1;
+    this.waiting = new Map();
+    this.events = [];
+    this.eventWaiters = [];
+    this.stderr = '';
+    this.proc.stderr.on('data', (d) => { this.stderr += d; });
+    this.exited = new Promise((resolve) => this.proc.on('exit', (code) => resolve(code)));
+    readline.createInterface({ input: this.proc.stdout }).on('line', (line) => this.#onLine(line));
+  }
+
+  #onLine(line) {
+    const msg = JSON.parse(line);
+    if ('event' in msg) {
+      this.events.push(msg);
+      this.eventWaiters = this.eventWaiters.filter((w) => !w(msg));
+      return;
+    }
+    const w = this.waiting.get(msg.id);
+    if (!w) return;
+    this.waiting.delete(msg.id);
+    w(msg);
+  }
+
+  // Resolves to {ok: value} or {err: sentence}.
+  call(cmd, args = {}) {
+    const id = this.nextId++;
+    return new Promise((resolve) => {
+      this.waiting.set(id, resolve);
+      this.proc.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
+    });
+  }
+
+  // Resolves to the value, rejects with the error sentence.
+  async invoke(cmd, args = {}) {
+    const r = await this.call(cmd, args);
+    if ('err' in r) throw new Error(r.err);
+    return r.ok;
+  }
+
+  // Waits for an event matching `pred` (already received ones count).
+  waitEvent(pred, timeoutMs = 20000) {
+    const found = this.events.find(pred);
+    if (found) return Promise.resolve(found);
+    return new Promise((resolve, reject) => {
+      const t = setTimeout(() => reject(new Error('timed out waiting for event')), timeoutMs);
+      this.eventWaiters.push((m) => {
+        if (!pred(m)) return false;
+        clearTimeout(t);
+        resolve(m);
+        return true;
+      });
+    });
+  }
+
+  async close() {
+    this.proc.stdin.end();
+    const code = await this.exited;
+    rmSync(this.root, { recursive: true, force: true });
+    return code;
+  }
+}
