@@ -1,6 +1,5 @@
 #include "commands/lut_icc.h"
 
-#include "orvelo/lut.h"
 #include "orvelo/pixels.h"
 #include "shell/handlers.h"
 
@@ -35,8 +34,5 @@ void extract_icc_from_jpeg_bytes_command(Args a, Reply reply) {
   run_blocking(reply, "Spawn error: ", [path = a.text("path")] { return extract_icc_from_jpeg_bytes_blocking(path); });
 }
 
-void extract_icc_from_jpeg_bytes_command(Args a, Reply reply) {
-  run_blocking(reply, "Spawn error: ", [path = a.text("path")] { return extract_icc_from_jpeg_bytes_blocking(path); });
-}
 
 }  // namespace orvelo::cmd

@@ -1,7 +1,6 @@
 #include "commands/lut_icc.h"
 
 #include "orvelo/lut.h"
-#include "orvelo/pixels.h"
 #include "shell/handlers.h"
 
 namespace orvelo::cmd {
@@ -35,21 +34,5 @@ void apply_lut_to_pixels(Args a, Reply reply) {
 }
 
 Answer list_lut_presets(Args&) { return not_implemented("list_lut_presets"); }
-
-void apply_icc_command(Args a, Reply reply) {
-  std::vector<uint8_t> pixels = a.take_bytes("pixels");
-  const uint32_t width = a.u32("width"), height = a.u32("height");
-  std::vector<uint8_t> icc = a.take_bytes("iccProfileData");
-  auto expected = checked_pixel_buffer_len(width, height, 4);
-  if (!expected) return reply(Answer::error(expected.error()));
-  if (pixels.size() != *expected)
-    return reply(Answer::error("Pixel buffer size mismatch: expected " + std::to_string(*expected) + " bytes (" + std::to_string(width) +
-                               "x" + std::to_string(height) + " RGBA), got " + std::to_string(pixels.size())));
-  if (icc.empty()) return reply(Answer::error("ICC profile data is empty"));
-  if (icc.size() < 128) return reply(Answer::error("ICC profile too small: " + std::to_string(icc.size()) + " bytes (min 128)"));
-  run_blocking(reply, "Spawn error: ", [pixels = std::move(pixels), width, height, icc = std::move(icc)]() mutable {
-    return apply_icc_blocking(std::move(pixels), width, height, std::move(icc));
-  });
-}
 
 }  // namespace orvelo::cmd
