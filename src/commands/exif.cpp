@@ -1,5 +1,7 @@
 #include "commands/exif.h"
 
+#include "core/answer.h"
+
 namespace orvelo {
 
 // Placeholder readers until the EXIF reader lands: no field is known.
@@ -15,9 +17,11 @@ nlohmann::ordered_json exif_to_json(const ExifData& e) {
   put("camera", e.camera);
   put("lens", e.lens);
   put("iso", e.iso);
-  put("aperture", e.aperture);
+  if (e.aperture) j["aperture"] = f32_json(*e.aperture);
+  else j["aperture"] = nullptr;
   put("shutter", e.shutter);
-  put("focal_length", e.focal_length);
+  if (e.focal_length) j["focal_length"] = f32_json(*e.focal_length);
+  else j["focal_length"] = nullptr;
   put("taken_at", e.taken_at);
   put("width", e.width);
   put("height", e.height);

@@ -1,5 +1,9 @@
 #include "core/answer.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 namespace orvelo {
@@ -18,6 +22,14 @@ Answer json_answer(const nlohmann::ordered_json& value) {
   } catch (const std::exception& e) {
     return Answer::error(e.what());
   }
+}
+
+double f32_json(float f) {
+  if (!std::isfinite(f)) return double(f);
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf - 1, f);
+  *r.ptr = 0;
+  return std::strtod(buf, nullptr);
 }
 
 std::string json_quote(std::string_view s) {

@@ -19,6 +19,10 @@ struct Answer {
 Answer json_answer(const nlohmann::json& value);
 Answer json_answer(const nlohmann::ordered_json& value);
 
+// A 32-bit float as the double that prints as the float's shortest text (2.8f -> 2.8, not
+// 2.799999952316284), so f32 fields serialise as a reader of f32 expects.
+double f32_json(float f);
+
 // A JSON string literal for `s`, with the writer's escaping (invalid UTF-8 replaced).
 std::string json_quote(std::string_view s);
 
