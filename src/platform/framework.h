@@ -26,6 +26,7 @@ struct FrameworkAnswer {
 
   static FrameworkAnswer json(std::string serialised) { return {true, std::move(serialised), nullptr}; }
   static FrameworkAnswer value(const nlohmann::json& v) { return json(v.dump()); }
+  static FrameworkAnswer ordered(const nlohmann::ordered_json& v) { return json(v.dump()); }
   static FrameworkAnswer null() { return json("null"); }
   static FrameworkAnswer error(std::string sentence) { return {false, std::move(sentence), nullptr}; }
   static FrameworkAnswer binary(std::vector<uint8_t> b) {

@@ -6,17 +6,19 @@ namespace {
 
 using json = nlohmann::json;
 
-json size_json(int w, int h, int s) { return {{"width", w * s}, {"height", h * s}}; }
-json position_json(int x, int y, int s) { return {{"x", x * s}, {"y", y * s}}; }
+using ojson = nlohmann::ordered_json;
 
-json monitor_json(GdkMonitor* m) {
+ojson size_json(int w, int h, int s) { return {{"width", w * s}, {"height", h * s}}; }
+ojson position_json(int x, int y, int s) { return {{"x", x * s}, {"y", y * s}}; }
+
+ojson monitor_json(GdkMonitor* m) {
   if (!m) return nullptr;
   GdkRectangle g{}, work{};
   gdk_monitor_get_geometry(m, &g);
   gdk_monitor_get_workarea(m, &work);
   const int s = gdk_monitor_get_scale_factor(m);
   const char* model = gdk_monitor_get_model(m);
-  return {{"name", model ? json(model) : json(nullptr)},
+  return {{"name", model ? ojson(model) : ojson(nullptr)},
           {"size", size_json(g.width, g.height, s)},
           {"position", position_json(g.x, g.y, s)},
           {"workArea", {{"size", size_json(work.width, work.height, s)}, {"position", position_json(work.x, work.y, s)}}},
@@ -60,7 +62,7 @@ Facility window_facility(DesktopApp& app) {
   add("inner_size", [&app](FrameworkCall& c) {
     int w = 0, h = 0;
     gtk_window_get_size(app.window(), &w, &h);
-    c.reply(FrameworkAnswer::value(size_json(w, h, app.scale())));
+    c.reply(FrameworkAnswer::ordered(size_json(w, h, app.scale())));
   });
   add("outer_size", [&app](FrameworkCall& c) {
     GdkRectangle r{};
@@ -68,17 +70,17 @@ Facility window_facility(DesktopApp& app) {
       gdk_window_get_frame_extents(w, &r);
     else
       gtk_window_get_size(app.window(), &r.width, &r.height);
-    c.reply(FrameworkAnswer::value(size_json(r.width, r.height, app.scale())));
+    c.reply(FrameworkAnswer::ordered(size_json(r.width, r.height, app.scale())));
   });
   add("inner_position", [&app](FrameworkCall& c) {
     int x = 0, y = 0;
     if (GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(app.window()))) gdk_window_get_origin(w, &x, &y);
-    c.reply(FrameworkAnswer::value(position_json(x, y, app.scale())));
+    c.reply(FrameworkAnswer::ordered(position_json(x, y, app.scale())));
   });
   add("outer_position", [&app](FrameworkCall& c) {
     GdkRectangle r{};
     if (GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(app.window()))) gdk_window_get_frame_extents(w, &r);
-    c.reply(FrameworkAnswer::value(position_json(r.x, r.y, app.scale())));
+    c.reply(FrameworkAnswer::ordered(position_json(r.x, r.y, app.scale())));
   });
   flag("is_fullscreen", [&app] { return (window_state(app) & GDK_WINDOW_STATE_FULLSCREEN) != 0; });
   flag("is_minimized", [&app] { return (window_state(app) & GDK_WINDOW_STATE_ICONIFIED) != 0; });
@@ -100,30 +102,30 @@ Facility window_facility(DesktopApp& app) {
   add("current_monitor", [&app](FrameworkCall& c) {
     GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(app.window()));
     GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(app.window()));
-    c.reply(FrameworkAnswer::value(monitor_json(w ? gdk_display_get_monitor_at_window(d, w) : nullptr)));
+    c.reply(FrameworkAnswer::ordered(monitor_json(w ? gdk_display_get_monitor_at_window(d, w) : nullptr)));
   });
   add("primary_monitor", [&app](FrameworkCall& c) {
     GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(app.window()));
     GdkMonitor* m = gdk_display_get_primary_monitor(d);
     if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
-    c.reply(FrameworkAnswer::value(monitor_json(m)));
+    c.reply(FrameworkAnswer::ordered(monitor_json(m)));
   });
   add("available_monitors", [&app](FrameworkCall& c) {
     GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(app.window()));
-    json list = json::array();
+    ojson list = ojson::array();
     for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) list.push_back(monitor_json(gdk_display_get_monitor(d, i)));
-    c.reply(FrameworkAnswer::value(list));
+    c.reply(FrameworkAnswer::ordered(list));
   });
   add("monitor_from_point", [&app](FrameworkCall& c) {
     const int s = app.scale();
     const double x = c.args.at("x").get<double>(), y = c.args.at("y").get<double>();
     GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(app.window()));
-    c.reply(FrameworkAnswer::value(monitor_json(gdk_display_get_monitor_at_point(d, int(x / s), int(y / s)))));
+    c.reply(FrameworkAnswer::ordered(monitor_json(gdk_display_get_monitor_at_point(d, int(x / s), int(y / s)))));
   });
   add("cursor_position", [&app](FrameworkCall& c) {
     int x = 0, y = 0;
     if (GdkDevice* p = pointer(gtk_widget_get_display(GTK_WIDGET(app.window())))) gdk_device_get_position(p, nullptr, &x, &y);
-    c.reply(FrameworkAnswer::value(position_json(x, y, app.scale())));
+    c.reply(FrameworkAnswer::ordered(position_json(x, y, app.scale())));
   });
   add("internal_toggle_maximize", [&app, cfg, done](FrameworkCall& c) {
     if (cfg && cfg->maximizable) {
@@ -181,12 +183,12 @@ Facility webview_facility(DesktopApp& app) {
     c.reply(FrameworkAnswer::value(json::array({{{"label", app.window_label()}, {"windowLabel", app.window_label()}}})));
   });
   f.commands.emplace_back("webview_position", on_window(app, [](FrameworkCall& c) {
-                            c.reply(FrameworkAnswer::value(position_json(0, 0, 1)));
+                            c.reply(FrameworkAnswer::ordered(position_json(0, 0, 1)));
                           }));
   f.commands.emplace_back("webview_size", on_window(app, [&app](FrameworkCall& c) {
                             GtkAllocation a{};
                             gtk_widget_get_allocation(GTK_WIDGET(app.view()), &a);
-                            c.reply(FrameworkAnswer::value(size_json(a.width, a.height, app.scale())));
+                            c.reply(FrameworkAnswer::ordered(size_json(a.width, a.height, app.scale())));
                           }));
   f.commands.emplace_back("internal_toggle_devtools", on_window(app, [&app](FrameworkCall& c) {
                             // Without developer extras (release builds) there are no tools to show.
