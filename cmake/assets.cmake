@@ -23,6 +23,9 @@ set(ORVELO_UPDATER_ENDPOINT "https://127.0.0.1:47615/quillstone/latest.json" CAC
     "URL of the update manifest")
 set(ORVELO_UPDATER_PUBKEY "" CACHE STRING
     "Base64 of the two-line minisign public-key file that update signatures are checked against")
+# A development build may load the page from the UI's dev server (npm run dev: port 1420) instead.
+set(ORVELO_DEV_SERVER_URL "" CACHE STRING
+    "Load the page from this development server (http://127.0.0.1:1420/) instead of the embedded assets")
 file(CONFIGURE OUTPUT ${ORVELO_GENERATED_DIR}/orvelo_build_settings.h CONTENT
-"#pragma once\n#define ORVELO_UPDATER_ENDPOINT \"@ORVELO_UPDATER_ENDPOINT@\"\n#define ORVELO_UPDATER_PUBKEY \"@ORVELO_UPDATER_PUBKEY@\"\n")
+"#pragma once\n#define ORVELO_UPDATER_ENDPOINT \"@ORVELO_UPDATER_ENDPOINT@\"\n#define ORVELO_UPDATER_PUBKEY \"@ORVELO_UPDATER_PUBKEY@\"\n#define ORVELO_DEV_SERVER_URL \"@ORVELO_DEV_SERVER_URL@\"\n")
 target_include_directories(orvelo_core PRIVATE ${ORVELO_GENERATED_DIR})

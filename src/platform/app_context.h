@@ -79,8 +79,14 @@ struct AppContext {
   std::string scheme;  // custom URI scheme of the app origin ("orvelo")
   std::string host;    // its host ("app")
   bool developer_extras = false;
+  std::string dev_url;  // a development build's page server; empty: the embedded assets
 
+  // The origin that serves the embedded assets.
   std::string origin() const { return scheme + "://" + host; }
+  // The origin of the page: the assets' one, or the development server's.
+  std::string page_origin() const;
+  // True for an address on the page origin.
+  bool is_page_uri(std::string_view uri) const;
   const WindowConfig* window(std::string_view label) const;
 };
 

@@ -141,6 +141,12 @@ const steps = {
     return check('local-storage-persisted', v === arg, `found ${v}`);
   },
 
+  // The process is replaced right after the answer leaves, so nothing waits for it here.
+  async restart() {
+    call('plugin:process|restart');
+    return 'INFO restart requested';
+  },
+
   async dirtyAgain() {
     const r = await call('set_dirty', { dirty: true });
     return check('set-dirty-again', r.ok === null, JSON.stringify(r));

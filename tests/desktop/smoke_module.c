@@ -3,7 +3,8 @@
  * the web view's own script calls, and closes the window the way a window manager does.
  * Report lines ("PASS name" / "FAIL name: detail") go to $ORVELO_SMOKE_REPORT.
  *   $ORVELO_SMOKE_PHASE  "first": window, page, bridge, close guard, reload, screenshot, close
- *                        "second": local storage kept, web process crash resets the guard, close
+ *                        "second": local storage kept, restart; after the restart (same process,
+ *                        new image): a web process crash resets the guard, close
  *   $ORVELO_SMOKE_DIR    scratch folder (in the page's scope) for the read test and screenshot
  *   $ORVELO_SMOKE_JS     tests/desktop/smoke-page.js
  *   $ORVELO_SMOKE_TOKEN  a value written to local storage in the first phase, read in the second */
@@ -11,6 +12,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -300,6 +302,7 @@ static void s_reload(void) {
 }
 static void s_ready_again(void) { wait_for("page-ready-after-reload", "ready", NULL, 30); }
 static void s_policy(void) { page_step("policy", NULL, report_and_next); }
+static void report_lines_only(const char *text) { line("%s", text); }
 static void ignore_and_next(const char *text) {
   (void)text;
   next_after(500);
@@ -339,11 +342,34 @@ static void s_crash(void) {
   next_after(1000);
 }
 
+static char *restart_marker(void) { return g_build_filename(scratch, "restarted-from", NULL); }
+static void s_restart(void) {
+  char *marker = restart_marker();
+  char *pid = g_strdup_printf("%d", (int)getpid());
+  g_file_set_contents(marker, pid, -1, NULL);
+  g_free(pid);
+  g_free(marker);
+  line("INFO restarting");
+  page_step("restart", NULL, report_lines_only);
+}
+static void s_same_process(void) {
+  char *marker = restart_marker(), *before = NULL;
+  g_file_get_contents(marker, &before, NULL, NULL);
+  char now[32];
+  snprintf(now, sizeof now, "%d", (int)getpid());
+  check("restart-replaced-the-image", before && strcmp(before, now) == 0, before);
+  g_unlink(marker);
+  g_free(before);
+  g_free(marker);
+  next();
+}
+
 static const Step first_plan[] = {s_ready, s_window, s_progress, s_page, s_bridge, s_stayed, s_only_window, s_dirty,
                                   s_close_request, s_still_open, s_one_confirm, s_close_request, s_two_confirms,
                                   s_screenshot, s_reload, s_ready_again, s_policy, s_ask, s_answer_dialog, s_answered,
                                   s_close_clean, NULL};
-static const Step second_plan[] = {s_ready, s_persisted, s_dirty_again, s_crash, s_close_clean, NULL};
+static const Step second_plan[] = {s_ready, s_persisted, s_restart, NULL};
+static const Step restarted_plan[] = {s_ready, s_same_process, s_dirty_again, s_crash, s_close_clean, NULL};
 
 /* --- start --------------------------------------------------------------------------------- */
 
@@ -360,7 +386,11 @@ static gboolean find_window(gpointer p) {
   }
   g_list_free(tops);
   if (!view) return G_SOURCE_CONTINUE;
-  plan = strcmp(phase, "second") == 0 ? second_plan : first_plan;
+  char *marker = restart_marker();
+  const gboolean restarted = g_file_test(marker, G_FILE_TEST_EXISTS);
+  g_free(marker);
+  plan = restarted ? restarted_plan : strcmp(phase, "second") == 0 ? second_plan : first_plan;
+  if (restarted) line("INFO after the restart");
   plan_at = 0;
   next_after(200);
   return G_SOURCE_REMOVE;

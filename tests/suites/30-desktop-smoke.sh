@@ -15,6 +15,15 @@ trap 'rm -rf "$work"' EXIT
 token="$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
 status=0
 
+# Without a display the application cannot be built: a fatal message and exit code 101.
+nodisplay="$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$bin" 2>&1)"
+rc=$?
+if [ "$rc" = 101 ] && grep -q '^error while building the desktop application: cannot open the display$' <<<"$nodisplay"; then
+  echo "PASS no-display-fatal"
+else
+  echo "FAIL no-display-fatal: exit code $rc, output: $nodisplay"; status=1
+fi
+
 run_phase() {
   local phase="$1"
   ORVELO_SMOKE_PHASE="$phase" ORVELO_SMOKE_REPORT="$work/report-$phase.txt" ORVELO_SMOKE_DIR="$work" \
@@ -56,7 +65,9 @@ else
   echo "FAIL no screenshot"; status=1
 fi
 
-run_phase second page-ready local-storage-persisted set-dirty-again
+# The second run restarts itself (exec of the binary) and then closes cleanly after a web
+# process crash cleared the dirty flag.
+run_phase second page-ready local-storage-persisted restart-replaced-the-image set-dirty-again
 
 if [ "$status" = 0 ]; then echo "desktop smoke: all checks passed"; fi
 exit $status

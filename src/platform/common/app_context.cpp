@@ -129,6 +129,18 @@ const WindowConfig* AppContext::window(std::string_view label) const {
   return nullptr;
 }
 
+std::string AppContext::page_origin() const {
+  if (dev_url.empty()) return origin();
+  const size_t scheme_end = dev_url.find("://");
+  if (scheme_end == std::string::npos) return dev_url;
+  return dev_url.substr(0, dev_url.find('/', scheme_end + 3));
+}
+
+bool AppContext::is_page_uri(std::string_view uri) const {
+  const std::string o = page_origin();
+  return uri == o || (uri.size() > o.size() && uri.substr(0, o.size()) == o && uri[o.size()] == '/');
+}
+
 std::string content_security_policy() {
   // The script-to-native channel is the web view's message handler and binary replies come from
   // the app origin itself, so no extra framework origins are needed.
@@ -148,6 +160,7 @@ AppContext build_app_context() {
   ctx.capability = main_capability();
   ctx.scheme = "orvelo";
   ctx.host = "app";
+  ctx.dev_url = ORVELO_DEV_SERVER_URL;
 #ifdef NDEBUG
   ctx.developer_extras = false;
 #else

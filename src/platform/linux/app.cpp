@@ -172,7 +172,7 @@ std::optional<std::string> DesktopApp::create_windows(const std::vector<Facility
   if (!w->visible) gtk_widget_hide(GTK_WIDGET(window_));
   if (w->focus) gtk_window_present(window_);
 
-  const std::string url = ctx_.origin() + w->url;
+  const std::string url = ctx_.dev_url.empty() ? ctx_.origin() + w->url : ctx_.dev_url;
   webkit_web_view_load_uri(view_, url.c_str());
   return std::nullopt;
 }

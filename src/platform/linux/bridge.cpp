@@ -57,9 +57,7 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
 void DesktopApp::on_page_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   // Only the app's own page may talk to the native side.
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  const std::string origin = ctx_.origin();
-  const std::string_view u = uri ? uri : "";
-  if (!(u == origin || u.substr(0, origin.size() + 1) == origin + "/"))
+  if (!ctx_.is_page_uri(uri ? uri : ""))
     return webkit_script_message_reply_return_error_message(reply, "message refused: it does not come from the app");
   if (!jsc_value_is_object(value))
     return webkit_script_message_reply_return_error_message(reply, "malformed message: expected {cmd, args}");

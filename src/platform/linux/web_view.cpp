@@ -14,7 +14,7 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 
 // Takes `bytes`.
 void respond(WebKitURISchemeRequest* request, guint status, const char* reason, GBytes* bytes, const std::string& mime,
-             const std::string& csp) {
+             const std::string& csp, const std::string& allow_origin = {}) {
   const gint64 size = gint64(g_bytes_get_size(bytes));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
@@ -27,6 +27,7 @@ void respond(WebKitURISchemeRequest* request, guint status, const char* reason, 
   if (!mime.empty()) soup_message_headers_append(headers, "Content-Type", mime.c_str());
   if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (!allow_origin.empty()) soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -57,16 +58,13 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer p) {
     GBytes* body = g_bytes_new_with_free_func(
         (*owned)->data(), (*owned)->size(),
         [](gpointer q) { delete static_cast<std::shared_ptr<std::vector<uint8_t>>*>(q); }, owned);
-    return respond(request, 200, "OK", body, "application/octet-stream", {});
+    // A page from a development server fetches its byte results across origins.
+    const std::string allow = app.context().dev_url.empty() ? std::string() : app.context().page_origin();
+    return respond(request, 200, "OK", body, "application/octet-stream", {}, allow);
   }
   auto asset = serve_embedded(app.context(), path);
   if (!asset) return respond(request, 404, "Not Found", {}, "text/plain", {});
   respond(request, 200, "OK", std::move(asset->body), asset->mime, asset->csp);
-}
-
-bool is_app_uri(const DesktopApp& app, std::string_view uri) {
-  const std::string origin = app.context().origin();
-  return uri == origin || starts_with(uri, origin + "/");
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer p) {
@@ -78,7 +76,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       const std::string_view u = uri ? uri : "";
       // Frames the page makes itself (about:blank, srcdoc) stay; every other origin is refused.
-      if (is_app_uri(app, u) || u == "about:blank" || u == "about:srcdoc")
+      if (app.context().is_page_uri(u) || u == "about:blank" || u == "about:srcdoc")
         webkit_policy_decision_use(decision);
       else
         webkit_policy_decision_ignore(decision);
