@@ -1,6 +1,7 @@
 #include "orvelo/raw.h"
 
 #include <libraw/libraw.h>
+#include <sys/mman.h>
 
 #include <cctype>
 #include <cmath>
@@ -53,6 +54,23 @@ FrameSizes sizes_of(const LibRaw& lr) {
   return {s.raw_width, s.raw_height, s.width, s.height};
 }
 
+// A result buffer of n elements. Large ones ask for transparent huge pages before their first touch:
+// first-touch page faults dominate the copy-out of a full-size image on virtual machines.
+template <class T>
+std::vector<T> result_buffer(size_t n) {
+  std::vector<T> v;
+  v.reserve(n);
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  const size_t bytes = n * sizeof(T);
+  if (bytes >= 4 * kHuge) {
+    const auto p = reinterpret_cast<uintptr_t>(v.data());
+    const uintptr_t begin = (p + kHuge - 1) & ~(kHuge - 1), end = (p + bytes) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+  v.resize(n);
+  return v;
+}
+
 struct MemImageFree {
   void operator()(libraw_processed_image_t* p) const { LibRaw::dcraw_clear_mem(p); }
 };
@@ -91,6 +109,21 @@ std::vector<uint8_t> decode_raw_core(std::span<const uint8_t> raw, uint32_t& wid
                  s.raw_w, s.raw_h, s.vis_w, s.vis_h);
     return {};
   }
+  // The common processed form (8 bits, 3 colours) is written by LibRaw straight into the result;
+  // dcraw_make_mem_image would fill a buffer of its own with the same bytes, to be copied again.
+  int pw = 0, ph = 0, pcolors = 0, pbits = 0;
+  lr->get_mem_image_format(&pw, &ph, &pcolors, &pbits);
+  if (pbits == 8 && pcolors == 3) {
+    auto out = result_buffer<uint8_t>(size_t(pw) * size_t(ph) * 3);
+    if (lr->copy_mem_image(out.data(), pw * 3, 0) != LIBRAW_SUCCESS) {
+      std::fprintf(stderr, "[decode_raw_core] LibRaw dcraw_make_mem_image returned null raw=%ux%u visible=%ux%u\n", s.raw_w, s.raw_h,
+                   s.vis_w, s.vis_h);
+      return {};
+    }
+    width = uint32_t(pw);
+    height = uint32_t(ph);
+    return out;
+  }
   int err = 0;
   MemImage img(lr->dcraw_make_mem_image(&err));
   if (!img) {
@@ -101,9 +134,7 @@ std::vector<uint8_t> decode_raw_core(std::span<const uint8_t> raw, uint32_t& wid
   const size_t w = img->width, h = img->height, bits = img->bits, colors = img->colors;
   const size_t n = w * h;
   std::vector<uint8_t> out;
-  if (bits == 8 && colors == 3) {
-    out.assign(img->data, img->data + n * 3);
-  } else if (bits == 8 && colors == 4) {
+  if (bits == 8 && colors == 4) {
     out.resize(n * 3);
     const uint8_t* src = img->data;
     for (size_t i = 0; i < n; ++i, src += 4) std::memcpy(&out[i * 3], src, 3);
@@ -157,6 +188,19 @@ std::vector<uint16_t> decode_rgb16_core(std::span<const uint8_t> raw, uint32_t& 
     std::fputs("[decode_raw_to_rgb16] dcraw_process failed\n", stderr);
     return {};
   }
+  // As in the preview: the usual 16-bit, 3-colour form goes straight into the result.
+  int pw = 0, ph = 0, pcolors = 0, pbits = 0;
+  lr->get_mem_image_format(&pw, &ph, &pcolors, &pbits);
+  if (pbits == 16 && pcolors == 3) {
+    auto out = result_buffer<uint16_t>(size_t(pw) * size_t(ph) * 3);
+    if (lr->copy_mem_image(out.data(), pw * 3 * 2, 0) != LIBRAW_SUCCESS) {
+      std::fputs("[decode_raw_to_rgb16] dcraw_make_mem_image failed\n", stderr);
+      return {};
+    }
+    width = uint32_t(pw);
+    height = uint32_t(ph);
+    return out;
+  }
   int err = 0;
   MemImage img(lr->dcraw_make_mem_image(&err));
   if (!img) {
@@ -166,10 +210,7 @@ std::vector<uint16_t> decode_rgb16_core(std::span<const uint8_t> raw, uint32_t& 
   const size_t w = img->width, h = img->height, bits = img->bits, colors = img->colors;
   const size_t count = w * h * 3;
   std::vector<uint16_t> out;
-  if (bits == 16 && colors == 3) {
-    const auto* src = reinterpret_cast<const uint16_t*>(img->data);
-    out.assign(src, src + count);
-  } else if (bits == 8 && colors == 3) {
+  if (bits == 8 && colors == 3) {
     out.resize(count);
     for (size_t i = 0; i < count; ++i) out[i] = uint16_t(img->data[i] * 257u);
   } else {
