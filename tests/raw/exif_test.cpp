@@ -1,11 +1,14 @@
 // JPEG EXIF reading on EXIF blocks built here tag by tag: the field rules and the container scan.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "commands/exif.h"
+#include "test_support.h"
 
 namespace orvelo {
 namespace {
@@ -280,6 +283,30 @@ TEST(JpegExif, Containers) {
     const std::string j = json_of(c.bytes);
     EXPECT_EQ(j.substr(0, c.want.size()), c.want) << c.name << ": " << j;
   }
+}
+
+// The EXIF search reads many files at once: parallel reads of real camera files agree with serial ones.
+TEST(JpegExif, ParallelReadsAgree) {
+  const std::filesystem::path samples = "/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif/samples";
+  std::vector<Bytes> files;
+  for (const auto& e : std::filesystem::directory_iterator(samples))
+    if (e.path().extension() == ".jpg") files.push_back(test::read_bytes(e.path()));
+  ASSERT_GE(files.size(), 40u);
+  std::vector<std::string> serial;
+  for (const auto& f : files) serial.push_back(json_of(f));
+  std::vector<std::vector<std::string>> parallel(8);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < parallel.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (size_t round = 0; round < 4; ++round)
+        for (size_t i = 0; i < files.size(); ++i) {
+          const size_t k = (i + t * 5) % files.size();
+          if (round == 0 && parallel[t].empty()) parallel[t].resize(files.size());
+          parallel[t][k] = json_of(files[k]);
+        }
+    });
+  for (auto& th : threads) th.join();
+  for (const auto& p : parallel) EXPECT_EQ(p, serial);
 }
 
 }  // namespace
