@@ -129,7 +129,7 @@ int intra_op_threads() {
   return std::min(n, 8);
 }
 
-bool load_model(AiSession& s, const std::string& path) {
+bool ai_load_model(AiSession& s, const std::string& path) {
   if (s.ready && path == s.model_path) return true;
   {
     std::ifstream probe(path, std::ios::binary);
@@ -154,6 +154,8 @@ bool load_model(AiSession& s, const std::string& path) {
     check(api, api->SetInterOpNumThreads(options.p, 1));
     check(api, api->SetSessionGraphOptimizationLevel(options.p, ORT_ENABLE_ALL));
     check(api, api->SetSessionExecutionMode(options.p, ORT_SEQUENTIAL));
+    // Workers that spin after a run would hold every core while the mask is resized back.
+    check(api, api->AddSessionConfigEntry(options.p, "session.intra_op.allow_spinning", "0"));
 
     std::string device = "Cpu";
     try {
@@ -310,7 +312,7 @@ AiSession& ai_session() {
   static AiSession* s = new AiSession;
   return *s;
 }
-bool load_model(AiSession&, const std::string& path) {
+bool ai_load_model(AiSession&, const std::string& path) {
   std::ifstream probe(path, std::ios::binary);
   if (!probe) {
     print_line("[ai] cannot open model: " + path);
@@ -350,7 +352,7 @@ bool init_ai_segmentation(std::string_view model_path) {
   return guarded("init_ai_segmentation", false, [&] {
     AiSession& s = ai_session();
     std::lock_guard lock(s.mu);
-    return load_model(s, std::string(model_path));
+    return ai_load_model(s, std::string(model_path));
   });
 }
 

@@ -273,6 +273,34 @@ TEST(AiResize, NormalisationUsesEachChannelsMeanAndStd) {
   EXPECT_FLOAT_EQ(planes[2 * orvelo::engine::ai::kPlaneLen], (200.0f - 103.53f) / 57.375f);
 }
 
+// The 320 x 320 probabilities back to an image size, checked pixel by pixel against the
+// formula written out plainly (same float operations in the same order).
+TEST(AiResize, MaskBackAtImageSizeIsTheBilinearValueAboveOneHalf) {
+  using namespace orvelo::engine::ai;
+  std::vector<float> probs(kPlaneLen);
+  uint32_t seed = 12345;
+  for (float& p : probs) {
+    seed = seed * 1664525u + 1013904223u;
+    p = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+  }
+  for (auto [w, h] : {std::pair<uint32_t, uint32_t>{333, 250}, {37, 1001}, {320, 320}, {1, 1}}) {
+    std::vector<uint8_t> mask(static_cast<size_t>(w) * h);
+    probabilities_to_mask(probs.data(), w, h, mask.data());
+    size_t wrong = 0;
+    for (uint32_t i = 0; i < h; ++i) {
+      const Tap ty = bilinear_tap(320.0f / static_cast<float>(h), i, 320);
+      for (uint32_t j = 0; j < w; ++j) {
+        const Tap tx = bilinear_tap(320.0f / static_cast<float>(w), j, 320);
+        const float fy = ty.frac, fx = tx.frac;
+        const float v = (1 - fy) * (1 - fx) * probs[ty.lo * 320 + tx.lo] + (1 - fy) * fx * probs[ty.lo * 320 + tx.hi] +
+                        fy * (1 - fx) * probs[ty.hi * 320 + tx.lo] + fy * fx * probs[ty.hi * 320 + tx.hi];
+        wrong += mask[static_cast<size_t>(i) * w + j] != (v > 0.5f ? 255 : 0);
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << w << "x" << h;
+  }
+}
+
 TEST(AiAlpha, MaskReplacesAlphaOnlyWhenBothBuffersAreLongEnough) {
   const std::vector<uint8_t> rgba = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   const std::vector<uint8_t> mask = {255, 0, 255, 0};
