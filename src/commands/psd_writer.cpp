@@ -3,6 +3,7 @@
 #include <tbb/parallel_for.h>
 
 #include <cmath>
+#include <deque>
 #include <cstring>
 
 #include "commands/psd_codec.h"
@@ -93,7 +94,7 @@ struct Flattener {
   const WriteDocument& doc;
 
   // Blends `layers` over the premultiplied row `dst` (width x 4 floats in 0..1) at row y.
-  void row(const std::vector<WriteLayer>& layers, uint32_t y, float* dst, std::vector<std::vector<float>>& scratch,
+  void row(const std::vector<WriteLayer>& layers, uint32_t y, float* dst, std::deque<std::vector<float>>& scratch,
            size_t depth) const {
     for (const WriteLayer& l : layers) {
       if (l.hidden || l.opacity <= 0) continue;
@@ -161,7 +162,7 @@ Composite flatten(const WriteDocument& doc) {
   Flattener f{doc};
   tbb::parallel_for(uint32_t(0), chunks, [&](uint32_t c) {
     std::vector<float> acc(size_t(w) * 4);
-    std::vector<std::vector<float>> scratch;
+    std::deque<std::vector<float>> scratch;  // one row per group depth; stable references
     Bytes planes[4];
     for (auto& p : planes) p.resize(w);
     for (uint32_t y = c * kRowsPerChunk; y < std::min(h, (c + 1) * kRowsPerChunk); ++y) {

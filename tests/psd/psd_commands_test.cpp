@@ -158,7 +158,15 @@ TEST(PsdBuild, NestingLimitAndDocumentSize) {
     return top;
   };
   auto ok = nest(32);
-  EXPECT_TRUE(build_psd_document(10, 10, ok));
+  auto built = build_psd_document(10, 10, ok);
+  ASSERT_TRUE(built);
+  auto written = psd::write_psd(std::move(*built));  // the composite walks every level
+  ASSERT_TRUE(written);
+  auto back = psd::read_psd(std::move(*written).joined());
+  ASSERT_TRUE(back) << back.error();
+  size_t depth = 0;
+  for (const psd::Layer* l = &back->layers->front(); l->children && !l->children->empty(); l = &l->children->front()) ++depth;
+  EXPECT_EQ(depth, 32u);  // 32 groups, the innermost layer 32 levels below the top
   auto deep = nest(33);
   auto r = build_psd_document(10, 10, deep);
   ASSERT_FALSE(r);
