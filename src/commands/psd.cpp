@@ -103,33 +103,13 @@ Expected<Done> write_replacing(const fs::path& path, const psd::Encoded& encoded
 }
 
 // --- reading the `layers` argument ------------------------------------------------------------
-// Layer pixels can be hundreds of MB of JSON numbers, so the tree is read from spans of the
-// argument text and only the small fields go through a DOM.
+// Layer pixels can be hundreds of MB of JSON numbers, so the tree is read in one pass over the
+// argument text: a pixel array's end is found with memchr (it holds no brackets) and its numbers
+// are parsed straight into bytes; only the small fields go through a DOM.
 
-Expected<std::vector<std::string_view>> split_array(std::string_view text) {
-  size_t i = 0;
-  auto blank = [&](size_t k) {
-    while (k < text.size() && (text[k] == ' ' || text[k] == '\n' || text[k] == '\r' || text[k] == '\t')) ++k;
-    return k;
-  };
-  i = blank(i);
-  if (i >= text.size() || text[i] != '[') return fail(describe_mismatch(text, "a sequence"));
-  std::vector<std::string_view> items;
-  i = blank(i + 1);
-  if (i < text.size() && text[i] == ']') return items;
-  for (;;) {
-    size_t end = 0;
-    std::string reason;
-    if (!skip_json_value(text, i, end, reason)) return fail(reason);
-    items.push_back(text.substr(i, end - i));
-    i = blank(end);
-    if (i < text.size() && text[i] == ',') {
-      i = blank(i + 1);
-      continue;
-    }
-    if (i < text.size() && text[i] == ']') return items;
-    return fail("expected `,` or `]`");
-  }
+size_t skip_blanks(std::string_view t, size_t i) {
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\n' || t[i] == '\r' || t[i] == '\t')) ++i;
+  return i;
 }
 
 Expected<PsdExportBounds> read_bounds(std::string_view text) {
@@ -151,50 +131,108 @@ Expected<PsdExportBounds> read_bounds(std::string_view text) {
   return b;
 }
 
-Expected<PsdExportLayer> read_layer(std::string_view text) {
-  JsonObjectView obj;
-  std::string reason;
-  if (!obj.parse(text, reason)) return fail(reason);
-  std::set<std::string_view> seen;
-  PsdExportLayer layer;
-  for (const auto& [key, value] : obj.members()) {
-    if (!seen.insert(key).second) return fail("duplicate field `" + key + "`");
-    if (value == "null") continue;
-    auto field_error = [&](const std::string& why) { return fail("field `" + key + "`: " + why); };
-    if (key == "name" || key == "blendMode") {
-      std::string s;
-      if (!decode_json_string(value, s)) return field_error(describe_mismatch(value, "a string"));
-      (key == "name" ? layer.name : layer.blend_mode) = std::move(s);
-    } else if (key == "opacity") {
-      auto j = parse_strict_json(value);
-      if (!j) return field_error(j.error());
-      if (!j->is_number()) return field_error(describe_value_mismatch(*j, "f64"));
-      layer.opacity = j->get<double>();
-    } else if (key == "hidden") {
-      if (value != "true" && value != "false") return field_error(describe_mismatch(value, "a boolean"));
-      layer.hidden = value == "true";
-    } else if (key == "bounds") {
-      auto b = read_bounds(value);
-      if (!b) return field_error(b.error());
-      layer.bounds = *b;
-    } else if (key == "children") {
-      auto items = split_array(value);
-      if (!items) return field_error(items.error());
-      std::vector<PsdExportLayer> children;
-      children.reserve(items->size());
-      for (std::string_view item : *items) {
-        auto child = read_layer(item);
-        if (!child) return fail(child.error());
-        children.push_back(std::move(*child));
-      }
-      layer.children = std::move(children);
-    } else if (key == "pixels") {
-      std::vector<uint8_t> px;
-      if (!parse_byte_array(value, px, reason)) return field_error(reason);
-      layer.pixels = std::move(px);
-    }
+Expected<PsdExportLayer> read_layer_at(std::string_view t, size_t& i);
+
+// Reads the array of layers that starts at t[i]; `i` ends after it.
+Expected<std::vector<PsdExportLayer>> read_layer_list_at(std::string_view t, size_t& i) {
+  i = skip_blanks(t, i);
+  if (i >= t.size() || t[i] != '[') return fail(describe_mismatch(t.substr(i), "a sequence"));
+  std::vector<PsdExportLayer> layers;
+  i = skip_blanks(t, i + 1);
+  if (i < t.size() && t[i] == ']') {
+    ++i;
+    return layers;
   }
-  return layer;
+  for (;;) {
+    auto layer = read_layer_at(t, i);
+    if (!layer) return fail(layer.error());
+    layers.push_back(std::move(*layer));
+    i = skip_blanks(t, i);
+    if (i < t.size() && t[i] == ',') {
+      ++i;
+      continue;
+    }
+    if (i < t.size() && t[i] == ']') {
+      ++i;
+      return layers;
+    }
+    return fail("expected `,` or `]`");
+  }
+}
+
+// Reads one layer object that starts at t[i]; `i` ends after it.
+Expected<PsdExportLayer> read_layer_at(std::string_view t, size_t& i) {
+  i = skip_blanks(t, i);
+  if (i >= t.size() || t[i] != '{') return fail(describe_mismatch(t.substr(i), "a map"));
+  PsdExportLayer layer;
+  std::set<std::string> seen;
+  std::string reason;
+  i = skip_blanks(t, i + 1);
+  if (i < t.size() && t[i] == '}') {
+    ++i;
+    return layer;
+  }
+  for (;;) {
+    size_t end = 0;
+    std::string key;
+    if (i >= t.size() || t[i] != '"') return fail("key must be a string");
+    if (!skip_json_value(t, i, end, reason)) return fail(reason);
+    if (!decode_json_string(t.substr(i, end - i), key)) return fail("invalid escape in key");
+    i = skip_blanks(t, end);
+    if (i >= t.size() || t[i] != ':') return fail("expected `:`");
+    i = skip_blanks(t, i + 1);
+    if (!seen.insert(key).second) return fail("duplicate field `" + key + "`");
+    auto field_error = [&](const std::string& why) { return fail("field `" + key + "`: " + why); };
+    const bool null = t.substr(i, 4) == "null";
+
+    if (key == "children" && i < t.size() && t[i] == '[') {
+      auto children = read_layer_list_at(t, i);
+      if (!children) return fail(children.error());  // a child's own field error
+      layer.children = std::move(*children);
+    } else if (key == "pixels" && i < t.size() && t[i] == '[') {
+      const void* close = std::memchr(t.data() + i, ']', t.size() - i);
+      if (!close) return field_error("EOF while parsing a list");
+      const size_t stop = size_t(static_cast<const char*>(close) - t.data()) + 1;
+      std::vector<uint8_t> px;
+      if (!parse_byte_array(t.substr(i, stop - i), px, reason)) return field_error(reason);
+      layer.pixels = std::move(px);
+      i = stop;
+    } else {
+      if (!skip_json_value(t, i, end, reason)) return fail(reason);
+      const std::string_view value = t.substr(i, end - i);
+      i = end;
+      if (null) {
+      } else if (key == "name" || key == "blendMode") {
+        std::string text;
+        if (!decode_json_string(value, text)) return field_error(describe_mismatch(value, "a string"));
+        (key == "name" ? layer.name : layer.blend_mode) = std::move(text);
+      } else if (key == "opacity") {
+        auto j = parse_strict_json(value);
+        if (!j) return field_error(j.error());
+        if (!j->is_number()) return field_error(describe_value_mismatch(*j, "f64"));
+        layer.opacity = j->get<double>();
+      } else if (key == "hidden") {
+        if (value != "true" && value != "false") return field_error(describe_mismatch(value, "a boolean"));
+        layer.hidden = value == "true";
+      } else if (key == "bounds") {
+        auto b = read_bounds(value);
+        if (!b) return field_error(b.error());
+        layer.bounds = *b;
+      } else if (key == "pixels" || key == "children") {
+        return field_error(describe_mismatch(value, "a sequence"));
+      }
+    }
+    i = skip_blanks(t, i);
+    if (i < t.size() && t[i] == ',') {
+      i = skip_blanks(t, i + 1);
+      continue;
+    }
+    if (i < t.size() && t[i] == '}') {
+      ++i;
+      return layer;
+    }
+    return fail("expected `,` or `}`");
+  }
 }
 
 std::string layer_label(const PsdExportLayer& l) { return l.name ? *l.name : "<unnamed>"; }
@@ -409,16 +447,11 @@ void psd_save_command(Args a, Reply reply) {
 }
 
 Expected<std::shared_ptr<void>> read_psd_export_layers_record(std::string_view json_text) {
-  auto items = split_array(json_text);
-  if (!items) return fail(items.error());
-  auto layers = std::make_shared<PsdExportLayers>();
-  layers->reserve(items->size());
-  for (std::string_view item : *items) {
-    auto layer = read_layer(item);
-    if (!layer) return fail(layer.error());
-    layers->push_back(std::move(*layer));
-  }
-  return std::shared_ptr<void>(std::move(layers));
+  size_t i = 0;
+  auto layers = read_layer_list_at(json_text, i);
+  if (!layers) return fail(layers.error());
+  if (skip_blanks(json_text, i) != json_text.size()) return fail("trailing characters");
+  return std::shared_ptr<void>(std::make_shared<PsdExportLayers>(std::move(*layers)));
 }
 
 }  // namespace orvelo::cmd

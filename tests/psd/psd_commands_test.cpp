@@ -89,6 +89,10 @@ TEST(PsdExportLayersRecord, ReadsTheTreeWithLargePixelArraysAndRefusesBadFields)
       {"[{\"pixels\":[1,256]}]", "field `pixels`: invalid value: integer `256`, expected u8"},
       {"[{\"children\":[{\"hidden\":1}]}]", "field `hidden`: invalid value: integer `1`, expected a boolean"},
       {"[3]", "invalid value: integer `3`, expected a map"},
+      {"[{\"children\":{}}]", "field `children`: invalid type: map, expected a sequence"},
+      {"[{\"pixels\":[[1],2]}]", "field `pixels`: invalid type: sequence, expected u8"},
+      {"[{\"pixels\":[1,2", "field `pixels`: EOF while parsing a list"},
+      {"[{\"name\":\"a\"}] x", "trailing characters"},
   };
   for (const auto& [json, error] : bad) {
     auto r = read_layers(json);
