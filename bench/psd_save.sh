@@ -27,7 +27,8 @@ for round in 1 2; do
   measure build/bin/bench_psd_save "$work/ours.psd" >>"$work/ours_codec"
   measure node bench/psd_save_peer.mjs "$work/peer.psd" >>"$work/peer_codec"
   { /usr/bin/time -f '%e %M' -o "$work/time" build/bin/orvelo-devhost --stdio --home "$work/home" --data-dir "$work/data" \
-      <"$work/request.jsonl" | grep -q '"ok":"' ; read -r wall kb <"$work/time";
+      <"$work/request.jsonl" >"$work/reply" 2>/dev/null; read -r wall kb <"$work/time";
+    grep -q '"ok":"' "$work/reply" || { echo "psd_save through the dev host failed: $(cut -c1-300 "$work/reply")" >&2; exit 1; };
     awk -v w="$wall" -v k="$kb" 'BEGIN{printf "%.0f %d\n", w*1000, k/1024}'; } >>"$work/ours_dh"
   { /usr/bin/time -f '%e %M' -o "$work/time" node bench/psd_save_peer.mjs "$work/peer.psd" "$work/layers.raw" >/dev/null; read -r wall kb <"$work/time";
     awk -v w="$wall" -v k="$kb" 'BEGIN{printf "%.0f %d\n", w*1000, k/1024}'; } >>"$work/peer_dh"

@@ -377,6 +377,7 @@ class Decoder {
           px[i * 4 + 2] = h_.palette[512 + s[i]];
         }
       } else if (h_.mode == kCmyk && ch.id == 3) {
+        reserve(pixels);
         k_plane = plane_;
       } else {
         for (uint64_t i = 0; i < pixels; ++i) px[i * 4 + size_t(color_index)] = s[i];
