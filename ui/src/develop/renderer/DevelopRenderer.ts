@@ -1,0 +1,957 @@
+// The develop renderer: one image with the document's global develop settings, drawn in WebGL2
+// under a pane's document canvas. Ordinary images are drawn on demand (previews and bakes); large
+// images are drawn tile by tile from a native pyramid. It also counts the preview histogram.
+import { invoke as platformInvoke } from '../../platform';
+import {
+  IDENTITY,
+  chooseFrameLevel,
+  fitTransform,
+  quadVertices,
+  tileExtent,
+  tileKey,
+  type ImageTransform,
+  type LevelMeta,
+  type Matrix,
+  type PyramidMeta,
+  type TileRef,
+} from './geometry';
+import { countHistogram, luminanceFromPixels, newCounts, type HistogramCounts } from './histogram';
+import { createLutTexture, lutTableOf } from './lutTexture';
+import { FRAGMENT_SOURCE, VERTEX_SOURCE } from './shaders';
+import { TILE_CACHE_CAPACITY, TileCache } from './tileCache';
+
+export type { ImageTransform, Matrix, PyramidMeta, LevelMeta } from './geometry';
+export type { HistogramCounts } from './histogram';
+
+export const DEFAULT_IMAGE_ID = '__default';
+const CLEAR: [number, number, number, number] = [0.95, 0.95, 0.95, 0];
+const HISTOGRAM_SIZE = 256;
+export const HSL_BANDS = ['red', 'orange', 'yellow', 'green', 'aqua', 'blue', 'purple', 'magenta'] as const;
+export type HslBandName = (typeof HSL_BANDS)[number];
+const DEVELOP_KEYS = ['temperature', 'tint', 'distortion', 'chromaticAberration', 'sharpen', 'noiseReduction', 'vignette', 'grain'] as const;
+export type DevelopSettings = Record<(typeof DEVELOP_KEYS)[number], number>;
+
+export interface LevelsSettings {
+  inBlack: number;
+  inGamma: number;
+  inWhite: number;
+  outBlack: number;
+  outWhite: number;
+}
+export interface ShadowHighlightSettings {
+  shadowAmount: number;
+  shadowWidth: number;
+  highlightAmount: number;
+  highlightWidth: number;
+}
+export interface CropRect {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+  scaleX?: number;
+  scaleY?: number;
+}
+export type RendererImageSource = ImageBitmap | HTMLImageElement | HTMLCanvasElement | OffscreenCanvas | string;
+
+export interface FrameStats {
+  imageId: string;
+  level: number;
+  visible: number;
+  drawn: number;
+}
+
+export interface DevelopRendererApi {
+  setExposure(stops: number): void;
+  setLevels(levels: Partial<LevelsSettings> | null | undefined): void;
+  setLevelsInBlack(v: number): void;
+  setLevelsInGamma(v: number): void;
+  setLevelsInWhite(v: number): void;
+  setLevelsOutBlack(v: number): void;
+  setLevelsOutWhite(v: number): void;
+  setHSL(hsl?: Partial<Record<string, Partial<{ h: number; s: number; l: number }>>> | null): void;
+  setShadowHighlight(values?: Partial<ShadowHighlightSettings> | null): void;
+  setDevelop(values: Partial<DevelopSettings> | null | undefined): void;
+  setCurves(table?: unknown): void;
+  setLUT(texture: WebGLTexture | null): void;
+  setLUTIntensity(v: unknown): void;
+  clearLUT(): void;
+  loadImage(source: RendererImageSource, transform?: ImageTransform | null): Promise<void>;
+  setImageTransform(t: ImageTransform | null | undefined): void;
+  setViewportTransform(m?: ArrayLike<number> | null): void;
+  setCrop(crop: CropRect | null | undefined): void;
+  clearCrop(): void;
+  renderActiveLayerSync(): void;
+  renderPreview(): void;
+  renderActiveLayerToCanvasSync(target: HTMLCanvasElement | OffscreenCanvas, width: number, height: number): boolean;
+  getCroppedPixels(): { data: Uint8Array; width: number; height: number; channels: 4 } | null;
+  clearMainCanvas(): void;
+  getHistogramData(): HistogramCounts;
+  getPyramidHistogram(downsample?: number, imageId?: string): Promise<HistogramCounts>;
+  setHistogramEnabled(enabled: boolean): void;
+  loadPyramid(meta: PyramidMeta, imageId?: string): void;
+  clearPyramid(imageId?: string): void;
+  setActivePyramid(imageId: string): void;
+  getActivePyramidId(): string;
+  listPyramidImages(): string[];
+  isPyramidMode(): boolean;
+  isContextLost(): boolean;
+  getGL(): WebGL2RenderingContext | null;
+  // Size of the drawing buffer follows the CSS size; called by the owner after a resize.
+  resize(cssWidth: number, cssHeight: number): void;
+  // What the last pyramid frame drew (for tests and benchmarks).
+  getLastFrameStats(): FrameStats | null;
+  destroy(): void;
+}
+
+export interface DevelopRendererOptions {
+  invoke?: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+  devicePixelRatio?: () => number;
+}
+
+type UniformValue = { kind: '1f'; v: number } | { kind: '1i'; v: number } | { kind: '1fv'; v: Float32Array } | { kind: '1iv'; v: Int32Array } | { kind: '4f'; v: [number, number, number, number] } | { kind: '2f'; v: [number, number] };
+
+interface PyramidState {
+  meta: PyramidMeta;
+}
+
+const num = (v: unknown, fallback: number): number => (typeof v === 'number' && !Number.isNaN(v) ? v : fallback);
+
+function isImageBitmap(v: unknown): v is ImageBitmap {
+  return typeof ImageBitmap !== 'undefined' && v instanceof ImageBitmap;
+}
+function isCanvas(v: unknown): v is HTMLCanvasElement | OffscreenCanvas {
+  return (
+    (typeof HTMLCanvasElement !== 'undefined' && v instanceof HTMLCanvasElement) ||
+    (typeof OffscreenCanvas !== 'undefined' && v instanceof OffscreenCanvas)
+  );
+}
+function isImageElement(v: unknown): v is HTMLImageElement {
+  return typeof HTMLImageElement !== 'undefined' && v instanceof HTMLImageElement;
+}
+function sourceSize(s: ImageBitmap | HTMLImageElement | HTMLCanvasElement | OffscreenCanvas): [number, number] {
+  if (isImageElement(s)) return [s.naturalWidth || s.width, s.naturalHeight || s.height];
+  return [s.width, s.height];
+}
+
+function loadUrl(url: string): Promise<HTMLImageElement> {
+  return new Promise((resolve, reject) => {
+    const img = new Image();
+    img.crossOrigin = 'anonymous';
+    img.onload = () => resolve(img);
+    img.onerror = () => reject(new Error(`image failed to load: ${url.slice(0, 80)}`));
+    img.src = url;
+  });
+}
+
+export function createDevelopRenderer(canvas: HTMLCanvasElement, options: DevelopRendererOptions = {}): DevelopRendererApi {
+  const invoke = options.invoke ?? ((cmd: string, args: Record<string, unknown>) => platformInvoke(cmd, args));
+  const readRatio = options.devicePixelRatio ?? (() => (typeof window !== 'undefined' ? window.devicePixelRatio || 1 : 1));
+
+  // --- settings -------------------------------------------------------------------------------
+  let exposure = 0;
+  const levels: LevelsSettings = { inBlack: 0, inGamma: 1, inWhite: 255, outBlack: 0, outWhite: 255 };
+  const hslH = new Float32Array(8);
+  const hslS = new Float32Array(8);
+  const hslL = new Float32Array(8);
+  const hslEnabled = new Int32Array(8);
+  const shadowHighlight: ShadowHighlightSettings = { shadowAmount: 0, shadowWidth: 50, highlightAmount: 0, highlightWidth: 50 };
+  const develop: DevelopSettings = { temperature: 0, tint: 0, distortion: 0, chromaticAberration: 0, sharpen: 0, noiseReduction: 0, vignette: 0, grain: 0 };
+  let curvesEnabled = false;
+  let curvesTable: Uint8Array | null = null;
+  let lutTexture: WebGLTexture | null = null;
+  let lutIntensity = 0;
+  let crop: CropRect | null = null;
+  let imageTransform: ImageTransform | null = null;
+  let viewport: Matrix = [...IDENTITY];
+
+  // --- GL state -------------------------------------------------------------------------------
+  let ratio = Math.min(readRatio(), 2);
+  let gl: WebGL2RenderingContext | null = null;
+  let program: WebGLProgram | null = null;
+  let vbo: WebGLBuffer | null = null;
+  let vao: WebGLVertexArrayObject | null = null;
+  let imageTexture: WebGLTexture | null = null;
+  let placeholderLut: WebGLTexture | null = null;
+  let curvesTexture: WebGLTexture | null = null;
+  let histTexture: WebGLTexture | null = null;
+  let histFbo: WebGLFramebuffer | null = null;
+  const histPixels = new Uint8Array(HISTOGRAM_SIZE * HISTOGRAM_SIZE * 4);
+  const histogram = newCounts();
+  const uniforms = new Map<string, WebGLUniformLocation | null>();
+  const vertices = new Float32Array(16);
+  let contextLost = false;
+  let destroyed = false;
+
+  // --- image and pyramid state ------------------------------------------------------------------
+  let hasImage = false;
+  let imageSize: [number, number] = [0, 0];
+  let rememberedSource: ImageBitmap | HTMLImageElement | HTMLCanvasElement | OffscreenCanvas | null = null;
+  let rememberedTransform: ImageTransform | null = null;
+  let histogramEnabled = true;
+  let syncInProgress = false;
+  let frameHandle: number | null = null;
+  let pendingWhileLost = false;
+  let activeId = DEFAULT_IMAGE_ID;
+  const pyramids = new Map<string, PyramidState>();
+  const caches = new Map<string, TileCache<WebGLTexture>>();
+  const fetching = new Map<string, Set<string>>();
+  const generations = new Map<string, number>();
+  let lastFrame: FrameStats | null = null;
+
+  const deleteTexture = (t: WebGLTexture) => {
+    if (gl && !contextLost) gl.deleteTexture(t);
+  };
+  const newCache = () => new TileCache<WebGLTexture>(TILE_CACHE_CAPACITY, deleteTexture);
+  caches.set(DEFAULT_IMAGE_ID, newCache());
+  fetching.set(DEFAULT_IMAGE_ID, new Set());
+
+  // --- set-up -----------------------------------------------------------------------------------
+  const cssSize = (): [number, number] => {
+    const w = canvas.clientWidth || canvas.width / ratio || 1;
+    const h = canvas.clientHeight || canvas.height / ratio || 1;
+    return [w, h];
+  };
+
+  function sizeBackingStore(): void {
+    const [w, h] = cssSize();
+    const bw = Math.max(1, Math.round(w * ratio));
+    const bh = Math.max(1, Math.round(h * ratio));
+    if (canvas.width !== bw) canvas.width = bw;
+    if (canvas.height !== bh) canvas.height = bh;
+  }
+
+  function makeTexture2D(unit: number): WebGLTexture | null {
+    if (!gl) return null;
+    const t = gl.createTexture();
+    gl.activeTexture(gl.TEXTURE0 + unit);
+    gl.bindTexture(gl.TEXTURE_2D, t);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
+    return t;
+  }
+
+  function uploadCurves(table: Uint8Array): void {
+    if (!gl) return;
+    if (!curvesTexture || !gl.isTexture(curvesTexture)) curvesTexture = makeTexture2D(2);
+    gl.activeTexture(gl.TEXTURE2);
+    gl.bindTexture(gl.TEXTURE_2D, curvesTexture);
+    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, 256, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, table.subarray(0, 1024));
+  }
+
+  function compile(type: number, source: string): WebGLShader | null {
+    if (!gl) return null;
+    const s = gl.createShader(type)!;
+    gl.shaderSource(s, source);
+    gl.compileShader(s);
+    if (!gl.getShaderParameter(s, gl.COMPILE_STATUS)) {
+      console.error('Shader compile error:', gl.getShaderInfoLog(s));
+      gl.deleteShader(s);
+      return null;
+    }
+    return s;
+  }
+
+  function create(): void {
+    sizeBackingStore();
+    gl = canvas.getContext('webgl2', { alpha: true, premultipliedAlpha: false, antialias: false, preserveDrawingBuffer: true });
+    if (!gl) {
+      console.error('WebGL2 not supported');
+      return;
+    }
+    const vs = compile(gl.VERTEX_SHADER, VERTEX_SOURCE);
+    const fs = compile(gl.FRAGMENT_SHADER, FRAGMENT_SOURCE);
+    if (!vs || !fs) return;
+    const p = gl.createProgram()!;
+    gl.attachShader(p, vs);
+    gl.attachShader(p, fs);
+    gl.linkProgram(p);
+    gl.deleteShader(vs);
+    gl.deleteShader(fs);
+    if (!gl.getProgramParameter(p, gl.LINK_STATUS)) {
+      console.error('Program link failed:', gl.getProgramInfoLog(p));
+      gl.deleteProgram(p);
+      return;
+    }
+    program = p;
+    uniforms.clear();
+
+    vao = gl.createVertexArray();
+    gl.bindVertexArray(vao);
+    vbo = gl.createBuffer();
+    gl.bindBuffer(gl.ARRAY_BUFFER, vbo);
+    gl.bufferData(gl.ARRAY_BUFFER, 64, gl.DYNAMIC_DRAW);
+    const aPos = gl.getAttribLocation(p, 'a_position');
+    const aTex = gl.getAttribLocation(p, 'a_texCoord');
+    if (aPos >= 0) {
+      gl.enableVertexAttribArray(aPos);
+      gl.vertexAttribPointer(aPos, 2, gl.FLOAT, false, 16, 0);
+    }
+    if (aTex >= 0) {
+      gl.enableVertexAttribArray(aTex);
+      gl.vertexAttribPointer(aTex, 2, gl.FLOAT, false, 16, 8);
+    }
+
+    gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
+    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+    gl.pixelStorei(gl.UNPACK_COLORSPACE_CONVERSION_WEBGL, gl.NONE);
+
+    imageTexture = makeTexture2D(0);
+    placeholderLut = gl.createTexture();
+    gl.activeTexture(gl.TEXTURE1);
+    gl.bindTexture(gl.TEXTURE_3D, placeholderLut);
+    gl.texImage3D(gl.TEXTURE_3D, 0, gl.RGBA8, 2, 2, 2, 0, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(32));
+    gl.texParameteri(gl.TEXTURE_3D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+    gl.texParameteri(gl.TEXTURE_3D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
+    const identity = new Uint8Array(1024);
+    for (let i = 0; i < 256; i++) identity.set([i, i, i, 255], 4 * i);
+    curvesTexture = null;
+    uploadCurves(identity);
+
+    histTexture = makeTexture2D(3);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, HISTOGRAM_SIZE, HISTOGRAM_SIZE, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);
+    histFbo = gl.createFramebuffer();
+    gl.bindFramebuffer(gl.FRAMEBUFFER, histFbo);
+    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, histTexture, 0);
+    if (gl.checkFramebufferStatus(gl.FRAMEBUFFER) !== gl.FRAMEBUFFER_COMPLETE) console.warn('Histogram FBO incomplete');
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+
+    if (!caches.has(DEFAULT_IMAGE_ID)) caches.set(DEFAULT_IMAGE_ID, newCache());
+    if (!fetching.has(DEFAULT_IMAGE_ID)) fetching.set(DEFAULT_IMAGE_ID, new Set());
+    clearMainCanvas();
+  }
+
+  const ready = () => !!gl && !!program && !contextLost && !destroyed;
+
+  // --- uniforms -------------------------------------------------------------------------------
+  function loc(name: string): WebGLUniformLocation | null {
+    if (!uniforms.has(name)) uniforms.set(name, gl!.getUniformLocation(program!, name));
+    return uniforms.get(name)!;
+  }
+  function setUniform(name: string, u: UniformValue): void {
+    const l = loc(name);
+    if (l === null || !gl) return;
+    switch (u.kind) {
+      case '1f': gl.uniform1f(l, u.v); break;
+      case '1i': gl.uniform1i(l, u.v); break;
+      case '1fv': gl.uniform1fv(l, u.v); break;
+      case '1iv': gl.uniform1iv(l, u.v); break;
+      case '2f': gl.uniform2f(l, u.v[0], u.v[1]); break;
+      case '4f': gl.uniform4f(l, u.v[0], u.v[1], u.v[2], u.v[3]); break;
+    }
+  }
+  const f = (v: number): UniformValue => ({ kind: '1f', v });
+  const i1 = (v: number): UniformValue => ({ kind: '1i', v });
+
+  function setDevelopUniforms(histogramPass: boolean): void {
+    const g = gl!;
+    g.useProgram(program);
+    g.activeTexture(g.TEXTURE1);
+    g.bindTexture(g.TEXTURE_3D, lutTexture ?? placeholderLut);
+    g.activeTexture(g.TEXTURE2);
+    g.bindTexture(g.TEXTURE_2D, curvesTexture);
+    setUniform('u_image', i1(0));
+    setUniform('u_lut', i1(1));
+    setUniform('u_curvesLUT', i1(2));
+    setUniform('u_lutEnabled', i1(lutTexture ? 1 : 0));
+    setUniform('u_lutIntensity', f(lutIntensity));
+    setUniform('u_curvesEnabled', i1(curvesEnabled ? 1 : 0));
+    setUniform('u_exposure', f(exposure));
+    setUniform('u_levelsInBlack', f(levels.inBlack));
+    setUniform('u_levelsInGamma', f(levels.inGamma));
+    setUniform('u_levelsInWhite', f(levels.inWhite));
+    setUniform('u_levelsOutBlack', f(levels.outBlack));
+    setUniform('u_levelsOutWhite', f(levels.outWhite));
+    setUniform('u_hslH[0]', { kind: '1fv', v: hslH });
+    setUniform('u_hslS[0]', { kind: '1fv', v: hslS });
+    setUniform('u_hslL[0]', { kind: '1fv', v: hslL });
+    setUniform('u_hslEnabled[0]', { kind: '1iv', v: hslEnabled });
+    const width = (w: number) => Math.min(Math.max(w, 0), 100);
+    setUniform('u_shadowAmount', f(shadowHighlight.shadowAmount));
+    setUniform('u_shadowWidth', f(width(shadowHighlight.shadowWidth)));
+    setUniform('u_highlightAmount', f(shadowHighlight.highlightAmount));
+    setUniform('u_highlightWidth', f(width(shadowHighlight.highlightWidth)));
+    for (const k of DEVELOP_KEYS) setUniform(`u_${k}`, f(develop[k]));
+    setUniform('u_histogramPass', i1(histogramPass ? 1 : 0));
+  }
+
+  function setCropUniform(c: CropRect | null): void {
+    if (!c) {
+      setUniform('u_cropActive', i1(0));
+      return;
+    }
+    const sx = c.scaleX ?? 1;
+    const sy = c.scaleY ?? 1;
+    setUniform('u_cropActive', i1(1));
+    setUniform('u_cropRect', {
+      kind: '4f',
+      v: [c.left * ratio, canvas.height - (c.top + c.height * sy) * ratio, c.width * sx * ratio, c.height * sy * ratio],
+    });
+  }
+
+  function drawQuad(x0: number, y0: number, x1: number, y1: number, uv: [number, number, number, number], m: Matrix, W: number, H: number): void {
+    const g = gl!;
+    quadVertices(vertices, x0, y0, x1, y1, uv, m, W, H);
+    g.bindVertexArray(vao);
+    g.bindBuffer(g.ARRAY_BUFFER, vbo);
+    g.bufferSubData(g.ARRAY_BUFFER, 0, vertices);
+    g.drawArrays(g.TRIANGLE_STRIP, 0, 4);
+  }
+
+  function clearMainCanvas(): void {
+    if (!ready()) return;
+    const g = gl!;
+    g.bindFramebuffer(g.FRAMEBUFFER, null);
+    g.viewport(0, 0, canvas.width, canvas.height);
+    g.clearColor(...CLEAR);
+    g.clear(g.COLOR_BUFFER_BIT);
+  }
+
+  // --- ordinary image ---------------------------------------------------------------------------
+  interface MainOverrides {
+    forceVisible?: boolean;
+    transform?: ImageTransform | null;
+    viewport?: Matrix;
+    logicalWidth?: number;
+    logicalHeight?: number;
+    crop?: CropRect | null;
+    histogramPass?: boolean;
+  }
+
+  // Draws the image into the bound framebuffer; false when nothing was drawn.
+  function drawImage(o: MainOverrides): boolean {
+    const t = o.transform ?? imageTransform;
+    if (!hasImage || !t || !imageTexture) return false;
+    const [cw, ch] = cssSize();
+    const W = o.logicalWidth ?? cw;
+    const H = o.logicalHeight ?? ch;
+    const m = o.viewport ?? viewport;
+    setDevelopUniforms(!!o.histogramPass);
+    gl!.activeTexture(gl!.TEXTURE0);
+    gl!.bindTexture(gl!.TEXTURE_2D, imageTexture);
+    setUniform('u_tileRect', { kind: '4f', v: [0, 0, 1, 1] });
+    setUniform('u_imageTexel', { kind: '2f', v: [0, 0] });
+    setCropUniform(o.histogramPass ? null : o.crop !== undefined ? o.crop : crop);
+    drawQuad(t.left, t.top, t.left + t.width * t.scaleX, t.top + t.height * t.scaleY, [0, 0, 1, 1], m, W, H);
+    return true;
+  }
+
+  function renderMain(o: MainOverrides = {}): boolean {
+    if (!ready()) {
+      if (!destroyed) console.warn('[renderMain] gl or program not ready');
+      return false;
+    }
+    clearMainCanvas();
+    if (!o.forceVisible) return false;
+    return drawImage(o);
+  }
+
+  // --- pyramid frame ----------------------------------------------------------------------------
+  function pyramidFrame(): void {
+    if (!ready()) return;
+    const id = activeId;
+    const state = pyramids.get(id);
+    clearMainCanvas();
+    if (!state || !imageTransform) return;
+    const [W, H] = cssSize();
+    const choice = chooseFrameLevel(viewport, W, H, imageTransform, state.meta, TILE_CACHE_CAPACITY);
+    if (!choice) return;
+    const { level, tiles } = choice;
+    const lm = state.meta.levels[level];
+    const cache = caches.get(id);
+    const inFlight = fetching.get(id);
+    if (!lm || !cache || !inFlight) return;
+    fetchTiles(id, level, tiles, cache, inFlight);
+
+    const t = imageTransform;
+    const iw = t.width * t.scaleX;
+    const ih = t.height * t.scaleY;
+    const ts = state.meta.tile_size;
+    setDevelopUniforms(false);
+    setUniform('u_imageTexel', { kind: '2f', v: [1 / lm.width, 1 / lm.height] });
+    setCropUniform(crop);
+    let drawn = 0;
+    for (const { col, row } of tiles) {
+      const e = cache.get(tileKey(level, col, row));
+      if (!e) continue;
+      const x0 = (col * ts) / lm.width;
+      const y0 = (row * ts) / lm.height;
+      const x1 = (col * ts + e.width) / lm.width;
+      const y1 = (row * ts + e.height) / lm.height;
+      gl!.activeTexture(gl!.TEXTURE0);
+      gl!.bindTexture(gl!.TEXTURE_2D, e.texture);
+      setUniform('u_tileRect', { kind: '4f', v: [x0, y0, x1 - x0, y1 - y0] });
+      drawQuad(t.left + x0 * iw, t.top + y0 * ih, t.left + x1 * iw, t.top + y1 * ih, [x0, y0, x1, y1], viewport, W, H);
+      drawn++;
+    }
+    lastFrame = { imageId: id, level, visible: tiles.length, drawn };
+  }
+
+  function fetchTiles(id: string, level: number, tiles: TileRef[], cache: TileCache<WebGLTexture>, inFlight: Set<string>): void {
+    const wanted = tiles.map((t) => ({ ...t, key: tileKey(level, t.col, t.row) })).filter((t) => !cache.has(t.key) && !inFlight.has(t.key));
+    if (wanted.length === 0) return;
+    for (const t of wanted) inFlight.add(t.key);
+    const generation = generations.get(id) ?? 0;
+    void Promise.all(
+      wanted.map((t) =>
+        invoke('get_tile_with_id_command', { imageId: id, level, col: t.col, row: t.row }).then(
+          (bytes) => bytes,
+          () => null,
+        ),
+      ),
+    ).then((replies) => {
+      if (destroyed || contextLost || !gl || (generations.get(id) ?? 0) !== generation) return;
+      const state = pyramids.get(id);
+      replies.forEach((reply, k) => {
+        const t = wanted[k];
+        inFlight.delete(t.key);
+        const lm: LevelMeta | undefined = state?.meta.levels[level];
+        if (!lm || !state) return;
+        const bytes = reply instanceof Uint8Array ? reply : Array.isArray(reply) ? Uint8Array.from(reply as number[]) : null;
+        const [tw, th] = tileExtent(lm, state.meta.tile_size, t.col, t.row);
+        if (!bytes || !(tw > 0) || !(th > 0) || bytes.length < tw * th * 4) return;
+        const tex = makeTexture2D(0);
+        if (!tex) return;
+        gl!.pixelStorei(gl!.UNPACK_ALIGNMENT, 1);
+        gl!.texImage2D(gl!.TEXTURE_2D, 0, gl!.RGBA8, tw, th, 0, gl!.RGBA, gl!.UNSIGNED_BYTE, bytes.subarray(0, tw * th * 4));
+        if (caches.get(id) === cache) cache.set(t.key, tex, tw, th);
+        else gl!.deleteTexture(tex);
+      });
+      scheduleRender();
+    });
+  }
+
+  // --- histogram --------------------------------------------------------------------------------
+  function histogramPass(): void {
+    if (!histogramEnabled || !ready() || syncInProgress || !hasImage || !imageTransform || !histFbo) return;
+    if (pyramids.has(activeId)) return;
+    const g = gl!;
+    g.bindFramebuffer(g.FRAMEBUFFER, histFbo);
+    g.viewport(0, 0, HISTOGRAM_SIZE, HISTOGRAM_SIZE);
+    g.clearColor(...CLEAR);
+    g.clear(g.COLOR_BUFFER_BIT);
+    const drew = drawImage({ histogramPass: true, crop: null });
+    if (drew) g.readPixels(0, 0, HISTOGRAM_SIZE, HISTOGRAM_SIZE, g.RGBA, g.UNSIGNED_BYTE, histPixels);
+    g.bindFramebuffer(g.FRAMEBUFFER, null);
+    g.viewport(0, 0, canvas.width, canvas.height);
+    if (!drew) return;
+    const [W, H] = cssSize();
+    const t = imageTransform;
+    const xs = [t.left, t.left + t.width * t.scaleX];
+    const ys = [t.top, t.top + t.height * t.scaleY];
+    const px: number[] = [];
+    const py: number[] = [];
+    for (const x of xs)
+      for (const y of ys) {
+        px.push(((viewport[0] * x + viewport[2] * y + viewport[4]) / W) * HISTOGRAM_SIZE);
+        py.push(((viewport[1] * x + viewport[3] * y + viewport[5]) / H) * HISTOGRAM_SIZE);
+      }
+    countHistogram(histPixels, HISTOGRAM_SIZE, HISTOGRAM_SIZE, { x0: Math.min(...px), x1: Math.max(...px), y0: Math.min(...py), y1: Math.max(...py) }, histogram);
+  }
+
+  // --- scheduling -------------------------------------------------------------------------------
+  function renderActiveLayerSync(): void {
+    if (pyramids.has(activeId)) pyramidFrame();
+    else renderMain();
+  }
+
+  function runScheduled(): void {
+    renderActiveLayerSync();
+    histogramPass();
+  }
+
+  function scheduleRender(): void {
+    if (destroyed || syncInProgress) return;
+    if (contextLost) {
+      pendingWhileLost = true;
+      return;
+    }
+    if (frameHandle !== null) cancelAnimationFrame(frameHandle);
+    frameHandle = requestAnimationFrame(() => {
+      frameHandle = null;
+      runScheduled();
+    });
+  }
+
+  function cancelFrame(): void {
+    if (frameHandle !== null) cancelAnimationFrame(frameHandle);
+    frameHandle = null;
+  }
+
+  // --- image upload -----------------------------------------------------------------------------
+  async function loadImage(source: RendererImageSource, transform?: ImageTransform | null): Promise<void> {
+    let src: ImageBitmap | HTMLImageElement | HTMLCanvasElement | OffscreenCanvas;
+    if (typeof source === 'string') {
+      try {
+        src = await loadUrl(source);
+      } catch (e) {
+        console.warn('[loadImage] image failed to load', e);
+        return;
+      }
+    } else if (isImageBitmap(source) || isImageElement(source) || isCanvas(source)) {
+      src = source;
+    } else {
+      console.warn('Unsupported image source type:', source === null ? 'null' : typeof source, source);
+      return;
+    }
+    if (contextLost) {
+      rememberedSource = src;
+      rememberedTransform = transform ?? rememberedTransform;
+      return;
+    }
+    if (!ready() || !imageTexture) return;
+    const g = gl!;
+    g.activeTexture(g.TEXTURE0);
+    g.bindTexture(g.TEXTURE_2D, imageTexture);
+    g.pixelStorei(g.UNPACK_FLIP_Y_WEBGL, false);
+    g.pixelStorei(g.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+    g.texImage2D(g.TEXTURE_2D, 0, g.RGBA, g.RGBA, g.UNSIGNED_BYTE, src as TexImageSource);
+    imageSize = sourceSize(src);
+    hasImage = true;
+    rememberedSource = src;
+    if (transform) {
+      imageTransform = { ...transform };
+      rememberedTransform = { ...transform };
+    } else rememberedTransform = imageTransform;
+    runScheduled();
+  }
+
+  // --- sync renders -----------------------------------------------------------------------------
+  function maxViewport(): [number, number] {
+    try {
+      const v = gl!.getParameter(gl!.MAX_VIEWPORT_DIMS) as Int32Array | null;
+      if (v && v[0] > 0 && v[1] > 0) return [v[0], v[1]];
+    } catch {
+      // fall through
+    }
+    return [4096, 4096];
+  }
+
+  function renderActiveLayerToCanvasSync(target: HTMLCanvasElement | OffscreenCanvas, width: number, height: number): boolean {
+    if (!ready() || !target || !(width > 0) || !(height > 0)) return false;
+    const [mw, mh] = maxViewport();
+    if (width > mw || height > mh) {
+      console.warn('[renderActiveLayerToCanvasSync] target exceeds MAX_VIEWPORT_DIMS');
+      return false;
+    }
+    if (syncInProgress) return false;
+    if (pyramids.has(activeId) && activeId !== DEFAULT_IMAGE_ID) {
+      console.warn('[renderActiveLayerToCanvasSync] pyramid mode unsupported, returning false for caller fallback');
+      return false;
+    }
+    syncInProgress = true;
+    cancelFrame();
+    const oldW = canvas.width;
+    const oldH = canvas.height;
+    try {
+      canvas.width = width;
+      canvas.height = height;
+      const drawn = renderMain({
+        forceVisible: true,
+        transform: { left: 0, top: 0, scaleX: 1, scaleY: 1, width: imageSize[0], height: imageSize[1] },
+        viewport: [...IDENTITY],
+        logicalWidth: width,
+        logicalHeight: height,
+        crop: null,
+      });
+      if (!drawn) return false;
+      const ctx = target.getContext('2d') as CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null;
+      if (!ctx) return false;
+      ctx.clearRect(0, 0, width, height);
+      ctx.drawImage(canvas, 0, 0, width, height, 0, 0, width, height);
+      return true;
+    } catch (e) {
+      console.warn('[renderActiveLayerToCanvasSync] failed', e);
+      return false;
+    } finally {
+      canvas.width = oldW;
+      canvas.height = oldH;
+      clearMainCanvas();
+      syncInProgress = false;
+    }
+  }
+
+  function getCroppedPixels(): { data: Uint8Array; width: number; height: number; channels: 4 } | null {
+    if (!crop || !ready()) return null;
+    try {
+      const sx = crop.scaleX ?? 1;
+      const sy = crop.scaleY ?? 1;
+      const w = Math.round(crop.width * sx * ratio);
+      const h = Math.round(crop.height * sy * ratio);
+      if (!(w > 0) || !(h > 0)) return null;
+      if (!renderMain({ forceVisible: true })) return null;
+      const x = Math.round(crop.left * ratio);
+      const y = Math.round(canvas.height - (crop.top + crop.height * sy) * ratio);
+      const data = new Uint8Array(w * h * 4);
+      gl!.readPixels(x, y, w, h, gl!.RGBA, gl!.UNSIGNED_BYTE, data);
+      return { data, width: w, height: h, channels: 4 };
+    } finally {
+      clearMainCanvas();
+    }
+  }
+
+  // --- pyramid histogram ------------------------------------------------------------------------
+  async function getPyramidHistogram(downsample = 4, imageId?: string): Promise<HistogramCounts> {
+    const id = imageId || activeId;
+    const reply = (await invoke('compute_pyramid_histogram_with_id_command', { imageId: id, downsample })) as {
+      r: number[];
+      g: number[];
+      b: number[];
+    };
+    const out = newCounts();
+    out.r.set(reply.r.slice(0, 256));
+    out.g.set(reply.g.slice(0, 256));
+    out.b.set(reply.b.slice(0, 256));
+    const sampled = out.r.reduce((a, v) => a + v, 0);
+    // The coarsest level is one tile: its pixels give the luminance distribution.
+    const meta = pyramids.get(id)?.meta;
+    let pixels: Uint8Array[] = [];
+    if (meta && meta.num_levels > 0) {
+      try {
+        const top = meta.num_levels - 1;
+        const bytes = await invoke('get_tile_with_id_command', { imageId: id, level: top, col: 0, row: 0 });
+        const arr = bytes instanceof Uint8Array ? bytes : Array.isArray(bytes) ? Uint8Array.from(bytes as number[]) : null;
+        if (arr) pixels = [arr];
+      } catch (e) {
+        console.warn('[getPyramidHistogram] top level tile failed:', e);
+      }
+    }
+    out.l.set(luminanceFromPixels(pixels, sampled));
+    return out;
+  }
+
+  // --- context loss -----------------------------------------------------------------------------
+  const onLost = (e: Event) => {
+    e.preventDefault();
+    console.warn('[WebGL] context lost — suspending renders until restored');
+    contextLost = true;
+    if (frameHandle !== null) {
+      cancelFrame();
+      pendingWhileLost = true;
+    }
+  };
+  const onRestored = () => {
+    console.warn('[WebGL] context restored — recreating GL resources');
+    contextLost = false;
+    const wasPending = pendingWhileLost;
+    pendingWhileLost = false;
+    const lutTable = lutTableOf(lutTexture);
+    program = vbo = vao = imageTexture = placeholderLut = curvesTexture = histTexture = histFbo = null;
+    lutTexture = null;
+    uniforms.clear();
+    hasImage = false;
+    gl = null;
+    create();
+    // The owners' tables come back before anything is drawn or baked again.
+    if (gl && curvesTable && curvesEnabled) uploadCurves(curvesTable);
+    if (gl && lutTable) lutTexture = createLutTexture(gl, lutTable.size, lutTable.rgba);
+    for (const [, c] of caches) c.forget();
+    for (const [, s] of fetching) s.clear();
+    scheduleRender();
+    if (rememberedSource) void loadImage(rememberedSource, rememberedTransform);
+    if (wasPending) scheduleRender();
+  };
+
+  // --- display resolution ---------------------------------------------------------------------
+  let media: MediaQueryList | null = null;
+  const onResolution = () => {
+    ratio = Math.min(readRatio(), 2);
+    watchResolution();
+    scheduleRender();
+  };
+  function watchResolution(): void {
+    media?.removeEventListener('change', onResolution);
+    media = typeof matchMedia === 'function' ? matchMedia(`(resolution: ${readRatio()}dppx)`) : null;
+    media?.addEventListener('change', onResolution);
+  }
+
+  canvas.addEventListener('webglcontextlost', onLost);
+  canvas.addEventListener('webglcontextrestored', onRestored);
+  watchResolution();
+  create();
+
+  // --- the API ----------------------------------------------------------------------------------
+  const setLevelsKey = (k: keyof LevelsSettings) => (v: number) => {
+    levels[k] = num(v, levels[k]);
+    scheduleRender();
+  };
+
+  const api: DevelopRendererApi = {
+    setExposure(stops) {
+      exposure = num(stops, 0);
+      scheduleRender();
+    },
+    setLevels(l) {
+      if (l && typeof l === 'object') {
+        for (const k of ['inBlack', 'inGamma', 'inWhite', 'outBlack', 'outWhite'] as const) if (typeof l[k] === 'number') levels[k] = l[k]!;
+      }
+      scheduleRender();
+    },
+    setLevelsInBlack: setLevelsKey('inBlack'),
+    setLevelsInGamma: setLevelsKey('inGamma'),
+    setLevelsInWhite: setLevelsKey('inWhite'),
+    setLevelsOutBlack: setLevelsKey('outBlack'),
+    setLevelsOutWhite: setLevelsKey('outWhite'),
+    setHSL(hsl) {
+      if (!hsl || typeof hsl !== 'object') {
+        hslH.fill(0);
+        hslS.fill(0);
+        hslL.fill(0);
+        hslEnabled.fill(0);
+      } else {
+        HSL_BANDS.forEach((band, i) => {
+          const v = hsl[band];
+          if (!v || typeof v !== 'object') return;
+          if (typeof v.h === 'number') hslH[i] = v.h;
+          if (typeof v.s === 'number') hslS[i] = v.s;
+          if (typeof v.l === 'number') hslL[i] = v.l;
+          hslEnabled[i] = hslH[i] !== 0 || hslS[i] !== 0 || hslL[i] !== 0 ? 1 : 0;
+        });
+      }
+      scheduleRender();
+    },
+    setShadowHighlight(values) {
+      if (!values || typeof values !== 'object') return;
+      for (const k of ['shadowAmount', 'shadowWidth', 'highlightAmount', 'highlightWidth'] as const)
+        if (typeof values[k] === 'number') shadowHighlight[k] = values[k]!;
+      scheduleRender();
+    },
+    setDevelop(values) {
+      if (values && typeof values === 'object') for (const k of DEVELOP_KEYS) if (typeof values[k] === 'number') develop[k] = values[k]!;
+      scheduleRender();
+    },
+    setCurves(table) {
+      const bytes = table instanceof Uint8Array || table instanceof Uint8ClampedArray ? new Uint8Array(table.buffer, table.byteOffset, table.byteLength) : null;
+      if (!bytes || bytes.length < 1024) {
+        curvesEnabled = false;
+        curvesTable = null;
+      } else {
+        curvesTable = bytes.slice(0, 1024);
+        if (ready()) uploadCurves(curvesTable);
+        curvesEnabled = true;
+      }
+      scheduleRender();
+    },
+    setLUT(texture) {
+      lutTexture = texture ?? null;
+      scheduleRender();
+    },
+    setLUTIntensity(v) {
+      const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
+      lutIntensity = Number.isNaN(n) ? 0 : Math.min(Math.max(n, 0), 1);
+      scheduleRender();
+    },
+    clearLUT() {
+      if (lutTexture && gl && !contextLost) gl.deleteTexture(lutTexture);
+      lutTexture = null;
+      lutIntensity = 0;
+      scheduleRender();
+    },
+    loadImage,
+    setImageTransform(t) {
+      imageTransform = t ? { ...t } : null;
+      rememberedTransform = imageTransform;
+      scheduleRender();
+    },
+    setViewportTransform(m) {
+      viewport = m && m.length >= 6 ? [m[0], m[1], m[2], m[3], m[4], m[5]] : [...IDENTITY];
+      scheduleRender();
+    },
+    setCrop(c) {
+      crop = c ? { left: c.left, top: c.top, width: c.width, height: c.height, scaleX: c.scaleX ?? 1, scaleY: c.scaleY ?? 1 } : null;
+      scheduleRender();
+    },
+    clearCrop() {
+      crop = null;
+      scheduleRender();
+    },
+    renderActiveLayerSync,
+    renderPreview() {
+      if (pyramids.has(activeId)) {
+        pyramidFrame();
+        return;
+      }
+      if (!hasImage || !imageTransform) console.warn('[renderPreview] silent skip — hasImage:', hasImage, 'transform:', !!imageTransform);
+      renderMain({ forceVisible: true });
+    },
+    renderActiveLayerToCanvasSync,
+    getCroppedPixels,
+    clearMainCanvas,
+    getHistogramData: () => histogram,
+    getPyramidHistogram,
+    setHistogramEnabled(enabled) {
+      histogramEnabled = !!enabled;
+      if (histogramEnabled) scheduleRender();
+    },
+    loadPyramid(meta, imageId) {
+      const id = imageId || activeId || DEFAULT_IMAGE_ID;
+      generations.set(id, (generations.get(id) ?? 0) + 1);
+      pyramids.set(id, { meta });
+      activeId = id;
+      hasImage = true;
+      if (!imageTransform) {
+        const [W, H] = cssSize();
+        const fit = fitTransform(meta.original_width, meta.original_height, W, H);
+        if (fit) imageTransform = fit;
+      }
+      const cache = caches.get(id);
+      if (cache) cache.clear();
+      else caches.set(id, newCache());
+      const set = fetching.get(id);
+      if (set) set.clear();
+      else fetching.set(id, new Set());
+      scheduleRender();
+    },
+    clearPyramid(imageId) {
+      const id = imageId || activeId;
+      generations.set(id, (generations.get(id) ?? 0) + 1);
+      pyramids.delete(id);
+      caches.get(id)?.clear();
+      fetching.get(id)?.clear();
+      if (id !== DEFAULT_IMAGE_ID) {
+        caches.delete(id);
+        fetching.delete(id);
+      }
+      scheduleRender();
+    },
+    setActivePyramid(imageId) {
+      if (!pyramids.has(imageId)) return;
+      activeId = imageId;
+      scheduleRender();
+    },
+    getActivePyramidId: () => activeId,
+    listPyramidImages: () => [...pyramids.keys()],
+    isPyramidMode: () => pyramids.has(activeId),
+    isContextLost: () => contextLost,
+    getGL: () => gl,
+    resize(cssWidth, cssHeight) {
+      ratio = Math.min(readRatio(), 2);
+      const bw = Math.max(1, Math.round(cssWidth * ratio));
+      const bh = Math.max(1, Math.round(cssHeight * ratio));
+      if (canvas.width !== bw) canvas.width = bw;
+      if (canvas.height !== bh) canvas.height = bh;
+      scheduleRender();
+    },
+    getLastFrameStats: () => lastFrame,
+    destroy() {
+      cancelFrame();
+      if (gl && !contextLost) {
+        for (const t of [imageTexture, placeholderLut, curvesTexture, histTexture]) if (t) gl.deleteTexture(t);
+        if (histFbo) gl.deleteFramebuffer(histFbo);
+        if (program) gl.deleteProgram(program);
+        if (vbo) gl.deleteBuffer(vbo);
+        if (vao) gl.deleteVertexArray(vao);
+      }
+      for (const [, c] of caches) c.clear();
+      for (const [, s] of fetching) s.clear();
+      destroyed = true;
+      canvas.removeEventListener('webglcontextlost', onLost);
+      canvas.removeEventListener('webglcontextrestored', onRestored);
+      media?.removeEventListener('change', onResolution);
+    },
+  };
+  return api;
+}
