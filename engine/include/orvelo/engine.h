@@ -3,3 +3,4 @@
 #include "orvelo/ai.h"
 #include "orvelo/lut.h"
 #include "orvelo/pixels.h"
+#include "orvelo/pyramid.h"

@@ -1,0 +1,56 @@
+#include "image_decode.h"
+
+#include <cstdio>
+
+#include <stb_image.h>
+
+namespace orvelo::engine {
+namespace {
+
+struct FileClose {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileClose>;
+
+bool header_size(std::FILE* f, int& width, int& height) {
+  int comp = 0;
+  width = height = 0;
+  return stbi_info_from_file(f, &width, &height, &comp) == 1 && width > 0 && height > 0;
+}
+
+}  // namespace
+
+void DecoderBufferFree::operator()(uint8_t* p) const noexcept { stbi_image_free(p); }
+
+bool probe_image_file(const std::string& path, int& width, int& height) {
+  File f(std::fopen(path.c_str(), "rb"));
+  return f && header_size(f.get(), width, height);
+}
+
+DecodedImage quill_image_io(std::string_view path_text) {
+  const std::string path(path_text);
+  // One open serves probe and decode, so the file that passed the budget is the file decoded.
+  File f(std::fopen(path.c_str(), "rb"));
+  if (f) std::setvbuf(f.get(), nullptr, _IOFBF, 1 << 18);
+  int width = 0, height = 0;
+  if (!f || !header_size(f.get(), width, height)) {
+    std::fprintf(stderr, "[quill_image_io] Failed to read image header: %s\n", path.c_str());
+    return {};
+  }
+  const uint64_t pixels = uint64_t(width) * uint64_t(height);
+  if (uint64_t(width) > kDecodeMaxEdge || uint64_t(height) > kDecodeMaxEdge || pixels > kDecodeBudgetPixels) {
+    std::fprintf(stderr, "[quill_image_io] Image exceeds decode budget: %dx%d (%llu MP, max %llu MP)\n", width, height,
+                 static_cast<unsigned long long>(pixels / 1'000'000),
+                 static_cast<unsigned long long>(kDecodeBudgetPixels / 1'000'000));
+    return {};
+  }
+  int w = 0, h = 0, comp = 0;
+  DecoderBuffer data(stbi_load_from_file(f.get(), &w, &h, &comp, 4));
+  if (!data || w <= 0 || h <= 0 || w != width || h != height) {
+    std::fprintf(stderr, "[quill_image_io] Failed to load image: %s\n", path.c_str());
+    return {};
+  }
+  return DecodedImage{std::move(data), uint32_t(w), uint32_t(h), 4};
+}
+
+}  // namespace orvelo::engine

@@ -1,0 +1,192 @@
+// Building a tile pyramid: level sizes, the float bilinear halving and the cutting into tiles.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "pyramid_internal.h"
+
+namespace orvelo::engine {
+namespace {
+
+inline uint8_t truncate_sample(float v) {
+  if (!(v > 0.0f)) return 0;  // NaN too
+  if (v > 255.0f) return 255;
+  return uint8_t(int(v));
+}
+
+struct Tap {
+  uint32_t a, b;      // clamped source indices
+  float w, one_minus_w;  // weights from the unclamped floor
+};
+
+std::vector<Tap> taps(uint32_t src, uint32_t dst) {
+  const float scale = float(src) / float(dst);
+  std::vector<Tap> t(dst);
+  const int last = int(src) - 1;
+  for (uint32_t i = 0; i < dst; ++i) {
+    const float f = (float(i) + 0.5f) * scale - 0.5f;
+    const int i0 = int(std::floor(f));
+    const float w = f - float(i0);
+    t[i] = {uint32_t(std::clamp(i0, 0, last)), uint32_t(std::clamp(i0 + 1, 0, last)), w, 1.0f - w};
+  }
+  return t;
+}
+
+// Exact halving on both axes: every weight is 0.5, so each float product is exact and the blended
+// value is the 2 x 2 sum divided by 4 with no rounding; truncating it is the integer shift.
+template <uint32_t CH>
+void halve_exact(const uint8_t* src, uint32_t sw, uint8_t* dst, uint32_t dw, uint32_t dh, uint32_t ch_runtime) {
+  const uint32_t ch = CH ? CH : ch_runtime;
+  const size_t src_row = size_t(sw) * ch;
+  for (uint32_t i = 0; i < dh; ++i) {
+    const uint8_t* r0 = src + size_t(2 * i) * src_row;
+    const uint8_t* r1 = r0 + src_row;
+    uint8_t* d = dst + size_t(i) * dw * ch;
+    for (uint32_t j = 0; j < dw; ++j) {
+      const uint8_t* a = r0 + size_t(2 * j) * ch;
+      const uint8_t* b = r1 + size_t(2 * j) * ch;
+      for (uint32_t c = 0; c < ch; ++c)
+        d[size_t(j) * ch + c] = uint8_t((unsigned(a[c]) + a[ch + c] + b[c] + b[ch + c]) >> 2);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::pair<uint32_t, uint32_t>> pyramid_level_sizes(uint32_t width, uint32_t height, uint32_t tile_size) {
+  std::vector<std::pair<uint32_t, uint32_t>> sizes;
+  uint64_t w = width, h = height;
+  sizes.emplace_back(width, height);
+  while (w > tile_size || h > tile_size) {
+    w = std::max<uint64_t>(1, (w + 1) >> 1);
+    h = std::max<uint64_t>(1, (h + 1) >> 1);
+    sizes.emplace_back(uint32_t(w), uint32_t(h));
+  }
+  return sizes;
+}
+
+void downsample_bilinear(const uint8_t* src, uint32_t sw, uint32_t sh, uint8_t* dst, uint32_t dw, uint32_t dh,
+                         uint32_t ch) {
+  if (!src || !dst || ch == 0 || sw == 0 || sh == 0 || dw == 0 || dh == 0) return;
+  if (sw == 2 * dw && sh == 2 * dh) {
+    if (ch == 4) return halve_exact<4>(src, sw, dst, dw, dh, ch);
+    if (ch == 3) return halve_exact<3>(src, sw, dst, dw, dh, ch);
+    return halve_exact<0>(src, sw, dst, dw, dh, ch);
+  }
+  const std::vector<Tap> xs = taps(sw, dw), ys = taps(sh, dh);
+  const size_t src_row = size_t(sw) * ch;
+  for (uint32_t i = 0; i < dh; ++i) {
+    const Tap ty = ys[i];
+    const uint8_t* ra = src + size_t(ty.a) * src_row;
+    const uint8_t* rb = src + size_t(ty.b) * src_row;
+    uint8_t* d = dst + size_t(i) * dw * ch;
+    for (uint32_t j = 0; j < dw; ++j) {
+      const Tap tx = xs[j];
+      const size_t xa = size_t(tx.a) * ch, xb = size_t(tx.b) * ch;
+      for (uint32_t c = 0; c < ch; ++c) {
+        const float v = float(ra[xa + c]) * tx.one_minus_w * ty.one_minus_w + float(ra[xb + c]) * tx.w * ty.one_minus_w +
+                        float(rb[xa + c]) * tx.one_minus_w * ty.w + float(rb[xb + c]) * tx.w * ty.w;
+        d[size_t(j) * ch + c] = truncate_sample(v);
+      }
+    }
+  }
+}
+
+namespace {
+
+// Cuts one level (channels >= 3) into RGBA8 tiles; a fourth channel is kept, else alpha is 255.
+void cut_tiles(PyramidLevel& lv, const uint8_t* px, uint32_t ch) {
+  const uint64_t ts = lv.tile_size;
+  lv.cols = uint32_t((uint64_t(lv.width) + ts - 1) / ts);
+  lv.rows = uint32_t((uint64_t(lv.height) + ts - 1) / ts);
+  const size_t count = size_t(lv.cols) * lv.rows;
+  lv.tile_widths.resize(count);
+  lv.tile_heights.resize(count);
+  lv.tile_offsets.resize(count);
+  size_t offset = 0;
+  for (uint32_t r = 0; r < lv.rows; ++r) {
+    for (uint32_t c = 0; c < lv.cols; ++c) {
+      const size_t t = c + size_t(r) * lv.cols;
+      lv.tile_widths[t] = int32_t(std::min<uint64_t>(ts, lv.width - c * ts));
+      lv.tile_heights[t] = int32_t(std::min<uint64_t>(ts, lv.height - r * ts));
+      lv.tile_offsets[t] = offset;
+      offset += size_t(lv.tile_widths[t]) * size_t(lv.tile_heights[t]) * 4;
+    }
+  }
+  lv.tiles = LargeBuffer(offset);
+  uint8_t* out = lv.tiles.data();
+  const size_t src_row = size_t(lv.width) * ch;
+  // Walk the level row by row so the source is read once, in order.
+  for (uint32_t r = 0; r < lv.rows; ++r) {
+    const size_t first = size_t(r) * lv.cols;
+    const uint32_t th = uint32_t(lv.tile_heights[first]);
+    for (uint32_t y = 0; y < th; ++y) {
+      const uint8_t* row = px + (size_t(r) * ts + y) * src_row;
+      for (uint32_t c = 0; c < lv.cols; ++c) {
+        const size_t t = first + c;
+        const size_t tw = size_t(lv.tile_widths[t]);
+        uint8_t* d = out + lv.tile_offsets[t] + size_t(y) * tw * 4;
+        const uint8_t* s = row + size_t(c) * ts * ch;
+        if (ch == 4) {
+          std::memcpy(d, s, tw * 4);
+        } else {
+          for (size_t x = 0; x < tw; ++x, s += ch, d += 4) {
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+            d[3] = ch > 4 ? s[3] : 255;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+uint64_t build_pyramid(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, uint32_t channels,
+                       uint32_t tile_size, const std::function<void()>& release_input) {
+  if (pixels.empty() || width == 0 || height == 0 || tile_size == 0) return 0;
+  // Tiles take R, G, B from the first three bytes of each pixel: fewer channels cannot be read.
+  if (channels < 3) return 0;
+  uint64_t need = 0;
+  if (__builtin_mul_overflow(uint64_t(width) * height, uint64_t(channels), &need) || pixels.size() < need) return 0;
+
+  const auto sizes = pyramid_level_sizes(width, height, tile_size);
+  auto pyramid = std::make_shared<TilePyramid>();
+  pyramid->original_width = width;
+  pyramid->original_height = height;
+  pyramid->tile_size = tile_size;
+  pyramid->num_levels = uint32_t(sizes.size());
+  pyramid->levels.resize(sizes.size());
+
+  // Only the level being cut and the next one exist at a time; the input counts as level 0.
+  const uint8_t* current = pixels.data();
+  LargeBuffer current_owned;
+  bool input_live = true;
+  auto release = [&] {
+    if (input_live && release_input) release_input();
+    input_live = false;
+  };
+  for (size_t k = 0; k < sizes.size(); ++k) {
+    PyramidLevel& lv = pyramid->levels[k];
+    lv.level = uint32_t(k);
+    lv.width = sizes[k].first;
+    lv.height = sizes[k].second;
+    lv.tile_size = tile_size;
+    cut_tiles(lv, current, channels);
+    if (k + 1 < sizes.size()) {
+      const auto [nw, nh] = sizes[k + 1];
+      LargeBuffer next(size_t(nw) * nh * channels);
+      downsample_bilinear(current, lv.width, lv.height, next.data(), nw, nh, channels);
+      current_owned = std::move(next);
+      current = current_owned.data();
+    } else {
+      current_owned.release();
+    }
+    release();
+  }
+  return register_pyramid(std::move(pyramid));
+}
+
+}  // namespace orvelo::engine
