@@ -4,6 +4,8 @@
 
 #include <stb_image.h>
 
+#include "pyramid_memory.h"
+
 namespace orvelo::engine {
 namespace {
 
@@ -16,6 +18,24 @@ bool header_size(std::FILE* f, int& width, int& height) {
   int comp = 0;
   width = height = 0;
   return stbi_info_from_file(f, &width, &height, &comp) == 1 && width > 0 && height > 0;
+}
+
+// Expands 1 to 3 channel pixels (grey, grey + alpha, RGB) to RGBA the way the decoder does.
+DecoderBuffer expand_to_rgba(DecoderBuffer native, int w, int h, int n) {
+  if (n == 4) return native;
+  const size_t count = size_t(w) * size_t(h);
+  DecoderBuffer out(static_cast<uint8_t*>(decoder_malloc(count * 4)));
+  if (!out) return nullptr;
+  const uint8_t* s = native.get();
+  uint8_t* d = out.get();
+  for (size_t i = 0; i < count; ++i, s += n, d += 4) {
+    const bool grey = n < 3;
+    d[0] = s[0];
+    d[1] = grey ? s[0] : s[1];
+    d[2] = grey ? s[0] : s[2];
+    d[3] = n == 2 ? s[1] : 255;
+  }
+  return out;
 }
 
 }  // namespace
@@ -45,7 +65,16 @@ DecodedImage quill_image_io(std::string_view path_text) {
     return {};
   }
   int w = 0, h = 0, comp = 0;
-  DecoderBuffer data(stbi_load_from_file(f.get(), &w, &h, &comp, 4));
+  DecoderBuffer data;
+  if (stbi_is_16_bit_from_file(f.get())) {
+    // The decoder's own channel conversion of 16-bit PNM files reads past its buffer, so 16-bit
+    // files are decoded with their native channels and widened here.
+    data.reset(stbi_load_from_file(f.get(), &w, &h, &comp, 0));
+    if (data && (comp < 1 || comp > 4)) data.reset();
+    if (data) data = expand_to_rgba(std::move(data), w, h, comp);
+  } else {
+    data.reset(stbi_load_from_file(f.get(), &w, &h, &comp, 4));
+  }
   if (!data || w <= 0 || h <= 0 || w != width || h != height) {
     std::fprintf(stderr, "[quill_image_io] Failed to load image: %s\n", path.c_str());
     return {};

@@ -106,6 +106,35 @@ TEST(ImageDecode, LosslessFormatsDecodeToTheExactPixels) {
   }
 }
 
+// 16-bit samples become their high byte; grey fills R, G and B.
+TEST(ImageDecode, SixteenBitFilesDecodeToTheirHighBytes) {
+  TempDir dir;
+  std::vector<uint8_t> rgb(33 * 17 * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 29 + i / 7);
+  const std::string png = dir.file("src.png");
+  fixtures::write_png(png, 33, 17, 3, rgb);
+  std::vector<uint8_t> grey(33 * 17 * 4);
+  for (size_t i = 0; i < 33 * 17; ++i) grey[i * 4] = grey[i * 4 + 1] = grey[i * 4 + 2] = rgb[i * 3], grey[i * 4 + 3] = 255;
+  struct Case {
+    const char* name;
+    std::string options;
+    std::vector<uint8_t> want;
+  };
+  const Case cases[] = {
+      {"x16.ppm", "-depth 16", rgba_of(rgb)},
+      {"x16.png", "-depth 16", rgba_of(rgb)},
+      {"x16.pgm", "-channel R -separate -depth 16", grey},
+      {"x16g.png", "-channel R -separate -depth 16 -define png:color-type=0", grey},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.file(c.name);
+    fixtures::convert(png, path, c.options);
+    auto img = engine::quill_image_io(path);
+    ASSERT_TRUE(img.pixels) << c.name;
+    EXPECT_EQ(decoded_bytes(img), c.want) << c.name;
+  }
+}
+
 TEST(ImageDecode, RgbaPngKeepsItsAlphaThroughThePyramid) {
   TempDir dir;
   const auto px = fixtures::position_pattern(300, 130, 4);
