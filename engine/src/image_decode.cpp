@@ -1,6 +1,7 @@
 #include "image_decode.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include <stb_image.h>
 
@@ -38,6 +39,42 @@ DecoderBuffer expand_to_rgba(DecoderBuffer native, int w, int h, int n) {
   return out;
 }
 
+// Radiance files, as the decoder recognises them.
+bool is_radiance(std::FILE* f) {
+  char head[11] = {};
+  const long pos = std::ftell(f);
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  std::fseek(f, pos, SEEK_SET);
+  return (n >= 11 && std::memcmp(head, "#?RADIANCE\n", 11) == 0) || (n >= 7 && std::memcmp(head, "#?RGBE\n", 7) == 0);
+}
+
+// The decoder's run-length reader for Radiance scanlines makes no progress on a zero count, and
+// past the end of the file it reads zeros forever, so a truncated file would never finish. Read
+// through callbacks that continue with line feeds instead: each one ends a header line the way the
+// end of the file does, and as a run length it always advances.
+DecoderBuffer load_radiance(std::FILE* f, int& w, int& h, int& comp) {
+  struct Reader {
+    std::FILE* f;
+    bool ended = false;
+  } reader{f};
+  stbi_io_callbacks io{};
+  io.read = [](void* user, char* data, int size) -> int {
+    auto* r = static_cast<Reader*>(user);
+    const size_t got = r->ended ? 0 : std::fread(data, 1, size_t(size), r->f);
+    if (got < size_t(size)) {
+      r->ended = true;
+      std::memset(data + got, '\n', size_t(size) - got);
+    }
+    return size;
+  };
+  io.skip = [](void* user, int n) {
+    auto* r = static_cast<Reader*>(user);
+    if (!r->ended) std::fseek(r->f, n, SEEK_CUR);
+  };
+  io.eof = [](void* user) -> int { return static_cast<Reader*>(user)->ended ? 1 : 0; };
+  return DecoderBuffer(stbi_load_from_callbacks(&io, &reader, &w, &h, &comp, 4));
+}
+
 }  // namespace
 
 void DecoderBufferFree::operator()(uint8_t* p) const noexcept { stbi_image_free(p); }
@@ -72,6 +109,8 @@ DecodedImage quill_image_io(std::string_view path_text) {
     data.reset(stbi_load_from_file(f.get(), &w, &h, &comp, 0));
     if (data && (comp < 1 || comp > 4)) data.reset();
     if (data) data = expand_to_rgba(std::move(data), w, h, comp);
+  } else if (is_radiance(f.get())) {
+    data = load_radiance(f.get(), w, h, comp);
   } else {
     data.reset(stbi_load_from_file(f.get(), &w, &h, &comp, 4));
   }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,33 @@ TEST(ImageDecode, SixteenBitFilesDecodeToTheirHighBytes) {
     ASSERT_TRUE(img.pixels) << c.name;
     EXPECT_EQ(decoded_bytes(img), c.want) << c.name;
   }
+}
+
+// A Radiance file cut inside its run-length scanlines, or inside its header, still ends: the
+// decoder's own reader would loop forever on the zeros past the end.
+TEST(ImageDecode, TruncatedRadianceFilesFinish) {
+  TempDir dir;
+  const std::string png = dir.file("src.png"), hdr = dir.file("full.hdr");
+  fixtures::write_png(png, 64, 32, 3, fixtures::position_pattern(64, 32, 3));
+  fixtures::convert(png, hdr);
+  const auto size = std::filesystem::file_size(hdr);
+  ASSERT_GT(size, 200u);
+  for (uintmax_t keep : {size - 1, size / 2, uintmax_t(80), uintmax_t(12)}) {
+    const std::string cut = dir.file("cut" + std::to_string(keep) + ".hdr");
+    std::filesystem::copy_file(hdr, cut);
+    std::filesystem::resize_file(cut, keep);
+    EXPECT_EXIT(
+        {
+          alarm(20);
+          auto img = engine::quill_image_io(cut);
+          std::_Exit(img.pixels && (img.width != 64 || img.height != 32) ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "")
+        << keep << " of " << size << " bytes";
+  }
+  auto whole = engine::quill_image_io(hdr);
+  ASSERT_TRUE(whole.pixels);
+  EXPECT_EQ(whole.width, 64u);
 }
 
 TEST(ImageDecode, RgbaPngKeepsItsAlphaThroughThePyramid) {
