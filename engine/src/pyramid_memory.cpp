@@ -57,7 +57,9 @@ void* decoder_malloc(size_t size) noexcept {
   if (size > SIZE_MAX - kHeader) return nullptr;
   const size_t total = size + kHeader;
   const bool mapped = total >= kMapThreshold;
-  void* base = mapped ? map_populated(total) : std::malloc(total);
+  // Zeroed: the decoder reads some of its own tables before it has filled them (a progressive
+  // JPEG scan naming a Huffman table it never defined), and zeros keep those reads in bounds.
+  void* base = mapped ? map_populated(total) : std::calloc(1, total);
   if (!base) return nullptr;
   auto* h = static_cast<BlockHeader*>(base);
   h->size = size;
@@ -76,10 +78,13 @@ void* decoder_realloc(void* p, size_t size) noexcept {
   if (!p) return decoder_malloc(size);
   auto* h = reinterpret_cast<BlockHeader*>(static_cast<uint8_t*>(p) - kHeader);
   if (!h->mapped && size < kMapThreshold - kHeader) {
+    const size_t old = h->size;
     void* base = std::realloc(h, size + kHeader);
     if (!base) return nullptr;
     static_cast<BlockHeader*>(base)->size = size;
-    return static_cast<uint8_t*>(base) + kHeader;
+    uint8_t* p2 = static_cast<uint8_t*>(base) + kHeader;
+    if (size > old) std::memset(p2 + old, 0, size - old);
+    return p2;
   }
   void* q = decoder_malloc(size);
   if (!q) return nullptr;

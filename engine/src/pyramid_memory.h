@@ -39,7 +39,7 @@ class LargeBuffer {
 };
 
 // malloc-style hooks for the stb decoder, so its big output and plane buffers get the same
-// treatment; answer nullptr on failure.
+// treatment; blocks come zeroed; answer nullptr on failure.
 void* decoder_malloc(size_t size) noexcept;
 void* decoder_realloc(void* p, size_t size) noexcept;
 void decoder_free(void* p) noexcept;

@@ -39,7 +39,17 @@ if [ -z "$(ls -A "$out/seeds")" ]; then
   convert -size 300x200 plasma:fractal -depth 8 "$out/seeds/plasma.jpg"
 fi
 
+# Inputs that once failed. Some read memory the decoder never initialised, which the address
+# sanitizer only notices by chance, so the plain build also replays them under valgrind.
+regressions="$here/tests/fuzz/regressions"
+"$bin" -timeout=20 -close_fd_mask=2 "$regressions"/* 2>&1 | tail -n 3
+replay="$here/build/bin/fuzz_image_decode_fuzz"
+if [ -x "$replay" ] && command -v valgrind >/dev/null; then
+  valgrind -q --error-exitcode=9 "$replay" "$regressions"/* >/dev/null 2>"$out/valgrind.log" || { cat "$out/valgrind.log"; exit 1; }
+  echo "valgrind replay of $(ls "$regressions" | wc -l) regression inputs: clean"
+fi
+
 # The decoder's refusal lines would flood the log; libFuzzer keeps its own reports on stderr.
 "$bin" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=20 -close_fd_mask=2 -artifact_prefix="$out/" -print_final_stats=1 \
-  "$out/corpus" "$out/seeds" 2>&1 | tail -n 25
+  "$out/corpus" "$out/seeds" "$regressions" 2>&1 | tail -n 6
 exit "${PIPESTATUS[0]}"
