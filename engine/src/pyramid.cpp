@@ -52,8 +52,9 @@ uint64_t create_pyramid_from_file(std::string_view path, uint32_t tile_size) {
   return guarded("create_pyramid_from_file", uint64_t(0), [&]() -> uint64_t {
     DecodedImage img = quill_image_io(path);
     if (!img.pixels) return 0;
-    const std::span<const uint8_t> px(img.pixels.get(), size_t(img.width) * img.height * img.channels);
-    return build_pyramid(px, img.width, img.height, img.channels, tile_size, [&] { img.pixels.reset(); });
+    const size_t len = size_t(img.width) * img.height * img.channels;
+    return build_pyramid(LargeBuffer::adopt_decoder_block(img.pixels.release(), len), img.width, img.height,
+                         img.channels, tile_size);
   });
 }
 

@@ -94,8 +94,9 @@ void downsample_bilinear(const uint8_t* src, uint32_t sw, uint32_t sh, uint8_t* 
 
 namespace {
 
-// Cuts one level (channels >= 3) into RGBA8 tiles; a fourth channel is kept, else alpha is 255.
-void cut_tiles(PyramidLevel& lv, const uint8_t* px, uint32_t ch) {
+// Tile grid, sizes and offsets of one level; the tiles of a tile row fill the same byte range as
+// that band of rows in the level (4 bytes per pixel), in tile order.
+size_t lay_out_tiles(PyramidLevel& lv) {
   const uint64_t ts = lv.tile_size;
   lv.cols = uint32_t((uint64_t(lv.width) + ts - 1) / ts);
   lv.rows = uint32_t((uint64_t(lv.height) + ts - 1) / ts);
@@ -113,8 +114,14 @@ void cut_tiles(PyramidLevel& lv, const uint8_t* px, uint32_t ch) {
       offset += size_t(lv.tile_widths[t]) * size_t(lv.tile_heights[t]) * 4;
     }
   }
-  lv.tiles = LargeBuffer(offset);
+  return offset;
+}
+
+// Copies one level (channels >= 3) into new RGBA8 tiles; a fourth channel is kept, else alpha is 255.
+void cut_tiles(PyramidLevel& lv, const uint8_t* px, uint32_t ch) {
+  lv.tiles = LargeBuffer(lay_out_tiles(lv));
   uint8_t* out = lv.tiles.data();
+  const size_t ts = lv.tile_size;
   const size_t src_row = size_t(lv.width) * ch;
   // Walk the level row by row so the source is read once, in order.
   for (uint32_t r = 0; r < lv.rows; ++r) {
@@ -142,16 +149,34 @@ void cut_tiles(PyramidLevel& lv, const uint8_t* px, uint32_t ch) {
   }
 }
 
-}  // namespace
+// Rearranges an RGBA8 level into its tiles inside its own buffer, one band of tile rows at a time,
+// so the tiles need no second full-size buffer.
+void tile_in_place(PyramidLevel& lv, LargeBuffer level) {
+  const size_t total = lay_out_tiles(lv);
+  const size_t ts = lv.tile_size;
+  const size_t row_bytes = size_t(lv.width) * 4;
+  if (lv.cols > 1) {
+    LargeBuffer band_copy(std::min<size_t>(ts, lv.height) * row_bytes);
+    for (uint32_t r = 0; r < lv.rows; ++r) {
+      const size_t first = size_t(r) * lv.cols;
+      const size_t th = size_t(lv.tile_heights[first]);
+      uint8_t* band = level.data() + lv.tile_offsets[first];
+      std::memcpy(band_copy.data(), band, th * row_bytes);
+      for (uint32_t c = 0; c < lv.cols; ++c) {
+        const size_t t = first + c;
+        const size_t tw_bytes = size_t(lv.tile_widths[t]) * 4;
+        uint8_t* d = level.data() + lv.tile_offsets[t];
+        const uint8_t* s = band_copy.data() + size_t(c) * ts * 4;
+        for (size_t y = 0; y < th; ++y, d += tw_bytes, s += row_bytes) std::memcpy(d, s, tw_bytes);
+      }
+    }
+  }
+  (void)total;  // equals the level's size: every pixel lands in exactly one tile
+  lv.tiles = std::move(level);
+}
 
-uint64_t build_pyramid(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, uint32_t channels,
-                       uint32_t tile_size, const std::function<void()>& release_input) {
-  if (pixels.empty() || width == 0 || height == 0 || tile_size == 0) return 0;
-  // Tiles take R, G, B from the first three bytes of each pixel: fewer channels cannot be read.
-  if (channels < 3) return 0;
-  uint64_t need = 0;
-  if (__builtin_mul_overflow(uint64_t(width) * height, uint64_t(channels), &need) || pixels.size() < need) return 0;
-
+uint64_t build_levels(const uint8_t* input, LargeBuffer owned_input, uint32_t width, uint32_t height, uint32_t channels,
+                      uint32_t tile_size, const std::function<void()>& release_input) {
   const auto sizes = pyramid_level_sizes(width, height, tile_size);
   auto pyramid = std::make_shared<TilePyramid>();
   pyramid->original_width = width;
@@ -161,32 +186,55 @@ uint64_t build_pyramid(std::span<const uint8_t> pixels, uint32_t width, uint32_t
   pyramid->levels.resize(sizes.size());
 
   // Only the level being cut and the next one exist at a time; the input counts as level 0.
-  const uint8_t* current = pixels.data();
-  LargeBuffer current_owned;
+  const uint8_t* current = input;
+  LargeBuffer current_owned = std::move(owned_input);
   bool input_live = true;
-  auto release = [&] {
-    if (input_live && release_input) release_input();
-    input_live = false;
-  };
   for (size_t k = 0; k < sizes.size(); ++k) {
     PyramidLevel& lv = pyramid->levels[k];
     lv.level = uint32_t(k);
     lv.width = sizes[k].first;
     lv.height = sizes[k].second;
     lv.tile_size = tile_size;
-    cut_tiles(lv, current, channels);
+    LargeBuffer next;
     if (k + 1 < sizes.size()) {
       const auto [nw, nh] = sizes[k + 1];
-      LargeBuffer next(size_t(nw) * nh * channels);
+      next = LargeBuffer(size_t(nw) * nh * channels);
       downsample_bilinear(current, lv.width, lv.height, next.data(), nw, nh, channels);
-      current_owned = std::move(next);
-      current = current_owned.data();
+    }
+    if (channels == 4 && current_owned.data() == current) {
+      tile_in_place(lv, std::move(current_owned));
     } else {
+      cut_tiles(lv, current, channels);
       current_owned.release();
     }
-    release();
+    if (input_live && release_input) release_input();
+    input_live = false;
+    current_owned = std::move(next);
+    current = current_owned.data();
   }
   return register_pyramid(std::move(pyramid));
+}
+
+bool valid_build(const uint8_t* pixels, size_t len, uint32_t width, uint32_t height, uint32_t channels, uint32_t tile_size) {
+  if (!pixels || len == 0 || width == 0 || height == 0 || tile_size == 0) return false;
+  // Tiles take R, G, B from the first three bytes of each pixel: fewer channels cannot be read.
+  if (channels < 3) return false;
+  uint64_t need = 0;
+  return !__builtin_mul_overflow(uint64_t(width) * height, uint64_t(channels), &need) && len >= need;
+}
+
+}  // namespace
+
+uint64_t build_pyramid(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, uint32_t channels,
+                       uint32_t tile_size, const std::function<void()>& release_input) {
+  if (!valid_build(pixels.data(), pixels.size(), width, height, channels, tile_size)) return 0;
+  return build_levels(pixels.data(), LargeBuffer(), width, height, channels, tile_size, release_input);
+}
+
+uint64_t build_pyramid(LargeBuffer pixels, uint32_t width, uint32_t height, uint32_t channels, uint32_t tile_size) {
+  if (!valid_build(pixels.data(), pixels.size(), width, height, channels, tile_size)) return 0;
+  const uint8_t* input = pixels.data();
+  return build_levels(input, std::move(pixels), width, height, channels, tile_size, {});
 }
 
 }  // namespace orvelo::engine

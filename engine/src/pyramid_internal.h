@@ -51,6 +51,8 @@ void downsample_bilinear(const uint8_t* src, uint32_t src_width, uint32_t src_he
 // is no longer read (after level 1 and the level 0 tiles exist).
 uint64_t build_pyramid(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, uint32_t channels,
                        uint32_t tile_size, const std::function<void()>& release_input = {});
+// The same from a buffer the build may keep: an RGBA8 input becomes the level 0 tiles in place.
+uint64_t build_pyramid(LargeBuffer pixels, uint32_t width, uint32_t height, uint32_t channels, uint32_t tile_size);
 
 // The registered pyramid, or null. It stays alive while the caller holds it.
 std::shared_ptr<const TilePyramid> find_pyramid(uint64_t handle);

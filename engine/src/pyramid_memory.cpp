@@ -35,7 +35,7 @@ LargeBuffer::LargeBuffer(size_t size) : size_(size) {
   if (size == 0) return;
   if (size >= kMapThreshold) {
     data_ = static_cast<uint8_t*>(map_populated(size));
-    mapped_ = true;
+    kind_ = Kind::Mapped;
   } else {
     data_ = static_cast<uint8_t*>(std::malloc(size));
   }
@@ -45,9 +45,18 @@ LargeBuffer::LargeBuffer(size_t size) : size_(size) {
   }
 }
 
+LargeBuffer LargeBuffer::adopt_decoder_block(uint8_t* block, size_t size) noexcept {
+  LargeBuffer b;
+  b.data_ = block;
+  b.size_ = block ? size : 0;
+  b.kind_ = Kind::Decoder;
+  return b;
+}
+
 void LargeBuffer::release() noexcept {
   if (!data_) return;
-  if (mapped_) ::munmap(data_, size_);
+  if (kind_ == Kind::Mapped) ::munmap(data_, size_);
+  else if (kind_ == Kind::Decoder) decoder_free(data_);
   else std::free(data_);
   data_ = nullptr;
   size_ = 0;

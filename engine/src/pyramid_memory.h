@@ -13,14 +13,17 @@ class LargeBuffer {
  public:
   LargeBuffer() = default;
   explicit LargeBuffer(size_t size);
+  // Takes over a block from decoder_malloc holding `size` bytes.
+  static LargeBuffer adopt_decoder_block(uint8_t* block, size_t size) noexcept;
   ~LargeBuffer() { release(); }
-  LargeBuffer(LargeBuffer&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), mapped_(o.mapped_) {}
+  LargeBuffer(LargeBuffer&& o) noexcept
+      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), kind_(o.kind_) {}
   LargeBuffer& operator=(LargeBuffer&& o) noexcept {
     if (this != &o) {
       release();
       data_ = std::exchange(o.data_, nullptr);
       size_ = std::exchange(o.size_, 0);
-      mapped_ = o.mapped_;
+      kind_ = o.kind_;
     }
     return *this;
   }
@@ -33,9 +36,10 @@ class LargeBuffer {
   void release() noexcept;
 
  private:
+  enum class Kind : uint8_t { Heap, Mapped, Decoder };
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
-  bool mapped_ = false;
+  Kind kind_ = Kind::Heap;
 };
 
 // malloc-style hooks for the stb decoder, so its big output and plane buffers get the same

@@ -1,7 +1,6 @@
 #include "commands/pyramid.h"
 
-#include <mutex>
-#include <system_error>
+#include <cstring>
 
 #include "commands/path_guard.h"
 #include "core/json_bytes.h"
@@ -66,6 +65,28 @@ std::string PyramidHistogramResponse::to_json() const {
 
 // --- the store ------------------------------------------------------------------------------
 
+StoreLock::StoreLock() {
+  pthread_rwlockattr_t attr;
+  pthread_rwlockattr_init(&attr);
+  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  pthread_rwlock_init(&lock_, &attr);
+  pthread_rwlockattr_destroy(&attr);
+}
+
+StoreLock::~StoreLock() { pthread_rwlock_destroy(&lock_); }
+
+namespace {
+
+std::string lock_error(int err) { return std::string("Lock error: ") + std::strerror(err); }
+
+// Releases a held lock at the end of a scope.
+struct Unlock {
+  StoreLock& lock;
+  ~Unlock() { lock.unlock(); }
+};
+
+}  // namespace
+
 PyramidStore& pyramid_store() {
   static PyramidStore store;
   return store;
@@ -73,12 +94,8 @@ PyramidStore& pyramid_store() {
 
 template <class F>
 auto PyramidStore::read(const std::string& image_id, F&& engine_call) -> Expected<decltype(engine_call(uint64_t{}))> {
-  std::shared_lock lock(mu_, std::defer_lock);
-  try {
-    lock.lock();
-  } catch (const std::system_error& e) {
-    return fail(std::string("Lock error: ") + e.what());
-  }
+  if (int err = mu_.lock_shared()) return fail(lock_error(err));
+  Unlock unlock{mu_};
   if (poisoned_) return fail(std::string("Lock error: ") + kPoisoned);
   auto it = handles_.find(image_id);
   if (it == handles_.end()) return fail(no_pyramid(image_id));
@@ -87,12 +104,8 @@ auto PyramidStore::read(const std::string& image_id, F&& engine_call) -> Expecte
 
 template <class F>
 Expected<Done> PyramidStore::write(F&& change) {
-  std::unique_lock lock(mu_, std::defer_lock);
-  try {
-    lock.lock();
-  } catch (const std::system_error& e) {
-    return fail(std::string("Lock error: ") + e.what());
-  }
+  if (int err = mu_.lock()) return fail(lock_error(err));
+  Unlock unlock{mu_};
   if (poisoned_) return fail(std::string("Lock error: ") + kPoisoned);
   try {
     change();

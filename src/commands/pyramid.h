@@ -1,7 +1,8 @@
 #pragma once
 // Tile pyramid commands: the image-id store over the engine registry.
+#include <pthread.h>
+
 #include <cstdint>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -46,6 +47,22 @@ struct FullResolutionImage {
 
 using Done = std::monostate;
 
+// A reader-writer lock where a waiting writer holds back new readers, so a steady stream of tile
+// reads cannot keep a drop or an insertion waiting. Lock calls answer 0 or an errno value.
+class StoreLock {
+ public:
+  StoreLock();
+  ~StoreLock();
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+  int lock_shared() { return pthread_rwlock_rdlock(&lock_); }
+  int lock() { return pthread_rwlock_wrlock(&lock_); }
+  void unlock() { pthread_rwlock_unlock(&lock_); }
+
+ private:
+  pthread_rwlock_t lock_;
+};
+
 // Image id -> engine pyramid handle. Readers hold the lock shared from the lookup until their
 // engine call returns; insertion and removal hold it exclusively and drop the replaced handle
 // inside it, so no engine read can meet the destruction of its pyramid.
@@ -66,7 +83,7 @@ class PyramidStore {
   template <class F>
   Expected<Done> write(F&& change);
 
-  std::shared_mutex mu_;
+  StoreLock mu_;
   std::unordered_map<std::string, uint64_t> handles_;
   bool poisoned_ = false;  // a writer failed half-way; every later operation is refused
 };
