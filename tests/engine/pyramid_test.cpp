@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <random>
@@ -178,18 +179,34 @@ TEST(PyramidHalving, EveryShapeMatchesTheFloatFormula) {
   }
 }
 
-TEST(PyramidTiles, ReassemblyGivesBackTheInputWithOpaqueAlphaForRgb) {
+// Every level's tiles put side by side give that level: the input, then each halving of the last.
+TEST(PyramidTiles, TilesOfEveryLevelAddUpToTheLevelWithOpaqueAlphaForRgb) {
   for (uint32_t ch : {3u, 4u}) {
-    const auto px = position_pattern(300, 200, ch);
-    Pyramid p(engine::create_pyramid(px, 300, 200, ch, 128));
+    const uint32_t w = 700, h = 300, ts = 128;
+    auto level = position_pattern(w, h, ch);
+    Pyramid p(engine::create_pyramid(level, w, h, ch, ts));
     ASSERT_NE(p.handle, 0u);
-    EXPECT_EQ(engine::reassemble_pyramid(p.handle), rgba_of(px, ch)) << ch;
-    for (uint32_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(engine::reassemble_pyramid(p.handle), rgba_of(level, ch)) << ch;
+    const auto sizes = engine::pyramid_level_sizes(w, h, ts);
+    ASSERT_EQ(sizes.size(), 4u);
+    for (uint32_t k = 0; k < sizes.size(); ++k) {
+      const auto [lw, lh] = sizes[k];
+      if (k > 0) {
+        std::vector<uint8_t> next(size_t(lw) * lh * ch);
+        engine::downsample_bilinear(level.data(), sizes[k - 1].first, sizes[k - 1].second, next.data(), lw, lh, ch);
+        level = std::move(next);
+      }
+      const auto want = rgba_of(level, ch);
       const auto lm = engine::get_level_meta(p.handle, k);
       for (uint32_t r = 0; r < lm.rows; ++r)
         for (uint32_t c = 0; c < lm.cols; ++c) {
-          auto tile = engine::get_tile(p.handle, k, c, r);
-          for (size_t i = 3; i < tile.size() && ch == 3; i += 4) ASSERT_EQ(tile[i], 255);
+          const auto tile = engine::get_tile(p.handle, k, c, r);
+          const uint32_t tw = std::min(ts, lw - c * ts), th = std::min(ts, lh - r * ts);
+          ASSERT_EQ(tile.size(), size_t(tw) * th * 4);
+          for (uint32_t y = 0; y < th; ++y)
+            ASSERT_TRUE(std::equal(tile.begin() + size_t(y) * tw * 4, tile.begin() + size_t(y + 1) * tw * 4,
+                                   want.begin() + ((size_t(r) * ts + y) * lw + size_t(c) * ts) * 4))
+                << "channels " << ch << " level " << k << " tile " << c << "," << r << " row " << y;
         }
     }
   }
