@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "pyramid_internal.h"
 
 namespace orvelo::engine {
@@ -51,6 +55,41 @@ void halve_exact(const uint8_t* src, uint32_t sw, uint8_t* dst, uint32_t dw, uin
   }
 }
 
+#ifdef __SSE2__
+// The same for RGBA, four destination pixels per step: rows summed and pixel pairs summed in
+// 16-bit lanes, then shifted; the remainder goes through the plain loop.
+void halve_exact_rgba(const uint8_t* src, uint32_t sw, uint8_t* dst, uint32_t dw, uint32_t dh) {
+  const size_t src_row = size_t(sw) * 4;
+  const __m128i zero = _mm_setzero_si128();
+  for (uint32_t i = 0; i < dh; ++i) {
+    const uint8_t* r0 = src + size_t(2 * i) * src_row;
+    const uint8_t* r1 = r0 + src_row;
+    uint8_t* d = dst + size_t(i) * dw * 4;
+    uint32_t j = 0;
+    for (; j + 4 <= dw; j += 4) {
+      const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + size_t(j) * 8));
+      const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + size_t(j) * 8 + 16));
+      const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + size_t(j) * 8));
+      const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + size_t(j) * 8 + 16));
+      // Source pixels 0..7, each pair of rows added: (0,1) (2,3) (4,5) (6,7) in 16-bit lanes.
+      const __m128i p01 = _mm_add_epi16(_mm_unpacklo_epi8(a0, zero), _mm_unpacklo_epi8(b0, zero));
+      const __m128i p23 = _mm_add_epi16(_mm_unpackhi_epi8(a0, zero), _mm_unpackhi_epi8(b0, zero));
+      const __m128i p45 = _mm_add_epi16(_mm_unpacklo_epi8(a1, zero), _mm_unpacklo_epi8(b1, zero));
+      const __m128i p67 = _mm_add_epi16(_mm_unpackhi_epi8(a1, zero), _mm_unpackhi_epi8(b1, zero));
+      const __m128i q01 = _mm_add_epi16(_mm_unpacklo_epi64(p01, p23), _mm_unpackhi_epi64(p01, p23));
+      const __m128i q23 = _mm_add_epi16(_mm_unpacklo_epi64(p45, p67), _mm_unpackhi_epi64(p45, p67));
+      const __m128i out = _mm_packus_epi16(_mm_srli_epi16(q01, 2), _mm_srli_epi16(q23, 2));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + size_t(j) * 4), out);
+    }
+    for (; j < dw; ++j) {
+      const uint8_t* a = r0 + size_t(2 * j) * 4;
+      const uint8_t* b = r1 + size_t(2 * j) * 4;
+      for (uint32_t c = 0; c < 4; ++c) d[size_t(j) * 4 + c] = uint8_t((unsigned(a[c]) + a[4 + c] + b[c] + b[4 + c]) >> 2);
+    }
+  }
+}
+#endif
+
 }  // namespace
 
 std::vector<std::pair<uint32_t, uint32_t>> pyramid_level_sizes(uint32_t width, uint32_t height, uint32_t tile_size) {
@@ -69,7 +108,11 @@ void downsample_bilinear(const uint8_t* src, uint32_t sw, uint32_t sh, uint8_t* 
                          uint32_t ch) {
   if (!src || !dst || ch == 0 || sw == 0 || sh == 0 || dw == 0 || dh == 0) return;
   if (sw == 2 * dw && sh == 2 * dh) {
+#ifdef __SSE2__
+    if (ch == 4) return halve_exact_rgba(src, sw, dst, dw, dh);
+#else
     if (ch == 4) return halve_exact<4>(src, sw, dst, dw, dh, ch);
+#endif
     if (ch == 3) return halve_exact<3>(src, sw, dst, dw, dh, ch);
     return halve_exact<0>(src, sw, dst, dw, dh, ch);
   }

@@ -168,7 +168,7 @@ TEST(PyramidHalving, EveryShapeMatchesTheFloatFormula) {
     uint32_t sw, sh, ch;
   };
   // Exact halvings on both axes, on one axis, and odd sizes; 1-pixel sides keep their size.
-  const Case cases[] = {{64, 48, 4}, {64, 48, 3}, {65, 48, 4}, {64, 47, 3}, {65, 47, 4}, {1, 9, 4}, {9, 1, 3}, {2, 2, 4}, {3, 2, 5}};
+  const Case cases[] = {{64, 48, 4}, {70, 48, 4}, {64, 48, 3}, {65, 48, 4}, {64, 47, 3}, {65, 47, 4}, {1, 9, 4}, {9, 1, 3}, {2, 2, 4}, {3, 2, 5}};
   for (const Case& c : cases) {
     std::vector<uint8_t> src(size_t(c.sw) * c.sh * c.ch);
     for (auto& v : src) v = uint8_t(rng());
