@@ -23,9 +23,6 @@ struct LevelMeta {
   uint32_t rows = 0;
 };
 
-// Decodes refuse images above this many pixels, or wider or taller than kMaxImageEdge.
-inline constexpr uint64_t kDecodeBudgetPixels = 150'000'000;
-
 namespace engine {
 
 // Builds a pyramid from interleaved pixels (3 or 4 channels, width x height x channels bytes).
