@@ -1,23 +1,36 @@
-// Runs a fuzz target over the files named on the command line (the plain build of each target,
-// for replaying a crash without libFuzzer).
+// Plain driver for the fuzz targets: feeds each file named on the command line (folders: each file
+// in them) to LLVMFuzzerTestOneInput once. The libFuzzer build links libFuzzer's own main instead.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
+namespace {
+
+void run_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+  LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  size_t runs = 0;
   for (int i = 1; i < argc; ++i) {
-    std::ifstream in(argv[i], std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "cannot open %s\n", argv[i]);
-      return 1;
+    const std::filesystem::path arg = argv[i];
+    if (std::filesystem::is_directory(arg)) {
+      for (const auto& e : std::filesystem::recursive_directory_iterator(arg))
+        if (e.is_regular_file()) run_file(e.path()), ++runs;
+    } else {
+      run_file(arg), ++runs;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-    std::printf("%s: ok\n", argv[i]);
   }
+  std::printf("replayed %zu inputs\n", runs);
   return 0;
 }
