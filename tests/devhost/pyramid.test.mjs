@@ -278,10 +278,16 @@ test('a refused file leaves the id and the store as they were', async () => {
     assert.deepEqual(await call('create_pyramid_from_path_with_id_command', { imageId: 'keep', filePath: given, tileSize: 128 }),
       { err: `Pyramid creation from path failed: ${realpathSync(path.join(dir, name))}` }, name);
   }
-  assert.match(dh.stderr, /\[quill_image_io\] Image exceeds decode budget: 32768x4578 \(150 MP, max 150 MP\)\n/);
-  assert.match(dh.stderr, /\[quill_image_io\] Image exceeds decode budget: 32769x1 \(0 MP, max 150 MP\)\n/);
-  assert.ok(dh.stderr.includes(`[quill_image_io] Failed to load image: ${realpathSync(path.join(dir, 'cut.png'))}\n`));
-  assert.ok(dh.stderr.includes(`[quill_image_io] Failed to read image header: ${realpathSync(path.join(dir, 'text.jpg'))}\n`));
+  // Standard error is a separate pipe: its lines may arrive after the answers.
+  for (const line of [
+    '[quill_image_io] Image exceeds decode budget: 32768x4578 (150 MP, max 150 MP)\n',
+    '[quill_image_io] Image exceeds decode budget: 32769x1 (0 MP, max 150 MP)\n',
+    `[quill_image_io] Failed to load image: ${realpathSync(path.join(dir, 'cut.png'))}\n`,
+    `[quill_image_io] Failed to read image header: ${realpathSync(path.join(dir, 'text.jpg'))}\n`,
+  ]) {
+    for (let waited = 0; !dh.stderr.includes(line) && waited < 5000; waited += 20) await new Promise((r) => setTimeout(r, 20));
+    assert.ok(dh.stderr.includes(line), line);
+  }
   assert.deepEqual(await dh.invoke('get_pyramid_meta_with_id_command', { imageId: 'keep' }), before);
   assert.equal((await create('another', 2, 2, 4, 128)).ok.num_levels, 1);
   await dh.invoke('drop_pyramid_with_id_command', { imageId: 'keep' });
