@@ -21,7 +21,11 @@ constexpr uint64_t kDecodePixels = uint64_t(1) << 20;
 
 const std::string& input_path() {
   static const std::string p = [] {
-    std::filesystem::path dir = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+    // The suite names a folder it clears afterwards (a crashed run leaves its input file behind).
+    const char* chosen = std::getenv("ORVELO_FUZZ_TMP");
+    std::filesystem::path dir = chosen                               ? std::filesystem::path(chosen)
+                                : std::filesystem::exists("/dev/shm") ? "/dev/shm"
+                                                                      : std::filesystem::temp_directory_path();
     return (dir / ("orvelo-fuzz-" + std::to_string(::getpid()) + ".img")).string();
   }();
   static const bool cleanup = std::atexit([] { ::unlink(input_path().c_str()); }) == 0;

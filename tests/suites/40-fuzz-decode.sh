@@ -39,6 +39,11 @@ if [ -z "$(ls -A "$out/seeds")" ]; then
   convert -size 300x200 plasma:fractal -depth 8 "$out/seeds/plasma.jpg"
 fi
 
+# Each run writes its current input to a file here.
+export ORVELO_FUZZ_TMP="$out/inputs"
+mkdir -p "$ORVELO_FUZZ_TMP"
+trap 'rm -rf "$ORVELO_FUZZ_TMP"' EXIT
+
 # Inputs that once failed. Some read memory the decoder never initialised, which the address
 # sanitizer only notices by chance, so the plain build also replays them under valgrind.
 regressions="$here/tests/fuzz/regressions"
