@@ -1,0 +1,23 @@
+#pragma once
+// The checks of an export job and its items before anything is queued or written.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "export/request.h"
+
+namespace orvelo {
+
+// Lower-cased extension of a path without the dot; empty when there is none or it is not UTF-8.
+std::string lower_extension(std::string_view path);
+
+// The output's extension must be one the format allows.
+Expected<bool> check_output_extension(std::string_view output_path, ExportFormat format);
+
+// The canonical logo path when the watermark is enabled and names a logo; none otherwise
+// (without touching the file system).
+Expected<std::optional<std::filesystem::path>> check_watermark_logo(const ExportOptions& options);
+
+}  // namespace orvelo
