@@ -2,7 +2,10 @@
 
 #include <unicode/unistr.h>
 
+#include <set>
+
 #include "commands/path_guard.h"
+#include "export/safe_output.h"
 
 namespace fs = std::filesystem;
 
@@ -45,6 +48,48 @@ Expected<std::optional<fs::path>> check_watermark_logo(const ExportOptions& opti
   auto canonical = check_read_scope(options.watermark.logo_path);
   if (!canonical) return fail("watermark logo path: " + canonical.error());
   return std::optional<fs::path>(*canonical);
+}
+
+Expected<std::vector<ValidatedItemPaths>> validate_export_job(const ExportJob& job) {
+  if (job.items.empty()) return fail("Export job has no items");
+  if (job.items.size() > kMaxExportItems) return fail("Export job exceeds the 500 item limit");
+  std::vector<fs::path> inputs;
+  inputs.reserve(job.items.size());
+  for (const ExportItem& it : job.items) {
+    auto in = check_read_scope(it.input_path);
+    if (!in) return fail(in.error());
+    inputs.push_back(std::move(*in));
+  }
+  std::set<std::string> output_keys;
+  std::vector<ValidatedItemPaths> out;
+  out.reserve(job.items.size());
+  for (size_t i = 0; i < job.items.size(); ++i) {
+    const ExportItem& it = job.items[i];
+    if (auto r = validate_render_recipe(it.params); !r) return fail(r.error());
+    if (auto r = validate_export_options(it.options); !r) return fail(r.error());
+    if (auto r = check_output_extension(it.output_path, it.options.format); !r) return fail(r.error());
+    auto dest = check_output_not_input(it.output_path, inputs);
+    if (!dest) return fail(dest.error());
+    if (!output_keys.insert(path_compare_key(*dest)).second)
+      return fail("duplicate export output in job: " + dest->string());
+    auto logo = check_watermark_logo(it.options);
+    if (!logo) return fail(logo.error());
+    out.push_back({inputs[i], std::move(*dest), std::move(*logo)});
+  }
+  return out;
+}
+
+Expected<ExportJob> canonicalize_export_job(ExportJob job) {
+  auto paths = validate_export_job(job);
+  if (!paths) return fail(paths.error());
+  for (size_t i = 0; i < job.items.size(); ++i) {
+    ExportItem& it = job.items[i];
+    const ValidatedItemPaths& p = (*paths)[i];
+    it.input_path = p.input.string();
+    it.output_path = p.output.string();
+    if (p.logo) it.options.watermark.logo_path = p.logo->string();
+  }
+  return job;
 }
 
 }  // namespace orvelo

@@ -10,6 +10,22 @@
 
 namespace orvelo {
 
+inline constexpr size_t kMaxExportItems = 500;
+
+// The resolved paths of one item, from the job check.
+struct ValidatedItemPaths {
+  std::filesystem::path input;                // canonical input
+  std::filesystem::path output;               // validated destination
+  std::optional<std::filesystem::path> logo;  // canonical watermark logo
+};
+
+// Item count, input scopes, then every item: recipe, options, output extension, output not an
+// input, no duplicate output in the job, logo scope. The first failure ends the check.
+Expected<std::vector<ValidatedItemPaths>> validate_export_job(const ExportJob& job);
+
+// The job with its input, output and logo paths replaced by their resolved forms.
+Expected<ExportJob> canonicalize_export_job(ExportJob job);
+
 // Lower-cased extension of a path without the dot; empty when there is none or it is not UTF-8.
 std::string lower_extension(std::string_view path);
 

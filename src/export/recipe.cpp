@@ -11,15 +11,11 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "export/engine_entries.h"
 #include "export/row_passes.h"
 #include "orvelo/lut.h"
 
 namespace orvelo {
-namespace engine {
-// Until the engine's 16-bit LUT entry is linked in.
-__attribute__((weak)) void apply_lut_rgb16(std::span<uint16_t> samples, std::span<const uint8_t> table, uint32_t size,
-                                           float strength);
-}  // namespace engine
 namespace {
 
 inline float clampf(float x, float lo, float hi) { return std::min(std::max(x, lo), hi); }
@@ -359,7 +355,7 @@ Expected<bool> apply_render_recipe(std::span<uint16_t> pixels, uint32_t width, u
   for (size_t b = 0; b < tone.band_count; ++b) tone.bands[b] = recipe.hsl[b];
   tone_pass(pixels, tone);
 
-  if (recipe.lut_size >= 2 && recipe.lut_strength > 0.0f && &engine::apply_lut_rgb16 != nullptr)
+  if (recipe.lut_size >= 2 && recipe.lut_strength > 0.0f && engine::linked(&engine::apply_lut_rgb16))
     engine::apply_lut_rgb16(pixels, recipe.lut_rgba8, recipe.lut_size, std::min(recipe.lut_strength, 1.0f));
 
   if (s.vig != 0.0f || s.gr > 0.0f) finishing_pass(pixels, width, height, s);
