@@ -2,6 +2,7 @@
 
 #include "core/answer.h"
 #include "core/log.h"
+#include "export/full_resolution.h"
 #include "export/job_checks.h"
 #include "export/queue.h"
 #include "export/request.h"
@@ -44,8 +45,16 @@ Answer cancel_export_job(Args& a) {
   return Answer::null();
 }
 
-void export_pyramid_full_resolution_with_id_command(Args, Reply reply) {
-  reply(not_implemented("export_pyramid_full_resolution_with_id_command"));
+void export_pyramid_full_resolution_with_id_command(Args a, Reply reply) {
+  auto recipe = std::static_pointer_cast<RenderRecipe>(a.record_ptr("recipe"));
+  auto options = std::static_pointer_cast<ExportOptions>(a.record_ptr("options"));
+  run_blocking(reply, "Export task join error: ",
+               [image_id = a.text("imageId"), output = a.text("outputPath"), recipe, options,
+                source = a.opt_text("sourcePath")]() -> Answer {
+                 auto r = export_pyramid_full_resolution(image_id, output, *recipe, *options, source);
+                 if (!r) return Answer::error(r.error());
+                 return Answer::json_text(r->to_json());
+               });
 }
 
 namespace {

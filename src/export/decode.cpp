@@ -64,7 +64,8 @@ uint16_t tiff_orientation(std::span<const uint8_t> t) {
   return 1;
 }
 
-// Turns stored pixels into the upright image the orientation describes.
+}  // namespace
+
 void apply_orientation(Image8& img, uint16_t orientation) {
   if (orientation < 2 || orientation > 8) return;
   const uint32_t W = img.width, H = img.height, C = img.channels;
@@ -91,6 +92,8 @@ void apply_orientation(Image8& img, uint16_t orientation) {
   img.width = W2;
   img.height = H2;
 }
+
+namespace {
 
 // ---- JPEG -----------------------------------------------------------------------------------
 
@@ -207,6 +210,10 @@ Expected<Image8> decode_png(std::span<const uint8_t> b, uint32_t channels) {
     img.pixels.resize(wide.size());
     for (size_t i = 0; i < wide.size(); ++i) img.pixels[i] = uint8_t((uint32_t(wide[i]) + 128u) / 257u);
   }
+  png_uint_32 exif_len = 0;
+  png_bytep exif = nullptr;
+  if (png_get_eXIf_1(st.png, st.info, &exif_len, &exif) && exif)
+    apply_orientation(img, tiff_orientation(std::span<const uint8_t>(exif, exif_len)));
   return img;
 }
 
@@ -282,27 +289,33 @@ Expected<Image8> decode_tiff(std::span<const uint8_t> b, uint32_t channels) {
   if (!lim) return fail(lim.error());
   Image8 img{w, h, channels, std::vector<uint8_t>(size_t(w) * h * channels)};
 
-  const bool plain16 = bps == 16 && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(f.t) &&
-                       ((photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4)) ||
-                        (photometric == PHOTOMETRIC_MINISBLACK && (spp == 1 || spp == 2)));
-  if (plain16) {
-    // 16-bit samples reduced with rounding, like every other 16-bit input.
-    std::vector<uint16_t> line(size_t(TIFFScanlineSize(f.t)) / 2 + spp);
-    const bool gray = photometric == PHOTOMETRIC_MINISBLACK;
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(f.t, TIFFTAG_ORIENTATION, &orientation);
+  const bool gray = photometric == PHOTOMETRIC_MINISBLACK;
+  const bool plain = (bps == 8 || bps == 16) && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(f.t) &&
+                     ((photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4)) || (gray && (spp == 1 || spp == 2)));
+  if (plain) {
+    // Stored order, then turned upright; 16-bit samples reduced with rounding like every other input.
+    std::vector<uint8_t> line(size_t(TIFFScanlineSize(f.t)) + 8);
     const bool has_alpha = gray ? spp == 2 : spp == 4;
+    const uint32_t ai = gray ? 1 : 3;
     for (uint32_t y = 0; y < h; ++y) {
       if (TIFFReadScanline(f.t, line.data(), y, 0) < 0) return fail(f.why("TIFF read failed"));
       uint8_t* out = img.pixels.data() + size_t(y) * w * channels;
+      const uint16_t* s16 = reinterpret_cast<const uint16_t*>(line.data());
+      auto sample = [&](uint32_t x, uint32_t c) -> uint8_t {
+        const size_t i = size_t(x) * spp + c;
+        return bps == 8 ? line[i] : uint8_t((uint32_t(s16[i]) + 128u) / 257u);
+      };
       for (uint32_t x = 0; x < w; ++x) {
-        const uint16_t* s = line.data() + size_t(x) * spp;
-        auto r8 = [](uint16_t v) { return uint8_t((uint32_t(v) + 128u) / 257u); };
-        out[0] = r8(s[0]);
-        out[1] = r8(gray ? s[0] : s[1]);
-        out[2] = r8(gray ? s[0] : s[2]);
-        if (channels == 4) out[3] = has_alpha ? r8(s[gray ? 1 : 3]) : 255;
+        out[0] = sample(x, 0);
+        out[1] = sample(x, gray ? 0 : 1);
+        out[2] = sample(x, gray ? 0 : 2);
+        if (channels == 4) out[3] = has_alpha ? sample(x, ai) : 255;
         out += channels;
       }
     }
+    apply_orientation(img, orientation);
     return img;
   }
   std::vector<uint32_t> raster(size_t(w) * h);
@@ -400,6 +413,15 @@ Expected<ImageSize> probe_image_file(const std::filesystem::path& path) {
   auto lim = check_limits(size.width, size.height, 1);
   if (!lim) return fail(lim.error());
   return size;
+}
+
+Expected<ImageSize> probe_jpeg_frame(std::span<const uint8_t> bytes) {
+  if (sniff(bytes) != Format::Jpeg) return fail("not a JPEG header");
+  TjHandle tj;
+  int w = 0, h = 0, sub = 0, cs = 0;
+  if (!tj.h || tjDecompressHeader3(tj.h, bytes.data(), (unsigned long)bytes.size(), &w, &h, &sub, &cs) != 0)
+    return fail("JPEG header unreadable");
+  return ImageSize{uint32_t(w), uint32_t(h)};
 }
 
 Expected<Image8> decode_standard_image(std::span<const uint8_t> bytes, uint32_t channels) {

@@ -36,6 +36,9 @@ struct Image16 {
 // Reads only the header of the image file at `path` (size as stored, before orientation).
 Expected<ImageSize> probe_image_file(const std::filesystem::path& path);
 
+// The frame size stored in a JPEG header in memory.
+Expected<ImageSize> probe_jpeg_frame(std::span<const uint8_t> bytes);
+
 // Decodes to 8 bits per channel; inputs with 16 bits per channel are reduced with rounding
 // ((v + 128) / 257). `channels` is 3 or 4 (alpha 255 where the file has none).
 Expected<Image8> decode_standard_image(std::span<const uint8_t> bytes, uint32_t channels);
@@ -45,5 +48,8 @@ Expected<Image16> decode_standard_image_rgb16(std::span<const uint8_t> bytes);
 
 // EXIF orientation (1..8) of a JPEG file's bytes; 1 when there is none.
 uint16_t jpeg_orientation(std::span<const uint8_t> bytes);
+
+// Turns stored pixels into the upright image an EXIF orientation (2..8) describes.
+void apply_orientation(Image8& img, uint16_t orientation);
 
 }  // namespace orvelo

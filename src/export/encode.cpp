@@ -124,9 +124,7 @@ std::string trim_unicode(const std::string& s) {
 Expected<std::vector<uint8_t>> encode_jpeg(std::span<const uint16_t> samples, uint32_t w, uint32_t h, int32_t quality,
                                            std::optional<std::span<const uint8_t>> source,
                                            const MetadataOptions& metadata) {
-  std::vector<uint8_t> jpeg;
-  if (engine::linked(&engine::encode_rgb16_to_jpeg))
-    jpeg = engine::encode_rgb16_to_jpeg(samples, w, h, std::clamp<int32_t>(quality, 1, 100));
+  std::vector<uint8_t> jpeg = engine::encode_rgb16_to_jpeg(samples, w, h, std::clamp<int32_t>(quality, 1, 100));
   if (jpeg.empty()) return fail("encode_rgb16_to_jpeg failed");
   if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return jpeg;
   std::vector<uint8_t> insert;

@@ -86,11 +86,8 @@ std::vector<uint8_t> copy_jpeg_exif_segments(std::span<const uint8_t> src) {
   return out;
 }
 
-bool turns_pixels(long v) { return v == 3 || v == 5 || v == 6 || v == 7 || v == 8; }
-
 std::vector<uint8_t> rewrite_exif(std::span<const uint8_t> src, MetadataPolicy policy) {
   quiet_exiv2();
-  const bool jpeg = is_jpeg(src);
   try {
     auto image = Exiv2::ImageFactory::open(src.data(), long(src.size()));
     if (!image.get()) return {};
@@ -116,12 +113,11 @@ std::vector<uint8_t> rewrite_exif(std::span<const uint8_t> src, MetadataPolicy p
       }
       out.add(d);
     }
-    // Output pixels are upright: a JPEG source was turned by its decoder, a RAW source by LibRaw
-    // (which does not mirror, so the mirroring values 2 and 4 of other sources stay).
+    // Output pixels are upright: the decoders (and LibRaw, which mirrors too) applied the
+    // orientation, so any other value would turn the picture a second time.
     for (Exiv2::Exifdatum& d : out) {
       if (context_of(d) != Context::Tiff || d.tag() != kOrientation) continue;
-      const long v = d.count() > 0 ? d.toLong() : 1;
-      if (jpeg ? v != 1 : turns_pixels(v)) d = uint16_t(1);
+      if (d.count() == 0 || d.toLong() != 1) d = uint16_t(1);
     }
     bool has_field = false;
     for (const Exiv2::Exifdatum& d : out) has_field |= !is_directory_pointer(d);

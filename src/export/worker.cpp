@@ -172,7 +172,7 @@ Expected<std::string> process_export_item(JobRun& run, size_t index) {
   std::vector<uint16_t> samples;
   uint32_t w = 0, h = 0;
   if (is_raw_path(input->string())) {
-    if (engine::linked(&engine::decode_raw_to_rgb16)) samples = engine::decode_raw_to_rgb16(bytes, w, h);
+    samples = engine::decode_raw_to_rgb16(bytes, w, h);
     if (w == 0 || h == 0 || samples.empty()) return failed("decode_raw_to_rgb16 failed for " + item.input_path);
     auto expected = checked_pixel_buffer_len(w, h, 3);
     if (!expected) return failed(item.input_path + ": " + expected.error());

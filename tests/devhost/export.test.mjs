@@ -30,7 +30,7 @@ function chunk(type, data) {
 }
 
 // RGB samples (8 or 16 bits) as a PNG.
-export function encodePng(width, height, samples, depth = 8) {
+function encodePng(width, height, samples, depth = 8) {
   const ihdr = Buffer.alloc(13);
   ihdr.writeUInt32BE(width, 0);
   ihdr.writeUInt32BE(height, 4);
@@ -55,7 +55,7 @@ export function encodePng(width, height, samples, depth = 8) {
 }
 
 // 8-bit RGB or RGBA PNG -> {width, height, channels, pixels}.
-export function decodePng(buf) {
+function decodePng(buf) {
   let pos = 8;
   let width = 0, height = 0, channels = 0;
   const idat = [];
