@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <png.h>
@@ -435,7 +437,34 @@ Expected<Image8> decode_standard_image(std::span<const uint8_t> bytes, uint32_t 
   return fail(kUnknownFormat);
 }
 
+// An upright JPEG decoded into the second half of its own 16-bit buffer and widened forwards in
+// place: the write position never passes the bytes still to be read, and no 8-bit copy is kept.
+std::optional<Expected<Image16>> decode_jpeg_rgb16_in_place(std::span<const uint8_t> b) {
+  if (sniff(b) != Format::Jpeg || jpeg_orientation(b) != 1) return std::nullopt;
+  TjHandle tj;
+  if (!tj.h) return std::nullopt;
+  int w = 0, h = 0, sub = 0, cs = 0;
+  if (tjDecompressHeader3(tj.h, b.data(), (unsigned long)b.size(), &w, &h, &sub, &cs) != 0) return std::nullopt;
+  if (!check_limits(uint32_t(w), uint32_t(h), 3)) return std::nullopt;
+  const size_t n = size_t(w) * size_t(h) * 3;
+  Image16 out{uint32_t(w), uint32_t(h), std::vector<uint16_t>(n)};
+  uint8_t* bytes8 = reinterpret_cast<uint8_t*>(out.samples.data()) + n;
+  if (tjDecompress2(tj.h, b.data(), (unsigned long)b.size(), bytes8, w, 0, h, TJPF_RGB, 0) != 0 &&
+      tjGetErrorCode(tj.h) == TJERR_FATAL)
+    return Expected<Image16>(fail(std::string(tjGetErrorStr2(tj.h))));
+  constexpr size_t kBlock = 4096;
+  uint8_t block[kBlock];
+  uint16_t* d = out.samples.data();
+  for (size_t i = 0; i < n; i += kBlock) {
+    const size_t k = std::min(kBlock, n - i);
+    std::memcpy(block, bytes8 + i, k);  // read before the writes below reach these bytes
+    for (size_t j = 0; j < k; ++j) d[i + j] = uint16_t(block[j] * 257u);
+  }
+  return Expected<Image16>(std::move(out));
+}
+
 Expected<Image16> decode_standard_image_rgb16(std::span<const uint8_t> bytes) {
+  if (auto direct = decode_jpeg_rgb16_in_place(bytes)) return std::move(*direct);
   auto img = decode_standard_image(bytes, 3);
   if (!img) return fail(img.error());
   Image16 out{img->width, img->height, {}};

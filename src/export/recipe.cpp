@@ -27,7 +27,7 @@ inline uint16_t round_sample(float v) {
 }
 
 // Limits to 0..65535 (NaN to 0), rounds half away from zero, limits again.
-inline uint16_t store_sample(float v) { return round_sample(v > 0.0f ? (v < 65535.0f ? v : 65535.0f) : 0.0f); }
+inline uint16_t store_sample(float v) { return round_sample(std::min(std::max(0.0f, v), 65535.0f)); }
 
 inline int32_t clamp_index(float v, int32_t max_index) {
   const float r = std::round(v);
@@ -116,27 +116,11 @@ void detail_row_general(const Taps& t, uint16_t* out, uint32_t y, const Settings
 
 // Without distortion and aberration every tap lands on a whole pixel: the source position differs
 // from (x, y) by far less than half a pixel, so the taps are the 3 x 3 block around (x, y), clamped
-// at the borders. Same sums in the same order as the general row.
-void detail_row_block(const Taps& t, uint16_t* out, uint32_t y, const Settings& s, float* ninth) {
-  const size_t w = size_t(t.w), n = w * 3;
-  const uint16_t* rows[3];
-  for (int dy = -1; dy <= 1; ++dy) {
-    const int32_t yy = std::clamp<int32_t>(int32_t(y) + dy, 0, t.h - 1);
-    rows[dy + 1] = t.src + size_t(yy) * n;
-  }
-  // ninth[r][i]: sample i of source row r divided by 9, with one clamped pixel on each side.
-  for (int r = 0; r < 3; ++r) {
-    float* q = ninth + size_t(r) * (n + 6);
-    for (size_t i = 0; i < n; ++i) q[i + 3] = float(rows[r][i]) / 9.0f;
-    for (int c = 0; c < 3; ++c) {
-      q[c] = q[3 + c];
-      q[n + 3 + c] = q[n + c];
-    }
-  }
-  const float* q0 = ninth + 3;
-  const float* q1 = q0 + (n + 6);
-  const float* q2 = q1 + (n + 6);
-  const uint16_t* mid = rows[1];
+// at the borders. Same terms, summed in the same order as the general row.
+// `q0`, `q1`, `q2`: the rows above, at and below y, each sample / 9, with one clamped pixel on each
+// side; `mid`: the original samples of row y.
+void detail_row_block(const float* q0, const float* q1, const float* q2, const uint16_t* mid, uint16_t* out, size_t n,
+                      const Settings& s) {
   for (size_t i = 0; i < n; ++i) {
     float blur = 0.0f;
     blur += q0[i - 3];
@@ -152,17 +136,58 @@ void detail_row_block(const Taps& t, uint16_t* out, uint32_t y, const Settings& 
   }
 }
 
+void ninths(const uint16_t* row, size_t n, float* q) {
+  for (size_t i = 0; i < n; ++i) q[i + 3] = float(row[i]) / 9.0f;
+  for (int c = 0; c < 3; ++c) {
+    q[c] = q[3 + c];
+    q[n + 3 + c] = q[n + c];
+  }
+}
+
+// The block form works in place on bands of rows, keeping the original rows it still needs: the
+// band's own rows in a rolling window, the rows just outside it copied before any band starts.
+void detail_pass_block(std::span<uint16_t> px, uint32_t w, uint32_t h, const Settings& s) {
+  const size_t n = size_t(w) * 3;
+  constexpr uint32_t kBand = 32;
+  const uint32_t bands = (h + kBand - 1) / kBand;
+  std::vector<uint16_t> edges(size_t(bands) * 2 * n);
+  for (uint32_t b = 0; b < bands; ++b) {
+    const uint32_t y0 = b * kBand, y1 = std::min(h, y0 + kBand);
+    const uint32_t above = y0 == 0 ? 0 : y0 - 1, below = std::min(y1, h - 1);
+    std::copy_n(px.data() + size_t(above) * n, n, edges.data() + size_t(b) * 2 * n);
+    std::copy_n(px.data() + size_t(below) * n, n, edges.data() + size_t(b) * 2 * n + n);
+  }
+  for_each_row_range(bands, [&](uint32_t b0, uint32_t b1) {
+    std::vector<float> q(3 * (n + 6));
+    std::vector<uint16_t> mid(n);
+    for (uint32_t b = b0; b < b1; ++b) {
+      const uint32_t y0 = b * kBand, y1 = std::min(h, y0 + kBand);
+      const uint16_t* edge_above = edges.data() + size_t(b) * 2 * n;
+      const uint16_t* edge_below = edge_above + n;
+      float* qa = q.data() + 3;
+      float* qb = qa + (n + 6);
+      float* qc = qb + (n + 6);
+      ninths(edge_above, n, qa - 3);
+      ninths(px.data() + size_t(y0) * n, n, qb - 3);
+      for (uint32_t y = y0; y < y1; ++y) {
+        uint16_t* row = px.data() + size_t(y) * n;
+        std::copy_n(row, n, mid.data());
+        ninths(y + 1 < y1 ? row + n : edge_below, n, qc - 3);
+        detail_row_block(qa, qb, qc, mid.data(), row, n, s);
+        std::swap(qa, qb);
+        std::swap(qb, qc);
+      }
+    }
+  });
+}
+
 void detail_pass(std::span<uint16_t> px, uint32_t w, uint32_t h, const Settings& s) {
+  if (s.k == 0.0f && s.ca == 0.0f) return detail_pass_block(px, w, h, s);
   const std::vector<uint16_t> src(px.begin(), px.end());
   const Taps taps{src.data(), int32_t(w), int32_t(h), float(w), float(h), s.ca};
-  const bool block = s.k == 0.0f && s.ca == 0.0f;
   const size_t n = size_t(w) * 3;
   for_each_row_range(h, [&](uint32_t y0, uint32_t y1) {
-    std::vector<float> ninth(block ? 3 * (n + 6) : 0);
-    for (uint32_t y = y0; y < y1; ++y) {
-      if (block) detail_row_block(taps, px.data() + size_t(y) * n, y, s, ninth.data());
-      else detail_row_general(taps, px.data() + size_t(y) * n, y, s);
-    }
+    for (uint32_t y = y0; y < y1; ++y) detail_row_general(taps, px.data() + size_t(y) * n, y, s);
   });
 }
 

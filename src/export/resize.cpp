@@ -64,31 +64,37 @@ inline uint8_t to_u8(float v) {
   return uint8_t(r <= 0.0f ? 0.0f : (r >= 255.0f ? 255.0f : r));
 }
 
-template <uint32_t C>
-void horizontal_row(const uint8_t* src, const Kernel& kx, uint32_t out_w, bool premultiplied, float* dst) {
+// 8-bit level of a working-image sample: bytes as they are, 16-bit samples truncated (/ 257).
+inline float level(uint8_t v) { return float(v); }
+inline float level(uint16_t v) { return float(v / 257u); }
+
+template <uint32_t C, class T>
+void horizontal_row(const T* src, uint32_t w, const Kernel& kx, uint32_t out_w, bool premultiplied, float* line,
+                    float* dst) {
+  for (size_t i = 0, n = size_t(w) * C; i < n; ++i) line[i] = level(src[i]);
   for (uint32_t x = 0; x < out_w; ++x) {
     float acc[C] = {};
-    const float* w = kx.weights.data() + kx.offset[x];
-    const uint8_t* p = src + size_t(kx.start[x]) * C;
+    const float* wt = kx.weights.data() + kx.offset[x];
+    const float* p = line + size_t(kx.start[x]) * C;
     for (uint32_t t = 0; t < kx.count[x]; ++t, p += C) {
       if constexpr (C == 4) {
         if (premultiplied) {
-          const float a = float(p[3]) * w[t];
-          acc[0] += float(p[0]) * a;
-          acc[1] += float(p[1]) * a;
-          acc[2] += float(p[2]) * a;
+          const float a = p[3] * wt[t];
+          acc[0] += p[0] * a;
+          acc[1] += p[1] * a;
+          acc[2] += p[2] * a;
           acc[3] += a;
           continue;
         }
       }
-      for (uint32_t c = 0; c < C; ++c) acc[c] += float(p[c]) * w[t];
+      for (uint32_t c = 0; c < C; ++c) acc[c] += p[c] * wt[t];
     }
     for (uint32_t c = 0; c < C; ++c) dst[size_t(x) * C + c] = acc[c];
   }
 }
 
-template <uint32_t C>
-std::vector<uint8_t> resize_impl(const uint8_t* src, uint32_t w, uint32_t h, uint32_t ow, uint32_t oh, bool premultiplied) {
+template <uint32_t C, class T>
+std::vector<uint8_t> resize_impl(const T* src, uint32_t w, uint32_t h, uint32_t ow, uint32_t oh, bool premultiplied) {
   const Kernel kx = make_kernel(w, ow);
   const Kernel ky = make_kernel(h, oh);
   std::vector<uint8_t> out(size_t(ow) * oh * C);
@@ -96,7 +102,7 @@ std::vector<uint8_t> resize_impl(const uint8_t* src, uint32_t w, uint32_t h, uin
   constexpr uint32_t kBand = 16;
   const uint32_t bands = (oh + kBand - 1) / kBand;
   for_each_row_range(bands, [&](uint32_t b0, uint32_t b1) {
-    std::vector<float> rows, acc(row_len);
+    std::vector<float> rows, acc(row_len), line(size_t(w) * C);
     for (uint32_t b = b0; b < b1; ++b) {
       const uint32_t y0 = b * kBand, y1 = std::min(oh, y0 + kBand);
       const uint32_t first = ky.start[y0];
@@ -105,7 +111,8 @@ std::vector<uint8_t> resize_impl(const uint8_t* src, uint32_t w, uint32_t h, uin
       // Input rows of this band, resampled horizontally once each.
       rows.resize(size_t(last - first) * row_len);
       for (uint32_t r = first; r < last; ++r)
-        horizontal_row<C>(src + size_t(r) * w * C, kx, ow, premultiplied, rows.data() + size_t(r - first) * row_len);
+        horizontal_row<C>(src + size_t(r) * w * C, w, kx, ow, premultiplied, line.data(),
+                          rows.data() + size_t(r - first) * row_len);
       for (uint32_t y = y0; y < y1; ++y) {
         std::fill(acc.begin(), acc.end(), 0.0f);
         const float* wy = ky.weights.data() + ky.offset[y];
@@ -197,10 +204,12 @@ std::pair<uint32_t, uint32_t> place(WatermarkPosition pos, uint32_t fw, uint32_t
   return {0, 0};
 }
 
-// Draws the watermark onto the RGB working image. Its alpha is always opaque, so only R, G and B
-// take part in the blend.
-Expected<bool> draw_watermark(std::vector<uint8_t>& rgb, uint32_t wt, uint32_t ht, const WatermarkOptions& o,
+// Draws the watermark onto the RGB working image (8-bit levels, or 16-bit samples holding levels
+// x 257). The working image is opaque, so only R, G and B take part in the blend.
+template <class T>
+Expected<bool> draw_watermark(T* rgb, uint32_t wt, uint32_t ht, const WatermarkOptions& o,
                               const std::optional<std::filesystem::path>& logo) {
+  constexpr uint32_t kScale = sizeof(T) == 2 ? 257 : 1;
   Rgba mark;
   const float target = float(wt) * o.scale_percent / 100.0f;
   if (logo) {
@@ -215,7 +224,7 @@ Expected<bool> draw_watermark(std::vector<uint8_t>& rgb, uint32_t wt, uint32_t h
   const uint32_t t = std::max<uint32_t>(uint32_t(std::round(target)), 1);
   if (t < mark.width) {
     const uint32_t nh = std::max<uint32_t>(uint32_t(uint64_t(t) * mark.height / mark.width), 1);
-    mark.px = resize_impl<4>(mark.px.data(), mark.width, mark.height, t, nh, true);
+    mark.px = resize_impl<4, uint8_t>(mark.px.data(), mark.width, mark.height, t, nh, true);
     mark.width = t;
     mark.height = nh;
   }
@@ -225,9 +234,10 @@ Expected<bool> draw_watermark(std::vector<uint8_t>& rgb, uint32_t wt, uint32_t h
   for (uint32_t j = 0; j < mark.height && y0 + j < ht; ++j)
     for (uint32_t i = 0; i < mark.width && x0 + i < wt; ++i) {
       const uint8_t* m = mark.px.data() + (size_t(j) * mark.width + i) * 4;
-      uint8_t* p = rgb.data() + (size_t(y0 + j) * wt + (x0 + i)) * 3;
+      T* p = rgb + (size_t(y0 + j) * wt + (x0 + i)) * 3;
       const float a = float(m[3]) / 255.0f * o.opacity;
-      for (int c = 0; c < 3; ++c) p[c] = to_u8(float(m[c]) * a + float(p[c]) * (1.0f - a));
+      for (int c = 0; c < 3; ++c)
+        p[c] = T(to_u8(float(m[c]) * a + float(p[c] / kScale) * (1.0f - a)) * kScale);
     }
   return true;
 }
@@ -237,8 +247,8 @@ Expected<bool> draw_watermark(std::vector<uint8_t>& rgb, uint32_t wt, uint32_t h
 std::vector<uint8_t> lanczos3_resize(const uint8_t* src, uint32_t width, uint32_t height, uint32_t channels,
                                      uint32_t out_width, uint32_t out_height) {
   switch (channels) {
-    case 3: return resize_impl<3>(src, width, height, out_width, out_height, false);
-    case 4: return resize_impl<4>(src, width, height, out_width, out_height, false);
+    case 3: return resize_impl<3, uint8_t>(src, width, height, out_width, out_height, false);
+    case 4: return resize_impl<4, uint8_t>(src, width, height, out_width, out_height, false);
     default: return {};
   }
 }
@@ -283,18 +293,24 @@ Expected<Rgb16Image> resize_and_watermark(std::vector<uint16_t> samples, uint32_
   if (!target) return fail(target.error());
   const auto [tw, th] = *target;
 
-  std::vector<uint8_t> rgb(samples.size());
-  for (size_t i = 0; i < samples.size(); ++i) rgb[i] = uint8_t(samples[i] / 257u);
   if (tw != W || th != H) {
-    rgb = resize_impl<3>(rgb.data(), W, H, tw, th, false);
+    // Resampled straight from the 16-bit samples, each read as its truncated 8-bit level.
+    std::vector<uint8_t> rgb = resize_impl<3, uint16_t>(samples.data(), W, H, tw, th, false);
     std::vector<uint16_t>().swap(samples);
+    if (options.watermark.enabled) {
+      auto drawn = draw_watermark(rgb.data(), tw, th, options.watermark, *logo);
+      if (!drawn) return fail(drawn.error());
+    }
+    samples.resize(rgb.size());
+    for (size_t i = 0; i < rgb.size(); ++i) samples[i] = uint16_t(rgb[i] * 257u);
+  } else {
+    // Same size: the working image is the buffer itself, each sample cut to its 8-bit level.
+    for (uint16_t& v : samples) v = uint16_t(v / 257u * 257u);
+    if (options.watermark.enabled) {
+      auto drawn = draw_watermark(samples.data(), tw, th, options.watermark, *logo);
+      if (!drawn) return fail(drawn.error());
+    }
   }
-  if (options.watermark.enabled) {
-    auto drawn = draw_watermark(rgb, tw, th, options.watermark, *logo);
-    if (!drawn) return fail(drawn.error());
-  }
-  samples.resize(rgb.size());
-  for (size_t i = 0; i < rgb.size(); ++i) samples[i] = uint16_t(rgb[i] * 257u);
   return Rgb16Image{std::move(samples), tw, th};
 }
 
