@@ -290,19 +290,22 @@ struct Tone {
   bool separable() const { return !has_bands() && s.sa == 0.0f && s.ha == 0.0f; }
 
   uint16_t channel(int ch, uint16_t sample) const {
-    float c = float(sample) / 65535.0f * s.wb[ch];
-    c = exposure_levels(c);
-    if (curves) c = curve(ch, c);
-    c = clampf(c, 0.0f, 1.0f);
+    const float c = clampf(channel_tone(ch, sample), 0.0f, 1.0f);
     return store_sample(c * 65535.0f);
   }
 
-  void pixel(uint16_t* p) const {
+  // White balance, exposure, levels and curves of one channel: a function of its own sample.
+  float channel_tone(int ch, uint16_t sample) const {
+    float c = float(sample) / 65535.0f * s.wb[ch];
+    c = exposure_levels(c);
+    if (curves) c = curve(ch, c);
+    return c;
+  }
+
+  // `per_channel`: channel_tone of every sample value, 65536 per channel.
+  void pixel(uint16_t* p, const float* per_channel) const {
     float c[3];
-    for (int k = 0; k < 3; ++k) c[k] = float(p[k]) / 65535.0f * s.wb[k];
-    for (int k = 0; k < 3; ++k) c[k] = exposure_levels(c[k]);
-    if (curves)
-      for (int k = 0; k < 3; ++k) c[k] = curve(k, c[k]);
+    for (int k = 0; k < 3; ++k) c[k] = per_channel[size_t(k) * 65536 + p[k]];
     hsl(c);
     shadows_highlights(c);
     for (int k = 0; k < 3; ++k) p[k] = store_sample(c[k] * 65535.0f);
@@ -329,7 +332,11 @@ void tone_pass(std::span<uint16_t> px, const Tone& tone) {
     }
     return;
   }
-  for (size_t i = 0; i + 2 < px.size(); i += 3) tone.pixel(&px[i]);
+  // The per-channel steps tabulated once (same values as computing them per pixel).
+  std::vector<float> per_channel(3 * 65536);
+  for (int ch = 0; ch < 3; ++ch)
+    for (uint32_t v = 0; v < 65536; ++v) per_channel[size_t(ch) * 65536 + v] = tone.channel_tone(ch, uint16_t(v));
+  for (size_t i = 0; i + 2 < px.size(); i += 3) tone.pixel(&px[i], per_channel.data());
 }
 
 // ---- finishing pass: vignette and grain -----------------------------------------------------
