@@ -127,10 +127,14 @@ Expected<nlohmann::ordered_json> search_exif(const ExifSearch& a, const ExifRead
       if (auto canonical = check_read_scope(photo.native())) {
         // A JPEG's EXIF data precedes its image data: read only up to the end of it.
         auto bytes = read_file_bounded(*canonical, kImageReadMaxBytes, jpeg ? PrefixRule(jpeg_exif_prefix) : nullptr);
-        if (bytes && jpeg) {
-          if (auto parsed = readers.jpeg(*bytes)) exif = std::move(*parsed);
-        } else if (bytes) {
-          exif = readers.raw(*bytes);
+        try {
+          if (bytes && jpeg) {
+            if (auto parsed = readers.jpeg(*bytes)) exif = std::move(*parsed);
+          } else if (bytes) {
+            exif = readers.raw(*bytes);
+          }
+        } catch (const std::exception&) {
+          exif.reset();  // a reader that fails in any way leaves the photo without EXIF data
         }
       }
     }

@@ -38,6 +38,10 @@ std::optional<uint64_t> first_unsigned(const Exiv2::Exifdatum& d) {
 
 }  // namespace
 
+// The walk of the EXIF reader (parse_jpeg_exif), step for step: stray bytes up to the next FF
+// are passed over, markers without a length are skipped, and the walk ends at the image data, at
+// a length below 2, or where the bytes run out. Following it exactly is what lets a leading part
+// of a file answer as the whole file does.
 JpegExifScan scan_jpeg_exif(std::span<const uint8_t> b) {
   using R = JpegExifScan::Result;
   JpegExifScan s;
@@ -51,41 +55,35 @@ JpegExifScan scan_jpeg_exif(std::span<const uint8_t> b) {
   static constexpr uint8_t kExifId[6] = {'E', 'x', 'i', 'f', 0, 0};
   size_t pos = 2;
   for (;;) {
+    while (pos < n && b[pos] != 0xFF) ++pos;
+    while (pos < n && b[pos] == 0xFF) ++pos;
     if (pos >= n) return s;
-    if (b[pos] != 0xFF) {
-      s.result = R::Broken;
-      return s;
-    }
-    while (pos < n && b[pos] == 0xFF) ++pos;  // fill bytes before a marker
-    if (pos >= n) return s;
-    const uint8_t marker = b[pos++];
-    if (marker == 0x00) {
-      s.result = R::Broken;
-      return s;
-    }
+    const uint8_t marker = b[pos];
+    const size_t next = pos + 1;
     if (marker == 0xD9 || marker == 0xDA) {  // end of image, start of scan
       s.result = R::Absent;
-      s.end = pos;
+      s.end = next;
       return s;
     }
-    if (marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
-    if (pos + 2 > n) return s;
-    const size_t len = be16(&b[pos]);
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+      pos = next;
+      continue;
+    }
+    if (next + 2 > n) return s;
+    const size_t len = be16(&b[next]);
     if (len < 2) {
-      s.result = R::Broken;
+      s.result = R::Absent;
+      s.end = next + 2;
       return s;
     }
-    const size_t seg_end = pos + len;
-    if (marker == 0xE1 && len >= 2 + sizeof kExifId) {
-      if (pos + 2 + sizeof kExifId > n) return s;
-      if (std::memcmp(&b[pos + 2], kExifId, sizeof kExifId) == 0) {
-        if (seg_end > n) return s;
-        s.result = R::Found;
-        s.tiff_offset = pos + 2 + sizeof kExifId;
-        s.tiff_size = seg_end - s.tiff_offset;
-        s.end = seg_end;
-        return s;
-      }
+    const size_t seg_end = next + len;
+    if (seg_end > n) return s;
+    if (marker == 0xE1 && len - 2 >= sizeof kExifId && std::memcmp(&b[next + 2], kExifId, sizeof kExifId) == 0) {
+      s.result = R::Found;
+      s.tiff_offset = next + 2 + sizeof kExifId;
+      s.tiff_size = seg_end - s.tiff_offset;
+      s.end = seg_end;
+      return s;
     }
     pos = seg_end;
   }

@@ -12,13 +12,13 @@
 
 namespace orvelo::dam {
 
-// Where the first APP1 "Exif" segment of a JPEG lies, found by walking its markers.
+// Where the first APP1 "Exif" segment of a JPEG lies, found by walking its markers the way the
+// EXIF reader does.
 struct JpegExifScan {
   enum class Result {
     NeedMore,  // the bytes end before the walk could decide
     Found,     // the segment is complete within the bytes
-    Absent,    // not a JPEG, or the image data (or its end) begins before any EXIF segment
-    Broken,    // bytes that are not a marker where one must be
+    Absent,    // not a JPEG, or the walk ended (image data, end of image, bad length) without one
   };
   Result result = Result::NeedMore;
   size_t tiff_offset = 0;  // Found: the TIFF header inside the segment
@@ -28,8 +28,8 @@ struct JpegExifScan {
 JpegExifScan scan_jpeg_exif(std::span<const uint8_t> bytes);
 
 // The leading part of a JPEG file that an EXIF reader needs (a rule for read_file_bounded):
-// up to the end of the EXIF segment, or up to the image data when there is none. Nothing while
-// undecided, so damaged files are read to the end.
+// up to the end of the EXIF segment, or up to where the walk ends without one. Nothing while
+// undecided, so a file whose walk runs to its end is read whole.
 std::optional<size_t> jpeg_exif_prefix(std::span<const uint8_t> head);
 
 // The JPEG at IFD1's JPEGInterchangeFormat / JPEGInterchangeFormatLength in TIFF-structured

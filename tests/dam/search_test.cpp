@@ -100,6 +100,7 @@ struct FakeReaders {
       }
       const std::string payload(b.begin() + long(s.tiff_offset), b.begin() + long(s.tiff_offset + s.tiff_size));
       if (payload == "FAIL") return fail("exif parse: damaged");
+      if (payload == "THROW") throw std::runtime_error("reader broke");
       return from_json(nlohmann::json::parse(payload));
     };
     r.raw = [this](std::span<const uint8_t> b) {
@@ -187,6 +188,7 @@ TEST_F(ExifSearchTest, FiltersAndOrder) {
   jpeg("c.jpg", R"({"camera":"Canon EOS 5D","focal_length":35.01,"taken_at":"2024-05-02 00:00:00"})");
   put(lib / "d.CR3", R"({"camera":"Canon EOS R6","iso":1600,"focal_length":85,"taken_at":"2024-04-30 23:59:59"})");
   jpeg("e.jpg", "FAIL");
+  jpeg("e2.jpg", "THROW");
   put(lib / "f.jpg", "\xFF\xD8\xFF\xDA no exif");
   jpeg("g.jpg", R"({"camera":"ÉCLAIR Ω","taken_at":"garbage"})");
   put(lib / "h.png", R"({"camera":"Canon never read"})");
@@ -204,9 +206,9 @@ TEST_F(ExifSearchTest, FiltersAndOrder) {
   };
   // Times sort as texts: a malformed one is still a time and sorts by its bytes.
   const Case cases[] = {
-      {"no filter", {}, V{"g.jpg", "c.jpg", "b.jpg", "a.jpg", "d.CR3", "e.jpg", "f.jpg", "h.png"}},
+      {"no filter", {}, V{"g.jpg", "c.jpg", "b.jpg", "a.jpg", "d.CR3", "e.jpg", "e2.jpg", "f.jpg", "h.png"}},
       {"camera", with([](auto& s) { s.camera = " canon "; }), V{"c.jpg", "a.jpg", "d.CR3"}},
-      {"blank camera", with([](auto& s) { s.camera = "   "; }), V{"g.jpg", "c.jpg", "b.jpg", "a.jpg", "d.CR3", "e.jpg", "f.jpg", "h.png"}},
+      {"blank camera", with([](auto& s) { s.camera = "   "; }), V{"g.jpg", "c.jpg", "b.jpg", "a.jpg", "d.CR3", "e.jpg", "e2.jpg", "f.jpg", "h.png"}},
       {"unicode camera", with([](auto& s) { s.camera = "éclair ω"; }), V{"g.jpg"}},
       {"unicode camera upper", with([](auto& s) { s.camera = "ÉCLAIR"; }), V{"g.jpg"}},
       {"lens", with([](auto& s) { s.lens = "rf 24"; }), V{"a.jpg"}},
@@ -218,7 +220,7 @@ TEST_F(ExifSearchTest, FiltersAndOrder) {
       {"one day", with([](auto& s) { s.taken_after = "2024-05-01"; s.taken_before = "2024-05-01"; }), V{"b.jpg", "a.jpg"}},
       {"after a time", with([](auto& s) { s.taken_after = "2024-05-01 12:00:00"; }), V{"c.jpg", "b.jpg"}},
       {"before a day", with([](auto& s) { s.taken_before = "2024-04-30"; }), V{"d.CR3"}},
-      {"blank dates", with([](auto& s) { s.taken_after = ""; s.taken_before = " "; }), V{"g.jpg", "c.jpg", "b.jpg", "a.jpg", "d.CR3", "e.jpg", "f.jpg", "h.png"}},
+      {"blank dates", with([](auto& s) { s.taken_after = ""; s.taken_before = " "; }), V{"g.jpg", "c.jpg", "b.jpg", "a.jpg", "d.CR3", "e.jpg", "e2.jpg", "f.jpg", "h.png"}},
       {"combined", with([](auto& s) { s.camera = "canon"; s.iso_min = 1000; }), V{"d.CR3"}},
       {"nothing", with([](auto& s) { s.lens = "zzz"; }), V{}},
   };
@@ -300,24 +302,56 @@ TEST_F(ExifSearchTest, FiveThousandScannedPhotosAtMost) {
   EXPECT_TRUE(run(s));
 }
 
-// With the real readers, reading a JPEG only up to the end of its EXIF segment answers what the
-// whole file answers.
-TEST(ExifPrefix, RealReaderAnswersAlike) {
-  std::vector<fs::path> files;
+// Reading a JPEG only up to where the EXIF reader's walk decides answers what the whole file
+// answers: the camera files, and layouts that make the walk step oddly.
+TEST(ExifPrefix, ReaderAnswersAsForTheWholeFile) {
+  std::vector<Bytes> files;
   for (const auto& dir : {kGoexif / "samples", kGoexif / "corrupt"})
-    for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
-  files.push_back(kGoexif / "sample1.jpg");
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string s = slurp(e.path());
+      files.emplace_back(s.begin(), s.end());
+    }
+  const std::string s1 = slurp(kGoexif / "sample1.jpg");
+  const Bytes sample(s1.begin(), s1.end());
+  files.push_back(sample);
   ASSERT_GE(files.size(), 50u);
-  for (const auto& f : files) {
-    const std::string s = slurp(f);
-    const std::span<const uint8_t> whole(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+
+  const auto found = scan_jpeg_exif(sample);
+  ASSERT_EQ(int(found.result), int(JpegExifScan::Result::Found));
+  const Bytes exif(sample.begin() + 2, sample.begin() + long(found.end));  // the whole APP1 segment
+  const Bytes soi = {0xFF, 0xD8}, sos = {0xFF, 0xDA, 0x00, 0x04, 0x01, 0x02}, tail(200000, 0x5A);
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const Bytes app0 = testing::segment(0xE0, Bytes(14, 1)), xmp = testing::segment(0xE1, Bytes{'h', 't', 't', 'p', 0});
+  for (const Bytes& layout : std::vector<Bytes>{
+           cat({soi, app0, xmp, exif, sos, tail}),
+           cat({soi, {0x00, 0x11}, exif, tail}),                          // stray bytes before the segment
+           cat({soi, {0xFF, 0xD8, 0x00, 0x04, 0xAA, 0xBB}, exif, tail}),  // a second SOI with a length
+           cat({soi, {0xFF, 0x00}, exif, tail}),                          // FF 00 with a length
+           cat({soi, {0xFF, 0xD0, 0xFF, 0x01}, exif, tail}),              // markers without a length
+           cat({soi, sos, exif, tail}),                                   // EXIF after the image data
+           cat({soi, {0xFF, 0xE1, 0x00, 0x01}, exif, tail}),              // a length below 2
+           cat({soi, Bytes(exif.begin(), exif.end() - 10)}),              // cut inside the segment
+           cat({soi, tail, exif}),                                        // found only far away
+           cat({{0x89, 'P'}, exif}),
+       })
+    files.push_back(layout);
+
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::span<const uint8_t> whole(files[i]);
     const auto keep = jpeg_exif_prefix(whole);
     const auto part = whole.first(keep ? *keep : whole.size());
     auto a = parse_jpeg_exif(whole), b = parse_jpeg_exif(part);
-    ASSERT_EQ(a.ok(), b.ok()) << f;
-    if (a) EXPECT_EQ(exif_to_json(*a).dump(), exif_to_json(*b).dump()) << f;
-    else EXPECT_EQ(a.error(), b.error()) << f;
+    ASSERT_EQ(a.ok(), b.ok()) << "file " << i;
+    if (a) EXPECT_EQ(exif_to_json(*a).dump(), exif_to_json(*b).dump()) << "file " << i;
+    else EXPECT_EQ(a.error(), b.error()) << "file " << i;
   }
+  // The prefix is short where it can be: up to the end of the EXIF segment.
+  EXPECT_EQ(jpeg_exif_prefix(cat({soi, app0, xmp, exif, sos, tail})), 2 + app0.size() + xmp.size() + exif.size());
+  EXPECT_TRUE(parse_jpeg_exif(cat({soi, app0, xmp, exif})).value().camera.has_value());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "commands/dam_thumbnail.h"
 
+#include <atomic>
 #include <map>
 #include <random>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -52,9 +54,10 @@ TEST(JpegExifScan, FindsTheFirstExifSegment) {
       {"end of image", cat({soi, {0xFF, 0xD9}, exif}), R::Absent, 4},
       {"cut inside", cat({soi, Bytes(exif.begin(), exif.end() - 3)}), R::NeedMore},
       {"cut in header", cat({soi, Bytes(exif.begin(), exif.begin() + 7)}), R::NeedMore},
-      {"garbage", cat({soi, {0x12, 0x34}, exif}), R::Broken},
-      {"FF 00", cat({soi, {0xFF, 0x00}, exif}), R::Broken},
-      {"length 1", cat({soi, {0xFF, 0xE1, 0x00, 0x01}}), R::Broken},
+      {"stray bytes", cat({soi, {0x12, 0x34}, exif}), R::Found, 4 + exif.size()},
+      {"FF 00 takes a length", cat({soi, {0xFF, 0x00}, exif}), R::NeedMore},
+      {"second SOI takes a length", cat({soi, {0xFF, 0xD8, 0x00, 0x04, 0xAA, 0xBB}, exif}), R::Found, 8 + exif.size()},
+      {"length 1", cat({soi, {0xFF, 0xE1, 0x00, 0x01}, exif}), R::Absent, 6},
   };
   for (const auto& c : cases) {
     const JpegExifScan s = scan_jpeg_exif(c.bytes);
@@ -218,6 +221,20 @@ TEST_F(ThumbnailFiles, MatchesExiftoolOnCameraFiles) {
     with_thumb += want.has_value();
   }
   EXPECT_GE(with_thumb, 40u);
+
+  // Bodies run side by side on the blocking pool: concurrent reads answer what serial ones do.
+  std::vector<std::pair<std::string, ThumbnailAnswer>> serial;
+  for (const auto& [file, _] : original_of) serial.emplace_back(file, read_thumbnail(file).value());
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 3; ++round)
+        for (const auto& [file, want] : serial)
+          if (read_thumbnail(file).value() != want) ++mismatches;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ function validTime(t) {
   return Number.isNaN(ms) || new Date(ms).toISOString().slice(0, 19).replace('T', ' ') !== t ? null : ms / 1000;
 }
 
-test('filters over real-camera JPEGs match what exiftool reads', async (t) => withHost(async (dh, dir) => {
+test('filters over real-camera JPEGs match what exiftool reads', () => withHost(async (dh, dir) => {
   // The samples end right after their EXIF segment; exiftool reads copies that end there too.
   const peerDir = path.join(dir, '..', `${path.basename(dir)}-peer`);
   mkdirSync(peerDir);
@@ -89,10 +89,7 @@ test('filters over real-camera JPEGs match what exiftool reads', async (t) => wi
       writeFileSync(path.join(peerDir, name), Buffer.concat([bytes.subarray(0, Math.min(end, bytes.length)), Buffer.from([0xff, 0xd9])]));
     }
     const all = await dh.invoke('search_exif_command', { folder: dir });
-    if (all.find((h) => h.fileName === 'has-lens-info.jpg').camera === null) {
-      t.skip('the JPEG EXIF reader gives no fields yet');
-      return;
-    }
+    assert.equal(all.find((h) => h.fileName === 'has-lens-info.jpg').camera, 'Apple iPhone 4S');
     const peer = exiftoolRecords(readdirSync(peerDir).map((n) => path.join(peerDir, n)));
     assert.ok(peer.size >= 50);
     const queries = [
