@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { Devhost } from './lib/devhost.mjs';
+import { Devhost, repoRoot } from './lib/devhost.mjs';
 
 const SAMPLES = '/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif/samples';
 
@@ -125,4 +125,27 @@ test('filters over real-camera JPEGs match what exiftool reads', () => withHost(
   } finally {
     rmSync(peerDir, { recursive: true, force: true });
   }
+}));
+
+test('RAW files are searched with the RAW reader, beside JPEGs', () => withHost(async (dh, dir) => {
+  const dng = (name, ...args) => {
+    const out = path.join(dir, name);
+    execFileSync('/usr/bin/python3', [path.join(repoRoot, 'tests/fixtures/make_dng.py'), out, ...args]);
+    return out;
+  };
+  const a = dng('a.dng', '--make', 'Zentra', '--model', 'Z7', '--iso', '800', '--focal', '50', '--datetime', '2024:05:01 09:15:00');
+  dng('b.DNG', '--make', 'Other', '--model', 'Cam', '--iso', '100', '--focal', '24', '--datetime', '2020:01:01 00:00:00');
+  writeFileSync(path.join(dir, 'phone.jpg'), readFileSync(path.join(SAMPLES, 'has-lens-info.jpg')));  // 2014-09-01
+  const raw = await dh.invoke('read_raw_exif_command', { path: a });
+
+  const all = await dh.invoke('search_exif_command', { folder: dir });
+  assert.deepEqual(all.map((h) => h.fileName), ['a.dng', 'b.DNG', 'phone.jpg']);
+  const { path: p, fileName, sidecar, focalLength, takenAt, ...rest } = all[0];
+  assert.deepEqual({ ...rest, focal_length: focalLength, taken_at: takenAt }, raw);
+  assert.equal(p, a);
+  assert.deepEqual((await dh.invoke('search_exif_command', { folder: dir, camera: 'ZENTRA' })).map((h) => h.fileName), ['a.dng']);
+  assert.deepEqual((await dh.invoke('search_exif_command', { folder: dir, isoMin: 50, isoMax: 100 })).map((h) => h.fileName), ['b.DNG', 'phone.jpg']);
+  assert.deepEqual((await dh.invoke('search_exif_command', { folder: dir, focalMin: 24, focalMax: 50 })).map((h) => h.fileName), ['a.dng', 'b.DNG']);
+  assert.deepEqual((await dh.invoke('search_exif_command', { folder: dir, takenBefore: '2019-12-31' })).map((h) => h.fileName), ['phone.jpg']);
+  assert.deepEqual((await dh.invoke('search_exif_command', { folder: dir, takenAfter: '2020-01-01' })).map((h) => h.fileName), ['a.dng', 'b.DNG']);
 }));
