@@ -8,3 +8,10 @@ createRoot(document.getElementById('root')!).render(
     <StartScreen />
   </StrictMode>,
 );
+
+// Browser tests ask for their handle through local storage; it is loaded as its own chunk.
+try {
+  if (localStorage.getItem('qs:testHandle:v1') === '1') void import('./canvas/testHandle').then((m) => m.install());
+} catch {
+  // no local storage: no handle
+}
