@@ -120,7 +120,15 @@ export function createShellStore() {
     closeDialog: (name) => set({ dialogs: { ...get().dialogs, [name]: false } }),
     setRecentAnchor: (recentAnchor) => set({ recentAnchor }),
     setLoadingCardShowing: (loadingCardShowing) => set({ loadingCardShowing }),
-    setLayoutMode: (layoutMode) => set({ layoutMode, paneImageIds: resizePaneImageIds(get().paneImageIds, paneCount(layoutMode)) }),
+    setLayoutMode: (layoutMode) => {
+      const count = paneCount(layoutMode);
+      const activeIndex = Number(get().activePaneId.replace('__pane_', ''));
+      set({
+        layoutMode,
+        paneImageIds: resizePaneImageIds(get().paneImageIds, count),
+        activePaneId: activeIndex >= 0 && activeIndex < count ? get().activePaneId : PANE_0,
+      });
+    },
     setActivePaneId: (activePaneId) => set({ activePaneId }),
     setPaneImageId: (paneId, imageId) => {
       const index = Number(paneId.replace('__pane_', ''));
