@@ -7,7 +7,7 @@ export async function openHandlePage(browser, host, { viewport = { width: 1280, 
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   await page.addInitScript(() => localStorage.setItem('qs:testHandle:v1', '1'));
   await page.goto(host.url);
-  await page.waitForFunction(() => !!window.__qsTest, null, { timeout: 15000 });
+  await page.waitForFunction(() => !!window.__qsCanvasTest, null, { timeout: 15000 });
   await page.evaluate(installPageHelpers);
   return { page, problems };
 }
@@ -39,7 +39,7 @@ function installPageHelpers() {
   // or of view.width x view.height). mode "bake": renderActiveLayerToCanvasSync into a 2D canvas;
   // mode "preview": renderPreview and a read-back of the WebGL canvas (rows top first).
   window.__develop = async ({ w, h, rgba, settings = {}, mode = 'bake', loseContext = false, view = null }) => {
-    const T = window.__qsTest;
+    const T = window.__qsCanvasTest;
     const glc = document.createElement('canvas');
     glc.style.width = `${view?.width ?? w}px`;
     glc.style.height = `${view?.height ?? h}px`;

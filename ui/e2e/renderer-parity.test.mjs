@@ -108,7 +108,7 @@ before(async () => {
     const out = await page.evaluate((spec) => window.__develop(spec), { w: W, h: H, rgba, settings });
     assert.equal(out.ok, true, `${name}: preview`);
     preview[name] = out.rgba;
-    const curvesLut = await page.evaluate((c) => Array.from(window.__qsTest.buildRecipeCurves(c)), settings.curves ?? null);
+    const curvesLut = await page.evaluate((c) => Array.from(window.__qsCanvasTest.buildRecipeCurves(c)), settings.curves ?? null);
     items.push({ input: src, output: path.join(dir, `${name}.png`), params: recipeOf(settings, curvesLut), options: { format: 'png' } });
   }
   const res = await fetch(`${host.origin}/invoke/submit_export_job`, {

@@ -1,11 +1,12 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { StartScreen } from './shell/StartScreen';
+import { App } from './App';
 import './index.css';
+import './shell/theme.css';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <StartScreen />
+    <App />
   </StrictMode>,
 );
 

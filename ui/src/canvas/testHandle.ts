@@ -19,7 +19,7 @@ export interface TestHandle {
 
 declare global {
   interface Window {
-    __qsTest?: TestHandle;
+    __qsCanvasTest?: TestHandle;
   }
 }
 
@@ -32,8 +32,8 @@ export function install(): TestHandle {
     buildRecipeCurves,
     invoke,
   };
-  window.__qsTest = handle;
-  window.dispatchEvent(new Event('qs:test-handle-ready'));
+  window.__qsCanvasTest = handle;
+  window.dispatchEvent(new Event('qs:canvas-test-handle-ready'));
   return handle;
 }
 

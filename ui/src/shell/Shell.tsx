@@ -1,0 +1,76 @@
+// The editor's root: the loading card first, then the top bar, the workspace bar, the tool rail,
+// the editor area, the inspector and the status bar, with the overlays above them.
+import { X } from 'lucide-react';
+import { useT } from '../i18n';
+import { useShellStore } from '../stores/shellStore';
+import { useWorkspaceStore } from '../stores/workspaceStore';
+import { AboutDialog } from './AboutDialog';
+import { EditorArea } from './EditorArea';
+import { ErrorBoundary } from './ErrorBoundary';
+import { LayerContextMenu } from './LayerContextMenu';
+import { LicensesView } from './LicensesView';
+import { NewDocumentDialog } from './NewDocumentDialog';
+import { StartScreen } from './StartScreen';
+import { StatusBar } from './StatusBar';
+import { ToolOptionsBar } from './ToolOptionsBar';
+import { ToolRail } from './ToolRail';
+import { TopBar } from './TopBar';
+import { WorkspaceBar } from './WorkspaceBar';
+
+function CommandFailedAlert() {
+  const { t } = useT();
+  const failed = useShellStore((s) => s.commandFailed);
+  if (!failed) return null;
+  return (
+    <div className="qs-command-failed" role="alert">
+      <span>{t('studio.commandFailed')}</span>
+      <button type="button" className="qs-icon-btn" aria-label={t('general.close')} onClick={() => useShellStore.getState().setCommandFailed(false)}>
+        <X size={14} />
+      </button>
+    </div>
+  );
+}
+
+function DropFrame() {
+  const { t } = useT();
+  const dragOver = useShellStore((s) => s.dragOver);
+  if (!dragOver) return null;
+  return (
+    <div className="qs-drop-frame qs-floating" aria-live="polite">
+      <span>{t('general.drop')}</span>
+    </div>
+  );
+}
+
+export function Shell() {
+  const loading = useShellStore((s) => s.loadingCardShowing);
+  const workspace = useWorkspaceStore((s) => s.workspace);
+  const focus = useWorkspaceStore((s) => s.focus);
+  const { t } = useT();
+  if (loading) return <StartScreen onReady={() => useShellStore.getState().setLoadingCardShowing(false)} />;
+  return (
+    <div id="qs-app-root" className="qs-workbench" data-workspace={workspace} data-focus={focus ? 'true' : 'false'}>
+      <TopBar />
+      <WorkspaceBar />
+      <CommandFailedAlert />
+      <div className="qs-main-row">
+        {!focus && <ToolRail />}
+        <main className="qs-centre">
+          <ToolOptionsBar />
+          <EditorArea />
+        </main>
+        {!focus && (
+          <ErrorBoundary label="Right Panel">
+            <aside className="qs-inspector" aria-label={t('tabs.title')} data-testid="inspector" />
+          </ErrorBoundary>
+        )}
+      </div>
+      <StatusBar />
+      <DropFrame />
+      <LayerContextMenu />
+      <AboutDialog />
+      <LicensesView />
+      <NewDocumentDialog />
+    </div>
+  );
+}
