@@ -3,6 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import './index.css';
 import './shell/theme.css';
+import './canvas/provide';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -1,12 +1,72 @@
 // A handle for browser tests and benchmarks, installed only when local storage holds
 // "qs:testHandle:v1" = "1" (tests set it before the page loads). It gives page-level access to
-// the renderer, the curve tables and the canvas documents mounted in the page.
+// the renderer, the curve tables and canvas documents mounted on their own in the page.
+import { createElement } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
 import { invoke } from '../platform';
 import { createDevelopRenderer } from '../develop/renderer/DevelopRenderer';
 import { createLutTexture } from '../develop/renderer/lutTexture';
 import { buildCurvesTable, buildRecipeCurves, getSplineLUT } from '../develop/tone/curves';
+import type { CanvasApi, CanvasDocumentProps } from './canvasApi';
+import { CanvasDocument } from './CanvasDocument';
+import { refCount } from './bitmapRefs';
 
 export const TEST_HANDLE_KEY = 'qs:testHandle:v1';
+
+interface Mounted {
+  api: CanvasApi;
+  calls: Record<string, unknown[][]>;
+  setProps(p: Partial<CanvasDocumentProps>): Promise<void>;
+  unmount(): void;
+}
+
+const CALLBACKS = [
+  'onObjectsChange',
+  'onActiveLayerChange',
+  'onSelectionKindChange',
+  'onHistoryChange',
+  'onUnifiedHistory',
+  'onParamCanvasSave',
+  'onCropActiveChange',
+  'onMasksChange',
+  'onMasksChangeCommitted',
+  'compareTextureReady',
+] as const;
+
+// A canvas document of width x height in a fixed box of its own, its callbacks recorded.
+async function mountCanvas(name: string, opts: { width?: number; height?: number; paneId?: string } = {}): Promise<Mounted> {
+  const width = opts.width ?? 800;
+  const height = opts.height ?? 600;
+  const box = document.createElement('div');
+  box.dataset.testCanvas = name;
+  Object.assign(box.style, { position: 'fixed', left: '0px', top: '0px', width: `${width + 48}px`, height: `${height + 48}px`, zIndex: '10000', background: '#202024' });
+  document.body.appendChild(box);
+  const root: Root = createRoot(box);
+  const calls: Record<string, unknown[][]> = Object.fromEntries(CALLBACKS.map((c) => [c, []]));
+  const recorders = Object.fromEntries(CALLBACKS.map((c) => [c, (...args: unknown[]) => void calls[c].push(args)]));
+  let api: CanvasApi | null = null;
+  let props: CanvasDocumentProps = { paneId: opts.paneId ?? '__test', ...recorders };
+  const render = () => root.render(createElement(CanvasDocument, { ...props, ref: (a: CanvasApi | null) => void (api = a ?? api) }));
+  render();
+  for (let i = 0; i < 200 && !(api && (api as CanvasApi).getCanvas()); i++) await new Promise((r) => setTimeout(r, 10));
+  if (!api) throw new Error('canvas document did not mount');
+  await new Promise((r) => setTimeout(r, 20));
+  const mounted: Mounted = {
+    api,
+    calls,
+    async setProps(p) {
+      props = { ...props, ...p };
+      render();
+      await new Promise((r) => setTimeout(r, 20));
+    },
+    unmount() {
+      root.unmount();
+      box.remove();
+    },
+  };
+  handle.canvases[name] = mounted;
+  return mounted;
+}
 
 export interface TestHandle {
   createRenderer: typeof createDevelopRenderer;
@@ -15,6 +75,9 @@ export interface TestHandle {
   buildCurvesTable: typeof buildCurvesTable;
   buildRecipeCurves: typeof buildRecipeCurves;
   invoke: typeof invoke;
+  mountCanvas: typeof mountCanvas;
+  canvases: Record<string, Mounted>;
+  bitmapRefCount: typeof refCount;
 }
 
 declare global {
@@ -23,24 +86,20 @@ declare global {
   }
 }
 
+const handle: TestHandle = {
+  createRenderer: createDevelopRenderer,
+  createLutTexture,
+  getSplineLUT,
+  buildCurvesTable,
+  buildRecipeCurves,
+  invoke,
+  mountCanvas,
+  canvases: {},
+  bitmapRefCount: refCount,
+};
+
 export function install(): TestHandle {
-  const handle: TestHandle = {
-    createRenderer: createDevelopRenderer,
-    createLutTexture,
-    getSplineLUT,
-    buildCurvesTable,
-    buildRecipeCurves,
-    invoke,
-  };
   window.__qsCanvasTest = handle;
   window.dispatchEvent(new Event('qs:canvas-test-handle-ready'));
   return handle;
-}
-
-export function testHandleWanted(): boolean {
-  try {
-    return localStorage.getItem(TEST_HANDLE_KEY) === '1';
-  } catch {
-    return false;
-  }
 }

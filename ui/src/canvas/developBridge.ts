@@ -1,0 +1,419 @@
+// How an image layer's pixels move between its pristine source, the develop renderer and the
+// canvas fabric displays. Each image keeps a develop base: the pixels the global develop
+// settings start from (its source, with its own filters and curves). The renderer is always
+// given that base, never the developed render canvas, so baking again (after a reselection, a
+// reload or a history step) applies the settings once, not on top of themselves.
+import { fabric } from 'fabric';
+import type { DevelopRendererApi } from '../develop/renderer/DevelopRenderer';
+import type { LayerParams } from '../develop/layerParams';
+import { isImageBitmap, releaseBitmap, retainBitmap } from './bitmapRefs';
+import { drawToCanvas, naturalSize, type PixelSource } from './serialize';
+
+export const BAKE_DELAY_MS = 300;
+
+// Runtime state of an image object (never serialised).
+export interface ImageRuntime {
+  _qsOriginalElement?: PixelSource | null;
+  _renderCanvas?: HTMLCanvasElement | null;
+  _qsExposureBaseCanvas?: HTMLCanvasElement | null;
+  _qsToneBaseCanvas?: HTMLCanvasElement | null;
+  _qsToneDevelopBase?: PixelSource | null;
+  _qsDevelopBase?: PixelSource | null;
+  _originalElement?: PixelSource | null;
+  _element?: PixelSource | null;
+}
+export type ImageObject = fabric.Image & ImageRuntime & Record<string, unknown>;
+
+export interface BridgeContext {
+  canvas(): fabric.Canvas | null;
+  renderer(): DevelopRendererApi | null;
+  webglCanvas(): HTMLCanvasElement | null;
+  activeLayerId(): string | null;
+  isPageObject(o: unknown): boolean;
+}
+
+export const isImage = (o: unknown): o is ImageObject => !!o && (o as { type?: string }).type === 'image';
+
+function markChanged(o: ImageObject): void {
+  const any = o as unknown as { _removeCacheCanvas?: () => void; dirty?: boolean };
+  any._removeCacheCanvas?.();
+  o.dirty = true;
+}
+
+export function createDevelopBridge(ctx: BridgeContext) {
+  let exposureEv = 0;
+  let exposureJustBaked = false;
+  let bakeTimer: ReturnType<typeof setTimeout> | null = null;
+
+  const pyramid = () => !!ctx.renderer()?.isPyramidMode();
+  const render = () => ctx.canvas()?.requestRenderAll();
+
+  // The pristine source, with the live layer's hold on a shared ImageBitmap.
+  function setPristine(o: ImageObject, src: PixelSource | null): void {
+    const old = o._qsOriginalElement;
+    if (old === src) return;
+    if (isImageBitmap(src)) retainBitmap(src);
+    o._qsOriginalElement = src;
+    o._originalElement = src;
+    if (isImageBitmap(old)) releaseBitmap(old);
+  }
+
+  function dropBaseCopies(o: ImageObject): void {
+    o._qsExposureBaseCanvas = null;
+    o._qsToneBaseCanvas = null;
+    o._qsToneDevelopBase = null;
+  }
+
+  function waitDecoded(el: HTMLImageElement, tag: string): Promise<boolean> {
+    console.warn(`[${tag}] _originalElement not decoded (`, el.naturalWidth, 'x', el.naturalHeight, '), waiting...');
+    if (typeof el.decode === 'function')
+      return el.decode().then(
+        () => true,
+        () => {
+          console.error(`[${tag}] decode() failed`);
+          return false;
+        },
+      );
+    return new Promise((resolve) => {
+      el.addEventListener('load', () => resolve(true), { once: true });
+      el.addEventListener('error', () => {
+        console.error(`[${tag}] onload error`);
+        resolve(false);
+      }, { once: true });
+    });
+  }
+
+  // Gives the image a render canvas of its source's natural size with the source drawn in it.
+  async function prepareRenderCanvas(o: ImageObject | null, tag: string): Promise<PixelSource | null> {
+    if (!o) {
+      console.error(`[${tag}] img is null`);
+      return null;
+    }
+    const el = o.getElement() as PixelSource | null;
+    if (!el) {
+      console.error(`[${tag}] getElement() returned null`);
+      return null;
+    }
+    let [w, h] = naturalSize(el);
+    if (!(w > 0 && h > 0) && typeof HTMLImageElement !== 'undefined' && el instanceof HTMLImageElement) {
+      if (!(await waitDecoded(el, tag))) return null;
+      [w, h] = naturalSize(el);
+    }
+    w = w || o.width || 1;
+    h = h || o.height || 1;
+    if (!o._qsOriginalElement) setPristine(o, el);
+    o._originalElement = o._qsOriginalElement;
+    const rc = drawToCanvas(el, w, h);
+    o._renderCanvas = rc;
+    o._element = rc;
+    o._qsDevelopBase = el;
+    markChanged(o);
+    return el;
+  }
+
+  // The image the develop operations act on.
+  function targetImage(): ImageObject | null {
+    const canvas = ctx.canvas();
+    if (!canvas) return null;
+    const withRc = (o: unknown): o is ImageObject => isImage(o) && !!o._renderCanvas;
+    const id = ctx.activeLayerId();
+    const objs = canvas.getObjects() as unknown as ImageObject[];
+    const byId = id ? objs.find((o) => (o as { id?: string }).id === id) : undefined;
+    if (withRc(byId)) return byId;
+    const active = canvas.getActiveObject();
+    if (withRc(active)) return active;
+    const visible = objs.filter((o) => withRc(o) && o.visible !== false);
+    return visible.length === 1 ? visible[0] : null;
+  }
+
+  function transformOf(o: ImageObject) {
+    return { left: o.left ?? 0, top: o.top ?? 0, scaleX: o.scaleX ?? 1, scaleY: o.scaleY ?? 1, width: o.width ?? 0, height: o.height ?? 0 };
+  }
+
+  // Loads the image's develop base into the renderer; then bakes (after a delay, or at once).
+  async function loadIntoRenderer(o: ImageObject, then: 'bake' | 'sync' | 'none' = 'bake', prepared?: PixelSource | null): Promise<void> {
+    const r = ctx.renderer();
+    if (!r) return;
+    const src = o._qsDevelopBase ?? prepared ?? o._renderCanvas ?? (o.getElement() as PixelSource | null) ?? o._qsOriginalElement;
+    if (!src) return;
+    await r.loadImage(src as never, transformOf(o));
+    if (pyramid() || then === 'none') return;
+    if (then === 'sync') synchronise(o);
+    else requestBake();
+  }
+
+  function cancelBake(): void {
+    if (bakeTimer !== null) clearTimeout(bakeTimer);
+    bakeTimer = null;
+  }
+
+  function requestBake(): void {
+    if (pyramid()) {
+      synchronise();
+      return;
+    }
+    const target = targetImage();
+    if (!target) return;
+    try {
+      ctx.renderer()?.renderPreview();
+    } catch {
+      // a preview is only a preview
+    }
+    cancelBake();
+    bakeTimer = setTimeout(() => {
+      bakeTimer = null;
+      if (exposureJustBaked) exposureJustBaked = false;
+      else {
+        try {
+          synchronise();
+        } catch (e) {
+          console.warn('[requestBake] bake failed', e);
+        }
+      }
+      ctx.renderer()?.clearMainCanvas();
+    }, BAKE_DELAY_MS);
+  }
+
+  // Bakes the renderer's output into the target image.
+  function synchronise(given?: ImageObject): void {
+    const canvas = ctx.canvas();
+    if (!canvas) {
+      console.warn('[syncWebGLToActiveLayer] fabric canvas null');
+      return;
+    }
+    const o = given ?? targetImage();
+    const rc = o?._renderCanvas;
+    if (!o || !rc) return;
+    const glc = ctx.webglCanvas();
+    const r = ctx.renderer();
+    if (!glc || !r) {
+      console.warn('[syncWebGLToActiveLayer] webgl canvas null');
+      return;
+    }
+    if (glc.width === 0 || glc.height === 0) {
+      console.warn('[syncWebGLToActiveLayer] webgl drawing buffer is 0×0, skipping (image pixels preserved)');
+      return;
+    }
+    if (!r.renderActiveLayerToCanvasSync(rc, rc.width, rc.height)) {
+      // Outside pyramid mode the renderer draws nothing of the layer into its own canvas, so a
+      // copy of it would blank the layer: its pixels stay as they are.
+      if (!r.isPyramidMode()) {
+        console.warn('[syncWebGLToActiveLayer] the renderer could not bake at this size; pixels kept');
+        return;
+      }
+      r.renderActiveLayerSync();
+      if (glc.width !== rc.width || glc.height !== rc.height) {
+        r.clearMainCanvas();
+        return;
+      }
+      const c2 = rc.getContext('2d')!;
+      c2.clearRect(0, 0, rc.width, rc.height);
+      c2.drawImage(glc, 0, 0);
+      r.clearMainCanvas();
+    }
+    o._element = rc;
+    o.set({ width: rc.width, height: rc.height });
+    markChanged(o);
+    canvas.requestRenderAll();
+  }
+
+  function baseCopy(o: ImageObject, existing: HTMLCanvasElement | null | undefined, w: number, h: number, tag: string): HTMLCanvasElement | null {
+    if (existing && existing.width === w && existing.height === h) return existing;
+    try {
+      const src = (o._renderCanvas ?? o._qsOriginalElement) as PixelSource;
+      const c = document.createElement('canvas');
+      c.width = w;
+      c.height = h;
+      c.getContext('2d', { willReadFrequently: true })!.drawImage(src as CanvasImageSource, 0, 0);
+      return c;
+    } catch {
+      console.warn(`[${tag}] base draw failed`);
+      return null;
+    }
+  }
+
+  function mapPixels(from: CanvasImageSource, w: number, h: number, fn: (d: Uint8ClampedArray) => void): HTMLCanvasElement {
+    const work = document.createElement('canvas');
+    work.width = w;
+    work.height = h;
+    const wc = work.getContext('2d', { willReadFrequently: true })!;
+    wc.drawImage(from, 0, 0, w, h);
+    const img = wc.getImageData(0, 0, w, h);
+    fn(img.data);
+    wc.putImageData(img, 0, 0);
+    return work;
+  }
+
+  function paintInto(rc: HTMLCanvasElement, from: CanvasImageSource): void {
+    const c = rc.getContext('2d')!;
+    c.clearRect(0, 0, rc.width, rc.height);
+    c.drawImage(from, 0, 0);
+  }
+
+  function applyExposureCpu(ev: number): boolean {
+    const o = targetImage();
+    const rc = o?._renderCanvas;
+    if (!o || !rc) return false;
+    const base = baseCopy(o, o._qsExposureBaseCanvas, rc.width, rc.height, 'applyExposureCpu');
+    if (!base) return false;
+    o._qsExposureBaseCanvas = base;
+    const f = Math.pow(2, Number.isFinite(ev) ? ev : 0);
+    const work = mapPixels(base, rc.width, rc.height, (d) => {
+      if (Math.abs(f - 1) <= 0.0001) return;
+      for (let i = 0; i < d.length; i += 4) {
+        d[i] = d[i] * f;
+        d[i + 1] = d[i + 1] * f;
+        d[i + 2] = d[i + 2] * f;
+      }
+    });
+    paintInto(rc, work);
+    o._originalElement = o._qsOriginalElement;
+    markChanged(o);
+    render();
+    if (!(Math.abs(ev) >= 0.0001)) o._qsExposureBaseCanvas = null;
+    exposureJustBaked = true;
+    return true;
+  }
+
+  function setExposure(ev: number): void {
+    exposureEv = typeof ev === 'number' && Number.isFinite(ev) ? ev : 0;
+    ctx.renderer()?.setExposure(exposureEv);
+    if (pyramid()) return;
+    if (!applyExposureCpu(exposureEv)) requestBake();
+  }
+
+  const curveMap = (table: Uint8Array) => (d: Uint8ClampedArray) => {
+    for (let i = 0; i < d.length; i += 4) {
+      d[i] = table[4 * d[i]];
+      d[i + 1] = table[4 * d[i + 1] + 1];
+      d[i + 2] = table[4 * d[i + 2] + 2];
+    }
+  };
+
+  // CPU curves on the target image; false when it cannot act.
+  function applyCurvesCpu(table: Uint8Array | null): boolean {
+    const o = targetImage();
+    const rc = o?._renderCanvas;
+    if (!o || !rc) return false;
+    const valid = !!table && table.length >= 1024;
+    if (!valid && !o._qsToneBaseCanvas) return false;
+    const base = baseCopy(o, o._qsToneBaseCanvas, rc.width, rc.height, 'applyCurvesCpu');
+    if (!base) return false;
+    o._qsToneBaseCanvas = base;
+    const devBase = o._qsToneDevelopBase ?? o._qsDevelopBase ?? o._qsOriginalElement ?? null;
+    o._qsToneDevelopBase = devBase;
+    const [bw, bh] = naturalSize(devBase);
+    paintInto(rc, valid ? mapPixels(base, rc.width, rc.height, curveMap(table!)) : base);
+    if (devBase && bw > 0 && bh > 0) o._qsDevelopBase = valid ? mapPixels(devBase as CanvasImageSource, bw, bh, curveMap(table!)) : devBase;
+    markChanged(o);
+    render();
+    const r = ctx.renderer();
+    r?.clearMainCanvas();
+    if (!valid) {
+      o._qsToneBaseCanvas = null;
+      o._qsToneDevelopBase = null;
+    }
+    loadIntoRenderer(o, 'none').catch((e) => console.warn('WebGL reload after CPU curves failed:', e));
+    return true;
+  }
+
+  // The curves input of the active layer changed (null: no curves).
+  function applyActiveCurves(table: Uint8Array | null): void {
+    const r = ctx.renderer();
+    if (pyramid()) {
+      r?.setCurves(table);
+      return;
+    }
+    r?.setCurves(null);
+    if (!applyCurvesCpu(table)) {
+      if (table) r?.setCurves(table);
+      requestBake();
+    }
+  }
+
+  // The canvas API's setCurves.
+  function setCurves(table: Uint8Array | null): void {
+    const r = ctx.renderer();
+    r?.setCurves(table);
+    if (pyramid()) return;
+    if (!table && applyCurvesCpu(null)) return;
+    requestBake();
+  }
+
+  function resetToOriginal(given?: ImageObject): boolean {
+    const o = given ?? targetImage();
+    if (!o) return false;
+    const src = (o._qsOriginalElement ?? o._originalElement ?? o.getElement()) as PixelSource | null;
+    if (!src) return false;
+    let rc: HTMLCanvasElement;
+    try {
+      const [w, h] = naturalSize(src);
+      rc = drawToCanvas(src, w || o.width || 1, h || o.height || 1);
+    } catch {
+      console.warn('[restoreImageToOriginalSource] draw failed');
+      return false;
+    }
+    o.filters = [];
+    dropBaseCopies(o);
+    cancelBake();
+    o._renderCanvas = rc;
+    o._element = rc;
+    o._qsDevelopBase = src;
+    o.set({ width: rc.width, height: rc.height });
+    markChanged(o);
+    render();
+    ctx.renderer()?.clearMainCanvas();
+    loadIntoRenderer(o, 'none').catch((e) => console.warn('WebGL reload after reset failed:', e));
+    return true;
+  }
+
+  // A layer's own filters; without the WebGL filter chain, fabric's filters in their order.
+  function applyFilters(o: ImageObject, params: Partial<LayerParams> | null | undefined): void {
+    if (!isImage(o)) return;
+    try {
+      dropBaseCopies(o);
+      if (!o._qsOriginalElement) setPristine(o, o.getElement() as PixelSource);
+      const p = params ?? {};
+      const F = fabric.Image.filters as unknown as Record<string, new (opts?: Record<string, unknown>) => fabric.IBaseFilter>;
+      const filters: fabric.IBaseFilter[] = [];
+      const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+      if (n(p.brightness)) filters.push(new F.Brightness({ brightness: n(p.brightness) }));
+      if (n(p.contrast)) filters.push(new F.Contrast({ contrast: n(p.contrast) }));
+      if (n(p.saturation)) filters.push(new F.Saturation({ saturation: n(p.saturation) }));
+      if (n(p.blur) > 0) filters.push(new F.Blur({ blur: n(p.blur) }));
+      if (p.grayscale) filters.push(new F.Grayscale());
+      if (p.sepia) filters.push(new F.Sepia());
+      if (p.invert) filters.push(new F.Invert());
+      const pristine = o._qsOriginalElement as PixelSource;
+      o.filters = filters;
+      o._element = pristine;
+      o._originalElement = pristine;
+      o.applyFilters();
+      o._qsDevelopBase = (o.getElement() as PixelSource) ?? pristine;
+      markChanged(o);
+      render();
+      loadIntoRenderer(o, pyramid() ? 'none' : 'bake').catch((e) => console.warn('WebGL reload after filter failed:', e));
+    } catch (e) {
+      console.warn('Filter application failed:', e);
+    }
+  }
+
+  return {
+    setPristine,
+    dropBaseCopies,
+    prepareRenderCanvas,
+    targetImage,
+    loadIntoRenderer,
+    requestBake,
+    cancelBake,
+    synchronise,
+    setExposure,
+    applyActiveCurves,
+    setCurves,
+    resetToOriginal,
+    applyFilters,
+    exposure: () => exposureEv,
+  };
+}
+
+export type DevelopBridge = ReturnType<typeof createDevelopBridge>;
