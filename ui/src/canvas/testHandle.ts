@@ -9,7 +9,9 @@ import { createLutTexture } from '../develop/renderer/lutTexture';
 import { buildCurvesTable, buildRecipeCurves, getSplineLUT } from '../develop/tone/curves';
 import type { CanvasApi, CanvasDocumentProps } from './canvasApi';
 import { CanvasDocument } from './CanvasDocument';
+import { fabric } from 'fabric';
 import { refCount } from './bitmapRefs';
+import { peekArchive, takeArchive } from './historyArchive';
 
 export const TEST_HANDLE_KEY = 'qs:testHandle:v1';
 
@@ -78,6 +80,9 @@ export interface TestHandle {
   mountCanvas: typeof mountCanvas;
   canvases: Record<string, Mounted>;
   bitmapRefCount: typeof refCount;
+  peekArchive: typeof peekArchive;
+  takeArchive: typeof takeArchive;
+  fabric: typeof fabric;
 }
 
 declare global {
@@ -96,6 +101,9 @@ const handle: TestHandle = {
   mountCanvas,
   canvases: {},
   bitmapRefCount: refCount,
+  peekArchive,
+  takeArchive,
+  fabric,
 };
 
 export function install(): TestHandle {
