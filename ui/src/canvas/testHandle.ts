@@ -12,6 +12,39 @@ import { CanvasDocument } from './CanvasDocument';
 import { fabric } from 'fabric';
 import { refCount } from './bitmapRefs';
 import { peekArchive, takeArchive } from './historyArchive';
+import CurvesEditor from '../develop/tone/CurvesEditor';
+import LevelsEditor from '../develop/tone/LevelsEditor';
+import HslPanel from '../develop/tone/HslPanel';
+import ShadowHighlightEditor from '../develop/tone/ShadowHighlightEditor';
+
+const EDITORS = { curves: CurvesEditor, levels: LevelsEditor, hsl: HslPanel, shadowHighlight: ShadowHighlightEditor } as const;
+
+// A tone editor in a fixed box, its callbacks recorded; props can be handed in again.
+function mountEditor(kind: keyof typeof EDITORS, props: Record<string, unknown> = {}) {
+  const box = document.createElement('div');
+  box.dataset.testEditor = kind;
+  Object.assign(box.style, { position: 'fixed', left: '0px', top: '0px', width: '320px', zIndex: '10001', background: '#202024', color: '#eee', padding: '8px' });
+  document.body.appendChild(box);
+  const root = createRoot(box);
+  const calls: Record<string, unknown[][]> = {};
+  const rec = (name: string) => (...args: unknown[]) => void (calls[name] ??= []).push(JSON.parse(JSON.stringify(args)));
+  const callbacks = Object.fromEntries(['onChange', 'onChangeCommitted', 'onCurvesChange', 'onCurvesChangeCommitted'].map((n) => [n, rec(n)]));
+  let current = { ...callbacks, ...props };
+  const render = () => root.render(createElement(EDITORS[kind] as never, current as never));
+  render();
+  return {
+    calls,
+    box,
+    setProps(p: Record<string, unknown>) {
+      current = { ...current, ...p };
+      render();
+    },
+    unmount() {
+      root.unmount();
+      box.remove();
+    },
+  };
+}
 
 export const TEST_HANDLE_KEY = 'qs:testHandle:v1';
 
@@ -78,6 +111,7 @@ export interface TestHandle {
   buildRecipeCurves: typeof buildRecipeCurves;
   invoke: typeof invoke;
   mountCanvas: typeof mountCanvas;
+  mountEditor: typeof mountEditor;
   canvases: Record<string, Mounted>;
   bitmapRefCount: typeof refCount;
   peekArchive: typeof peekArchive;
@@ -99,6 +133,7 @@ const handle: TestHandle = {
   buildRecipeCurves,
   invoke,
   mountCanvas,
+  mountEditor,
   canvases: {},
   bitmapRefCount: refCount,
   peekArchive,

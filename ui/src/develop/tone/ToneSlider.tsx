@@ -1,0 +1,41 @@
+// One slider of the tone editors: every movement reports a change, the release commits.
+import type { KeyboardEvent } from 'react';
+import { formatSliderValue } from './curveEditing';
+
+const COMMIT_KEYS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End']);
+
+export interface ToneSliderProps {
+  label: string;
+  min: number;
+  max: number;
+  step: number;
+  value: number;
+  signed?: boolean;
+  accent?: string;
+  testId?: string;
+  onChange(v: number): void;
+  onCommit(v: number): void;
+}
+
+export function ToneSlider({ label, min, max, step, value, signed, accent, testId, onChange, onCommit }: ToneSliderProps) {
+  const commit = (el: HTMLInputElement) => onCommit(Number(el.value));
+  return (
+    <label className="qs-tone-slider">
+      <span className="qs-tone-slider-label">{label}</span>
+      <input
+        type="range"
+        min={min}
+        max={max}
+        step={step}
+        value={value}
+        data-testid={testId}
+        style={accent ? { accentColor: accent } : undefined}
+        onChange={(e) => onChange(Number(e.currentTarget.value))}
+        onPointerUp={(e) => commit(e.currentTarget)}
+        onTouchEnd={(e) => commit(e.currentTarget)}
+        onKeyUp={(e: KeyboardEvent<HTMLInputElement>) => COMMIT_KEYS.has(e.key) && commit(e.currentTarget)}
+      />
+      <span className="qs-tone-slider-value">{formatSliderValue(value, step, signed)}</span>
+    </label>
+  );
+}
