@@ -6,7 +6,9 @@
  *                        "second": local storage kept, restart; after the restart (same process,
  *                        new image): a web process crash resets the guard, close
  *   $ORVELO_SMOKE_DIR    scratch folder (in the page's scope) for the read test and screenshot
- *   $ORVELO_SMOKE_JS     tests/desktop/smoke-page.js
+ *                        "script": the page's own "script" step (from $ORVELO_SMOKE_JS, with
+ *                        the scratch folder as its argument) reports its lines, then close
+ *   $ORVELO_SMOKE_JS     tests/desktop/smoke-page.js (or the page steps of the "script" phase)
  *   $ORVELO_SMOKE_TOKEN  a value written to local storage in the first phase, read in the second */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -369,6 +371,8 @@ static const Step first_plan[] = {s_ready, s_window, s_progress, s_page, s_bridg
                                   s_screenshot, s_reload, s_ready_again, s_policy, s_ask, s_answer_dialog, s_answered,
                                   s_close_clean, NULL};
 static const Step second_plan[] = {s_ready, s_persisted, s_restart, NULL};
+static void s_script(void) { page_step("script", scratch, report_and_next); }
+static const Step script_plan[] = {s_ready, s_script, s_close_clean, NULL};
 static const Step restarted_plan[] = {s_ready, s_same_process, s_dirty_again, s_crash, s_close_clean, NULL};
 
 /* --- start --------------------------------------------------------------------------------- */
@@ -389,7 +393,10 @@ static gboolean find_window(gpointer p) {
   char *marker = restart_marker();
   const gboolean restarted = g_file_test(marker, G_FILE_TEST_EXISTS);
   g_free(marker);
-  plan = restarted ? restarted_plan : strcmp(phase, "second") == 0 ? second_plan : first_plan;
+  plan = restarted                         ? restarted_plan
+         : strcmp(phase, "second") == 0 ? second_plan
+         : strcmp(phase, "script") == 0 ? script_plan
+                                        : first_plan;
   if (restarted) line("INFO after the restart");
   plan_at = 0;
   next_after(200);
