@@ -1,0 +1,217 @@
+// Page side of the develop benchmarks (a function body with `step` and `arg`): run by the smoke
+// module in WebKitGTK (`arg` its scratch folder, holding pyramid.jpg) and by ui/bench/develop.mjs
+// in Chromium (`arg` a JSON object {engine, pyramidFile?}). The "script" step answers lines "BENCH name ours peer" (milliseconds).
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length / 2)];
+
+function canvasOf(w, h) {
+  const c = document.createElement('canvas');
+  c.style.width = `${w}px`;
+  c.style.height = `${h}px`;
+  Object.assign(c.style, { position: 'fixed', left: '0px', top: '0px', zIndex: '20000' });
+  document.body.appendChild(c);
+  return c;
+}
+
+function photo(w, h) {
+  const c = document.createElement('canvas');
+  c.width = w;
+  c.height = h;
+  const x = c.getContext('2d');
+  const g = x.createLinearGradient(0, 0, w, h);
+  g.addColorStop(0, '#203040');
+  g.addColorStop(0.5, '#c08040');
+  g.addColorStop(1, '#40a0e0');
+  x.fillStyle = g;
+  x.fillRect(0, 0, w, h);
+  for (let i = 0; i < 400; i++) {
+    x.fillStyle = `hsl(${(i * 37) % 360} 60% 50% / 0.4)`;
+    x.fillRect((i * 97) % w, (i * 53) % h, 60, 40);
+  }
+  return c;
+}
+
+// Times `draw` per frame, waiting for the GPU each time (a one-pixel read-back).
+function timeFrames(gl, draw, frames = 30) {
+  const px = new Uint8Array(4);
+  for (let i = 0; i < 3; i++) {
+    draw();
+    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+  }
+  const times = [];
+  for (let i = 0; i < frames; i++) {
+    const t0 = performance.now();
+    draw();
+    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+    times.push(performance.now() - t0);
+  }
+  return median(times);
+}
+
+// The peer: a plain textured quad (a viewer with no develop steps) at the same size.
+function copyPass(canvas, source) {
+  const gl = canvas.getContext('webgl2', { alpha: true, premultipliedAlpha: false, antialias: false, preserveDrawingBuffer: true });
+  const sh = (type, src) => {
+    const s = gl.createShader(type);
+    gl.shaderSource(s, src);
+    gl.compileShader(s);
+    return s;
+  };
+  const p = gl.createProgram();
+  gl.attachShader(p, sh(gl.VERTEX_SHADER, '#version 300 es\nin vec2 a;out vec2 v;void main(){v=a*0.5+0.5;v.y=1.0-v.y;gl_Position=vec4(a,0,1);}'));
+  gl.attachShader(p, sh(gl.FRAGMENT_SHADER, '#version 300 es\nprecision highp float;uniform sampler2D t;in vec2 v;out vec4 o;void main(){o=texture(t,v);}'));
+  gl.linkProgram(p);
+  gl.useProgram(p);
+  const b = gl.createBuffer();
+  gl.bindBuffer(gl.ARRAY_BUFFER, b);
+  gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, 1, 1, 1, -1, -1, 1, -1]), gl.STATIC_DRAW);
+  gl.enableVertexAttribArray(0);
+  gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
+  const tex = gl.createTexture();
+  gl.bindTexture(gl.TEXTURE_2D, tex);
+  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+  gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, source);
+  gl.viewport(0, 0, canvas.width, canvas.height);
+  return { gl, draw: () => gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4) };
+}
+
+async function developFrame(T, W, H) {
+  const c = canvasOf(W, H);
+  const r = T.createRenderer(c);
+  const gl = r.getGL();
+  const n = 33;
+  const lut = new Uint8Array(n * n * n * 4);
+  for (let b = 0, i = 0; b < n; b++) for (let g = 0; g < n; g++) for (let rr = 0; rr < n; rr++, i += 4) lut.set([(g * 255) / (n - 1), (rr * 255) / (n - 1), (b * 255) / (n - 1), 255], i);
+  r.setExposure(0.3);
+  r.setLevels({ inBlack: 10, inGamma: 1.2, inWhite: 240, outBlack: 5, outWhite: 250 });
+  r.setCurves(T.buildCurvesTable({ RGB: [{ x: 0, y: 0 }, { x: 70, y: 55 }, { x: 190, y: 205 }, { x: 255, y: 255 }], Blue: [{ x: 0, y: 10 }, { x: 255, y: 240 }] }));
+  r.setHSL(Object.fromEntries(['red', 'orange', 'yellow', 'green', 'aqua', 'blue', 'purple', 'magenta'].map((b, i) => [b, { h: 5 + i, s: 10, l: -5 }])));
+  r.setShadowHighlight({ shadowAmount: 30, highlightAmount: 20 });
+  r.setDevelop({ temperature: 10, tint: -5, distortion: 10, chromaticAberration: 20, sharpen: 30, noiseReduction: 20, vignette: 40, grain: 20 });
+  r.setLUT(T.createLutTexture(gl, n, lut));
+  r.setLUTIntensity(0.8);
+  r.setHistogramEnabled(false);
+  const src = photo(W, H);
+  await r.loadImage(src, { left: 0, top: 0, scaleX: 1, scaleY: 1, width: W, height: H });
+  const ours = timeFrames(gl, () => r.renderPreview());
+  r.destroy();
+  c.remove();
+  const pc = canvasOf(W, H);
+  pc.width = W;
+  pc.height = H;
+  const peer = copyPass(pc, src);
+  const theirs = timeFrames(peer.gl, peer.draw);
+  pc.remove();
+  return [ours, theirs];
+}
+
+// Until every visible tile of the fitted view is drawn, with tiles answered by `invoke`.
+async function viewComplete(T, W, H, meta, imageId, invoke) {
+  const c = canvasOf(W, H);
+  const r = T.createRenderer(c, invoke ? { invoke } : {});
+  const t0 = performance.now();
+  r.loadPyramid(meta, imageId);
+  for (;;) {
+    const s = r.getLastFrameStats();
+    if (s && s.visible > 0 && s.drawn === s.visible) break;
+    if (performance.now() - t0 > 60000) break;
+    await new Promise((res) => requestAnimationFrame(res));
+  }
+  const ms = performance.now() - t0;
+  const stats = r.getLastFrameStats();
+  r.destroy();
+  c.remove();
+  return { ms, stats };
+}
+
+function virtualPyramid(w, h, tile) {
+  const levels = [];
+  let [lw, lh] = [w, h];
+  for (let level = 0; ; level++) {
+    levels.push({ level, width: lw, height: lh, cols: Math.ceil(lw / tile), rows: Math.ceil(lh / tile) });
+    if (lw <= tile && lh <= tile) break;
+    lw = Math.max(1, (lw + 1) >> 1);
+    lh = Math.max(1, (lh + 1) >> 1);
+  }
+  return { original_width: w, original_height: h, tile_size: tile, num_levels: levels.length, levels };
+}
+
+const steps = {
+  async ready() {
+    if (localStorage.getItem('qs:testHandle:v1') !== '1') {
+      localStorage.setItem('qs:testHandle:v1', '1');
+      location.reload();
+      return 'no';
+    }
+    return window.__qsCanvasTest ? 'yes' : 'no';
+  },
+
+  async script() {
+    // Chromium hands a JSON object; the smoke module hands its scratch folder.
+    const opts = (arg || '').startsWith('{') ? JSON.parse(arg) : { engine: 'webkitgtk', pyramidFile: `${arg}/pyramid.jpg` };
+    const engine = opts.engine || 'browser';
+    const T = window.__qsCanvasTest;
+    const lines = [];
+    const [ours, peer] = await developFrame(T, 1440, 900);
+    lines.push(`BENCH develop_frame_1440x900_${engine} ${ours.toFixed(2)} ${peer.toFixed(2)}`);
+
+    // A 20000 x 15000 pyramid (beyond the native decode budget of 150 MP, so its tiles are made
+    // in the page, 512 x 512, each answered in a later task as the bridge would).
+    const meta = virtualPyramid(20000, 15000, 512);
+    const tile = new Uint8Array(512 * 512 * 4).fill(128);
+    const invoke = (cmd, a) => new Promise((res) => setTimeout(() => {
+      const lm = meta.levels[a.level];
+      const tw = Math.min(512, lm.width - a.col * 512);
+      const th = Math.min(512, lm.height - a.row * 512);
+      res(tile.subarray(0, tw * th * 4));
+    }, 0));
+    const v = await viewComplete(T, 1440, 900, meta, 'bench-virtual', invoke);
+    // Peer: uploading the same tiles as plain textures, without the renderer.
+    const pc = canvasOf(16, 16);
+    const gl = pc.getContext('webgl2');
+    const lm = meta.levels[v.stats.level];
+    const t0 = performance.now();
+    for (let row = 0; row < lm.rows; row++)
+      for (let col = 0; col < lm.cols; col++) {
+        const t = gl.createTexture();
+        gl.bindTexture(gl.TEXTURE_2D, t);
+        const tw = Math.min(512, lm.width - col * 512);
+        const th = Math.min(512, lm.height - row * 512);
+        await new Promise((res) => setTimeout(res, 0));
+        gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, tw, th, 0, gl.RGBA, gl.UNSIGNED_BYTE, tile.subarray(0, tw * th * 4));
+      }
+    gl.finish();
+    const up = performance.now() - t0;
+    pc.remove();
+    lines.push(`BENCH pyramid_view_20000x15000_${engine} ${v.ms.toFixed(1)} ${up.toFixed(1)}`);
+    lines.push(`INFO pyramid_view_20000x15000_${engine} level ${v.stats.level}, ${v.stats.drawn} tiles`);
+
+    if (opts.pyramidFile) {
+      try {
+      const id = 'bench-native';
+      const m = await T.invoke('create_pyramid_from_path_with_id_command', { imageId: id, filePath: opts.pyramidFile, tileSize: 512 });
+      m.levels = [];
+      for (let level = 0; level < m.num_levels; level++) m.levels.push(await T.invoke('get_level_meta_with_id_command', { imageId: id, level }));
+      const n = await viewComplete(T, 1440, 900, m, id);
+      // Peer: the same tiles fetched through the bridge in parallel, nothing drawn.
+      const nl = m.levels[n.stats.level];
+      const t1 = performance.now();
+      const jobs = [];
+      for (let row = 0; row < nl.rows; row++) for (let col = 0; col < nl.cols; col++) jobs.push(T.invoke('get_tile_with_id_command', { imageId: id, level: n.stats.level, col, row }));
+      await Promise.all(jobs);
+      const fetchMs = performance.now() - t1;
+      await T.invoke('drop_pyramid_with_id_command', { imageId: id });
+      lines.push(`BENCH pyramid_view_${m.original_width}x${m.original_height}_native_${engine} ${n.ms.toFixed(1)} ${fetchMs.toFixed(1)}`);
+      lines.push(`INFO pyramid_view_native_${engine} level ${n.stats.level}, ${n.stats.drawn} tiles`);
+      } catch (e) {
+        lines.push(`INFO pyramid_view_native_${engine} failed: ${e}`);
+      }
+    }
+    await sleep(10);
+    return lines.join('\n');
+  },
+};
+
+return await steps[step]();
