@@ -1,5 +1,6 @@
 #pragma once
 // The engine's whole binding: slices in, owned vectors or small records out; no exception escapes.
 #include "orvelo/ai.h"
+#include "orvelo/denoise.h"
 #include "orvelo/lut.h"
 #include "orvelo/pixels.h"
