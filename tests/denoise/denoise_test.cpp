@@ -7,6 +7,7 @@
 
 #include "commands/denoise.h"
 #include "core/json_bytes.h"
+#include "denoise_paths.h"
 #include "orvelo/denoise.h"
 #include "orvelo/pixels.h"
 
@@ -89,12 +90,17 @@ struct Params {
 const Params kParams[] = {{1.5f, 18.0f, 1}, {3.0f, 25.0f, 2}, {5.0f, 35.0f, 3}, {2.0f, 40.0f, 4}, {3.0f, 25.0f, 0}, {5.0f, 35.0f, 9}};
 
 TEST(Denoise, EqualsTheFormulaOnEveryShapeAndStrength) {
-  const Image images[] = {ramp(64, 8), edge(40, 6), noise(37, 23, 1), noise(1, 1, 2), noise(1, 9, 3), noise(9, 1, 4),
-                          noise(3, 3, 5), noise(7, 5, 6), noise(8, 4, 7), noise(9, 9, 8), noise(600, 3, 9), noise(520, 2, 10)};
+  // Tiny images, widths around 2r + 1, several blocks of work in both directions, odd tails of columns.
+  const Image images[] = {ramp(64, 8),        edge(40, 6),         noise(37, 23, 1),  noise(1, 1, 2),  noise(1, 9, 3),
+                          noise(9, 1, 4),     noise(3, 3, 5),      noise(7, 5, 6),    noise(8, 4, 7),  noise(9, 9, 8),
+                          noise(600, 3, 9),   noise(19, 70, 10),   noise(1100, 40, 11), noise(2061, 5, 12)};
   for (const Image& im : images)
-    for (const Params& p : kParams)
-      ASSERT_EQ(magic_denoise(im.px, im.w, im.h, p.ss, p.sr, p.r), reference_denoise(im, p.ss, p.sr, int(p.r)))
-          << im.w << "x" << im.h << " radius " << p.r;
+    for (const Params& p : kParams) {
+      const std::vector<uint8_t> expected = reference_denoise(im, p.ss, p.sr, int(p.r));
+      ASSERT_EQ(magic_denoise(im.px, im.w, im.h, p.ss, p.sr, p.r), expected) << im.w << "x" << im.h << " radius " << p.r;
+      ASSERT_EQ(orvelo::engine::magic_denoise_paths(im.px, im.w, im.h, p.ss, p.sr, p.r, false), expected)
+          << "portable path " << im.w << "x" << im.h << " radius " << p.r;
+    }
 }
 
 TEST(Denoise, UniformImagesStayUniformAtMostOneLevelLower) {
