@@ -10,6 +10,7 @@
 
 #include "lut/lut_test_util.h"
 #include "lut_cube.h"
+#include "lut_paths.h"
 #include "orvelo/lut.h"
 
 using namespace orvelo::engine;
@@ -162,6 +163,31 @@ TEST(ApplyLut16, IdentityAndTrailingSamples) {
   for (size_t i = 0; i < 6; ++i) EXPECT_LE(std::abs(int(px[i]) - int(before[i])), 1) << i;
   EXPECT_EQ(px[6], 4242);  // not a whole pixel
   EXPECT_EQ(px[7], 99);
+}
+
+TEST(ApplyLut, VectorAndPortablePathsGiveTheSameBytes) {
+  std::mt19937 rng(99);
+  for (int n : {2, 3, 17, 33, 65}) {
+    const std::vector<uint8_t> table = lut_test::random_table(n, 400 + n);
+    std::vector<uint16_t> rgb16(3 * 20011 + 2);  // a tail that is not a whole group, and a partial pixel
+    for (uint16_t& v : rgb16) v = uint16_t(rng());
+    rgb16[0] = rgb16[1] = rgb16[2] = 65535;
+    rgb16[3] = rgb16[4] = rgb16[5] = 0;
+    for (float strength : {0.3f, 1.0f}) {
+      std::vector<uint16_t> a = rgb16, b = rgb16;
+      apply_lut_rgb16_paths(a, table, n, strength, true);
+      apply_lut_rgb16_paths(b, table, n, strength, false);
+      ASSERT_EQ(a, b) << "16-bit, size " << n << ", strength " << strength;
+    }
+    for (uint32_t channels : {3u, 4u, 5u}) {
+      std::vector<uint8_t> px(channels * 10007 + 1);
+      for (uint8_t& v : px) v = uint8_t(rng());
+      std::vector<uint8_t> a = px, b = px;
+      apply_lut_8bit_paths(table, n, a, channels, true);
+      apply_lut_8bit_paths(table, n, b, channels, false);
+      ASSERT_EQ(a, b) << "8-bit, size " << n << ", channels " << channels;
+    }
+  }
 }
 
 // ---- ffmpeg's lut3d with trilinear interpolation as the independent oracle --------------------
