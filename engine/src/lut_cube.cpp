@@ -77,7 +77,8 @@ std::string join_tokens(const std::vector<std::string_view>& tokens, size_t from
 
 void parse_line(std::string_view line, CubeLut& lut) {
   const std::vector<std::string_view> tok = split_tokens(line);
-  const std::string_view key = tok[0];
+  // A line of only form feeds or vertical tabs is not trimmed away but has no token: a malformed data line.
+  const std::string_view key = tok.empty() ? std::string_view() : tok[0];
   if (key == "TITLE") {
     std::string title = join_tokens(tok, 1);
     if (title.size() > 1 && title.front() == '"' && title.back() == '"') title = title.substr(1, title.size() - 2);

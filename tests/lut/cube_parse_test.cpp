@@ -54,6 +54,8 @@ TEST(CubeParse, RefusesWithTheReasonOfTheFirstBadLine) {
       {"\xEF\xBB\xBFTITLE \"x\"\n" + kIdentity2, "LUT data line must have exactly 3 floats: \xEF\xBB\xBFTITLE \"x\""},
       {"\xEF\xBB\xBF# comment\n" + kIdentity2, "LUT data line must have exactly 3 floats: \xEF\xBB\xBF"},
       {"\xEF\xBB\xBFLUT_3D_SIZE 2\n" + eight, "LUT data line must have exactly 3 floats: \xEF\xBB\xBFLUT_3D_SIZE 2"},
+      // Form feed and vertical tab separate tokens but are not trimmed: a line of them is a data line without values.
+      {"LUT_3D_SIZE 2\n\f\v\n" + eight, "LUT data line must have exactly 3 floats: \f\v"},
       {"TITLE \"x\"\n" + eight, "LUT_3D_SIZE not declared"},
       {"LUT_3D_SIZE 0\n" + eight, "LUT_3D_SIZE not declared"},
       {"LUT_3D_SIZE 1\n0 0 0\n", "LUT_3D_SIZE out of range [2, 65]: 1"},
