@@ -2,6 +2,8 @@
 #include "lut_cube.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -26,8 +28,8 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::vector<std::string_view> split_tokens(std::string_view s) {
-  std::vector<std::string_view> out;
+void split_tokens(std::string_view s, std::vector<std::string_view>& out) {
+  out.clear();
   size_t i = 0;
   while (i < s.size()) {
     while (i < s.size() && is_space(s[i])) ++i;
@@ -35,8 +37,28 @@ std::vector<std::string_view> split_tokens(std::string_view s) {
     while (i < s.size() && !is_space(s[i])) ++i;
     if (i > start) out.push_back(s.substr(start, i - start));
   }
-  return out;
 }
+
+// The token as a NUL-terminated string for the C number readers; short tokens stay on the stack.
+class CToken {
+ public:
+  explicit CToken(std::string_view t) {
+    if (t.size() < sizeof small_) {
+      t.copy(small_, t.size());
+      small_[t.size()] = '\0';
+      p_ = small_;
+    } else {
+      big_.assign(t);
+      p_ = big_.c_str();
+    }
+  }
+  const char* c_str() const { return p_; }
+
+ private:
+  char small_[48];
+  std::string big_;
+  const char* p_;
+};
 
 // Number parsing must not follow the process locale (the desktop toolkit sets it from the environment).
 locale_t c_locale() {
@@ -46,7 +68,7 @@ locale_t c_locale() {
 
 // Decimal int32 from the leading part of the token, as std::stoi reads it.
 int32_t to_i32(std::string_view token) {
-  const std::string t(token);
+  const CToken t(token);
   char* end = nullptr;
   errno = 0;
   const long v = strtol_l(t.c_str(), &end, 10, c_locale());
@@ -56,14 +78,33 @@ int32_t to_i32(std::string_view token) {
 }
 
 // float from the longest leading part that forms a number, as std::stof reads it.
-float to_f32(std::string_view token) {
-  const std::string t(token);
+float strtof_like_stof(std::string_view token) {
+  const CToken t(token);
   char* end = nullptr;
   errno = 0;
   const float v = strtof_l(t.c_str(), &end, c_locale());
   if (end == t.c_str()) throw std::runtime_error("invalid stof argument");
   if (errno == ERANGE) throw std::runtime_error("stof argument out of range");
   return v;
+}
+
+bool only_zero_digits(std::string_view token) {
+  for (char c : token) {
+    if (c == 'e' || c == 'E') break;
+    if (c >= '1' && c <= '9') return false;
+  }
+  return true;
+}
+
+// Both readers round correctly, so where from_chars takes the whole token and the value is neither tiny nor out
+// of range (where stof would refuse it) their values agree; every other token goes through strtof.
+float to_f32(std::string_view token) {
+  float v = 0.0f;
+  const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
+  if (ec == std::errc() && ptr == token.data() + token.size() &&
+      (std::isnan(v) || std::fabs(v) > FLT_MIN || (v == 0.0f && only_zero_digits(token))))
+    return v;
+  return strtof_like_stof(token);
 }
 
 std::string join_tokens(const std::vector<std::string_view>& tokens, size_t from) {
@@ -75,8 +116,8 @@ std::string join_tokens(const std::vector<std::string_view>& tokens, size_t from
   return out;
 }
 
-void parse_line(std::string_view line, CubeLut& lut) {
-  const std::vector<std::string_view> tok = split_tokens(line);
+void parse_line(std::string_view line, CubeLut& lut, std::vector<std::string_view>& tok) {
+  split_tokens(line, tok);
   // A line of only form feeds or vertical tabs is not trimmed away but has no token: a malformed data line.
   const std::string_view key = tok.empty() ? std::string_view() : tok[0];
   if (key == "TITLE") {
@@ -109,6 +150,7 @@ void parse_line(std::string_view line, CubeLut& lut) {
 CubeLut parse_cube_lut(std::string_view text) {
   if (text.empty()) throw std::runtime_error("Empty LUT text");
   CubeLut lut;
+  std::vector<std::string_view> tokens;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
@@ -118,7 +160,7 @@ CubeLut parse_cube_lut(std::string_view text) {
     if (line.empty() || line.front() == '#') continue;
     line = trim(line.substr(0, line.find('#')));
     if (line.empty()) continue;
-    parse_line(line, lut);
+    parse_line(line, lut, tokens);
   }
   if (lut.size == 0) throw std::runtime_error("LUT_3D_SIZE not declared");
   if (lut.size < 2 || lut.size > int32_t(kMaxLutSize))

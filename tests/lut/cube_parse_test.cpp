@@ -42,6 +42,9 @@ TEST(CubeParse, RefusesWithTheReasonOfTheFirstBadLine) {
       {"DOMAIN_MAX 1 1\n" + kIdentity2, "DOMAIN_MAX needs 3 values"},
       {"DOMAIN_MIN 0 x 0\n" + kIdentity2, "invalid stof argument"},
       {"DOMAIN_MAX 1 1 1e99\n" + kIdentity2, "stof argument out of range"},
+      {"DOMAIN_MAX 1 1 1e39\n" + kIdentity2, "stof argument out of range"},
+      {"DOMAIN_MIN 0 1e-40 0\n" + kIdentity2, "stof argument out of range"},  // a subnormal result underflows
+      {"DOMAIN_MIN 0 1e-50 0\n" + kIdentity2, "stof argument out of range"},
       {"LUT_3D_SIZE 2\n0.1 0.2\n", "LUT data line must have exactly 3 floats: 0.1 0.2"},
       {"LUT_3D_SIZE 2\n0.1  0.2 0.3\t0.4   # note\n", "LUT data line must have exactly 3 floats: 0.1  0.2 0.3\t0.4"},
       {"LUT_3D_SIZE 2\n0.1 red 0.3\n", "Invalid float in LUT data: 0.1 red 0.3"},
@@ -100,6 +103,16 @@ TEST(CubeParse, AcceptsWhatTheNumberReadersAccept) {
   lut = parse_cube_lut(cube_data(identity_values(2)) + "LUT_3D_SIZE 3\nLUT_3D_SIZE +2\n");
   EXPECT_EQ(lut.size, 2);
   EXPECT_EQ(lut.values, identity_values(2));
+  // The forms the C reader takes: a sign, hexadecimal, infinity, NaN, a zero written long.
+  lut = parse_cube_lut("LUT_3D_SIZE 2\n+0.5 0x1p-2 -0.000e-99\ninf -INFINITY nan\n" + cube_data(std::vector<float>(18, 0.0f)));
+  EXPECT_EQ(lut.values[0], 0.5f);
+  EXPECT_EQ(lut.values[1], 0.25f);
+  EXPECT_EQ(lut.values[2], 0.0f);
+  EXPECT_EQ(lut.values[3], std::numeric_limits<float>::infinity());
+  EXPECT_EQ(lut.values[4], -std::numeric_limits<float>::infinity());
+  EXPECT_TRUE(std::isnan(lut.values[5]));
+  EXPECT_EQ(parse_cube_lut("DOMAIN_MIN 0.1 1.17549435e-38 3.4028234e38\n" + kIdentity2).domain_min,
+            (std::array<float, 3>{0.1f, 1.17549435e-38f, 3.4028234e38f}));
   // Domain bounds are read and kept.
   lut = parse_cube_lut("DOMAIN_MIN 0 0.5 -1 extra\nDOMAIN_MAX 2 2 2\n" + kIdentity2);
   EXPECT_EQ(lut.domain_min, (std::array<float, 3>{0.0f, 0.5f, -1.0f}));
