@@ -216,8 +216,8 @@ void apply_lut_8bit_paths(std::span<const uint8_t> table, uint32_t size, std::sp
   CubeLut lut;
   lut.size = n;
   const size_t entries = table.size() / 4;
-  lut.values.resize(vector ? 0 : entries * 3);
-  for (size_t i = 0; i < lut.values.size() / 3; ++i)
+  lut.values.resize(entries * 3);
+  for (size_t i = 0; i < entries; ++i)
     for (int c = 0; c < 3; ++c) lut.values[i * 3 + c] = float(table[i * 4 + c]) / 255.0f;
   // Inputs are bytes, so every axis position the sampler can compute is one of 256 (the domain is the unit cube).
   AxisPos axis[256];
@@ -230,22 +230,7 @@ void apply_lut_8bit_paths(std::span<const uint8_t> table, uint32_t size, std::sp
 #endif
     for (; i < range.end(); ++i) {
       uint8_t* p = base + i * channels;
-      Rgb o;
-      if (vector) {
-        // The vector path's tail: the same sum over the bytes.
-        float w[8];
-        trilinear_weights(axis[p[0]].f, axis[p[1]].f, axis[p[2]].f, w);
-        const size_t rs[2] = {size_t(axis[p[0]].i0), size_t(axis[p[0]].i1)}, gs[2] = {size_t(axis[p[1]].i0), size_t(axis[p[1]].i1)},
-                     bs[2] = {size_t(axis[p[2]].i0), size_t(axis[p[2]].i1)};
-        float acc[3] = {0.0f, 0.0f, 0.0f};
-        for (int k = 0; k < 8; ++k) {
-          const uint8_t* e = table.data() + ((bs[k >> 2] * n + gs[(k >> 1) & 1]) * n + rs[k & 1]) * 4;
-          for (int c = 0; c < 3; ++c) acc[c] += w[k] * (float(e[c]) / 255.0f);
-        }
-        o = {acc[0], acc[1], acc[2]};
-      } else {
-        o = trilinear_sum(lut.values.data(), n, axis[p[0]], axis[p[1]], axis[p[2]]);
-      }
+      const Rgb o = trilinear_sum(lut.values.data(), n, axis[p[0]], axis[p[1]], axis[p[2]]);
       p[0] = unit_to_byte(o.r);
       p[1] = unit_to_byte(o.g);
       p[2] = unit_to_byte(o.b);
