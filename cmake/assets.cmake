@@ -1,12 +1,31 @@
-# Embeds the built web UI (ui/dist) as brotli-compressed byte tables.
-set(ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
+# The data carried inside the executable: the built web UI (ui/dist) as brotli streams, the
+# window icon, and the build settings of the application context.
+enable_language(ASM)
+set(ORVELO_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+set(ASSETS_CPP ${ORVELO_GENERATED_DIR}/embedded_assets.cpp)
+set(ASSETS_ASM ${ORVELO_GENERATED_DIR}/embedded_assets.S)
+set(WINDOW_ICON ${CMAKE_SOURCE_DIR}/src/platform/linux/icons/32x32.rgba)
 file(GLOB_RECURSE UI_DIST_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/dist/*)
 add_custom_command(
-  OUTPUT ${ASSETS_CPP}
-  COMMAND ${CMAKE_COMMAND} -DDIST=${CMAKE_SOURCE_DIR}/ui/dist -DOUT=${ASSETS_CPP} -P ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake
-  DEPENDS ${UI_DIST_FILES} ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake
+  OUTPUT ${ASSETS_CPP} ${ASSETS_ASM}
+  COMMAND ${CMAKE_COMMAND} -DDIST=${CMAKE_SOURCE_DIR}/ui/dist -DOUT_DIR=${ORVELO_GENERATED_DIR}
+          -DICON=${WINDOW_ICON} -P ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake
+  DEPENDS ${UI_DIST_FILES} ${WINDOW_ICON} ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake
   COMMENT "Embedding web assets")
-add_library(orvelo_assets STATIC ${ASSETS_CPP})
+add_library(orvelo_assets STATIC ${ASSETS_CPP} ${ASSETS_ASM})
 target_include_directories(orvelo_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(orvelo_assets PUBLIC PkgConfig::BROTLI)
 target_link_libraries(orvelo_core PUBLIC orvelo_assets)
+
+# Update manifest and signing key of the updater. Dev and CI builds point at a loopback host; a
+# release build passes its own values.
+set(ORVELO_UPDATER_ENDPOINT "https://127.0.0.1:47615/quillstone/latest.json" CACHE STRING
+    "URL of the update manifest")
+set(ORVELO_UPDATER_PUBKEY "" CACHE STRING
+    "Base64 of the two-line minisign public-key file that update signatures are checked against")
+# A development build may load the page from the UI's dev server (npm run dev: port 1420) instead.
+set(ORVELO_DEV_SERVER_URL "" CACHE STRING
+    "Load the page from this development server (http://127.0.0.1:1420/) instead of the embedded assets")
+file(CONFIGURE OUTPUT ${ORVELO_GENERATED_DIR}/orvelo_build_settings.h CONTENT
+"#pragma once\n#define ORVELO_UPDATER_ENDPOINT \"@ORVELO_UPDATER_ENDPOINT@\"\n#define ORVELO_UPDATER_PUBKEY \"@ORVELO_UPDATER_PUBKEY@\"\n#define ORVELO_DEV_SERVER_URL \"@ORVELO_DEV_SERVER_URL@\"\n")
+target_include_directories(orvelo_core PRIVATE ${ORVELO_GENERATED_DIR})

@@ -3,20 +3,26 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "core/answer.h"
 #include "devhost/dev_app.h"
-#include "platform/assets.h"
+#include "platform/app_context.h"
+#include "platform/framework.h"
+#include "platform/fs_scope.h"
 #include "shell/dispatcher.h"
+#include "shell/exit_guard.h"
 
 namespace orvelo {
 namespace {
@@ -73,37 +79,200 @@ bool same_token(const std::string& a, const std::string& b) {
   return d == 0;
 }
 
+// Framework commands in the browser: events and file reads are real; window, dialog, process
+// and updater calls are logged and answered from a queue the test fills (POST /test/answers).
+class TestFramework {
+ public:
+  TestFramework(DevApp& app, const platform::AppContext& ctx) : app_(app), ctx_(ctx), router_(ctx) {
+    using platform::FrameworkAnswer;
+    using platform::FrameworkCall;
+    platform::Facility event{"event", {}};
+    event.commands.emplace_back("listen", [this](FrameworkCall& c) {
+      const std::string name = platform::arg_text(c.args, "event");
+      if (!platform::valid_event_name(name)) return c.reply(FrameworkAnswer::error("invalid event name: " + name));
+      c.reply(FrameworkAnswer::value(next_listener_++));
+    });
+    event.commands.emplace_back("unlisten", [](FrameworkCall& c) { c.reply(FrameworkAnswer::null()); });
+    auto emit = [this](FrameworkCall& c) {
+      const std::string name = platform::arg_text(c.args, "event");
+      if (!platform::valid_event_name(name)) return c.reply(FrameworkAnswer::error("invalid event name: " + name));
+      auto payload = c.args.find("payload");
+      app_.emit(name, payload == c.args.end() ? "null" : payload->dump());
+      c.reply(FrameworkAnswer::null());
+    };
+    event.commands.emplace_back("emit", emit);
+    event.commands.emplace_back("emit_to", emit);
+    router_.add(std::move(event));
+
+    platform::Facility about{"app", {}};
+    about.commands.emplace_back("version", [this](FrameworkCall& c) { c.reply(FrameworkAnswer::value(ctx_.package.version)); });
+    about.commands.emplace_back("name", [this](FrameworkCall& c) { c.reply(FrameworkAnswer::value(ctx_.package.product_name)); });
+    about.commands.emplace_back("identifier", [this](FrameworkCall& c) { c.reply(FrameworkAnswer::value(ctx_.package.identifier)); });
+    router_.add(std::move(about));
+
+    platform::Facility files{"fs", {}};
+    files.commands.emplace_back("read_file", [this](FrameworkCall& c) {
+      platform::FsScope scope(ctx_.capability.fs_allow);
+      for (const auto& dir : app_.fs_scope()) scope.allow(dir);
+      auto bytes = platform::read_file_in_scope(scope, platform::arg_text(c.args, "path"));
+      c.reply(bytes ? FrameworkAnswer::binary(std::move(*bytes)) : FrameworkAnswer::error(bytes.error()));
+    });
+    router_.add(std::move(files));
+
+    // Every other granted command of the window, web view, dialog, process and updater facilities.
+    std::map<std::string, platform::Facility> queued;
+    for (const auto& cmd : ctx_.capability.commands) {
+      const size_t bar = cmd.find('|');
+      const std::string facility = cmd.substr(7, bar - 7), name = cmd.substr(bar + 1);
+      if (facility == "event" || facility == "app" || facility == "fs") continue;
+      auto& f = queued[facility];
+      f.name = facility;
+      f.commands.emplace_back(name, [this](FrameworkCall& c) { answer_from_queue(c); });
+    }
+    for (auto& [name, f] : queued) router_.add(std::move(f));
+  }
+
+  void invoke(const std::string& cmd, const std::string& args, platform::FrameworkReply reply) {
+    router_.invoke("main", cmd, args, std::move(reply));
+  }
+
+  // {"cmd": "plugin:dialog|open", "ok": value} or {"cmd": ..., "err": "sentence"}
+  std::string queue_answer(const std::string& body) {
+    nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+    if (!j.is_object() || !j.contains("cmd") || !j["cmd"].is_string() || (j.contains("ok") == j.contains("err")) ||
+        (j.contains("err") && !j["err"].is_string()))
+      return "expected {\"cmd\": name, \"ok\": value} or {\"cmd\": name, \"err\": sentence}";
+    std::lock_guard lock(mu_);
+    auto a = j.contains("ok") ? platform::FrameworkAnswer::value(j["ok"])
+                              : platform::FrameworkAnswer::error(j["err"].get<std::string>());
+    answers_[j["cmd"].get<std::string>()].push_back(std::move(a));
+    return {};
+  }
+
+  std::string calls() {
+    std::lock_guard lock(mu_);
+    return calls_.dump();
+  }
+
+  void reset() {
+    std::lock_guard lock(mu_);
+    answers_.clear();
+    calls_ = nlohmann::json::array();
+  }
+
+ private:
+  void answer_from_queue(platform::FrameworkCall& c) {
+    nlohmann::json entry{{"cmd", c.command}, {"args", c.args}};
+    // A close request goes through the close guard first, as the program's does.
+    if (c.command == "plugin:window|close") entry["prevented"] = on_close_requested(app_, "main");
+    std::optional<platform::FrameworkAnswer> queued;
+    {
+      std::lock_guard lock(mu_);
+      calls_.push_back(std::move(entry));
+      auto it = answers_.find(c.command);
+      if (it != answers_.end() && !it->second.empty()) {
+        queued = std::move(it->second.front());
+        it->second.pop_front();
+      }
+    }
+    c.reply(queued ? std::move(*queued) : default_answer(c.command));
+  }
+
+  platform::FrameworkAnswer default_answer(const std::string& cmd) const {
+    using platform::FrameworkAnswer;
+    const platform::WindowConfig* w = ctx_.window("main");
+    if (cmd == "plugin:window|inner_size" || cmd == "plugin:window|outer_size" || cmd == "plugin:webview|webview_size")
+      return FrameworkAnswer::value({{"width", w->width}, {"height", w->height}});
+    if (cmd == "plugin:window|inner_position" || cmd == "plugin:window|outer_position" ||
+        cmd == "plugin:webview|webview_position" || cmd == "plugin:window|cursor_position")
+      return FrameworkAnswer::value({{"x", 0}, {"y", 0}});
+    if (cmd == "plugin:window|scale_factor") return FrameworkAnswer::value(1);
+    if (cmd == "plugin:window|title") return FrameworkAnswer::value(w->title);
+    if (cmd == "plugin:window|theme") return FrameworkAnswer::value(w->theme);
+    if (cmd == "plugin:window|get_all_windows") return FrameworkAnswer::value(nlohmann::json::array({"main"}));
+    if (cmd == "plugin:window|available_monitors") return FrameworkAnswer::value(nlohmann::json::array());
+    if (cmd == "plugin:window|is_decorated") return FrameworkAnswer::value(w->decorations);
+    if (cmd == "plugin:window|is_visible" || cmd == "plugin:window|is_enabled" || cmd == "plugin:window|is_resizable" ||
+        cmd == "plugin:window|is_maximizable" || cmd == "plugin:window|is_minimizable" || cmd == "plugin:window|is_closable")
+      return FrameworkAnswer::value(true);
+    if (cmd.rfind("plugin:window|is_", 0) == 0 || cmd == "plugin:dialog|message") return FrameworkAnswer::value(false);
+    return FrameworkAnswer::null();  // dialogs: cancelled; actions: done
+  }
+
+  DevApp& app_;
+  const platform::AppContext& ctx_;
+  platform::FrameworkRouter router_;
+  std::atomic<uint32_t> next_listener_{1};
+  std::mutex mu_;
+  std::map<std::string, std::deque<platform::FrameworkAnswer>> answers_;
+  nlohmann::json calls_ = nlohmann::json::array();
+};
+
 }  // namespace
 
 int run_http(DevApp& app, int port) {
   static LoopThread loop;
+  static const platform::AppContext ctx = platform::build_app_context();
+  static TestFramework framework(app, ctx);
   const std::string token = random_token();
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(16); };
   server.set_payload_max_length(size_t(4) << 30);
 
-  server.Post(R"(/invoke/([A-Za-z0-9_]+))", [&](const httplib::Request& req, httplib::Response& res) {
+  // Program commands by name; framework commands as "plugin:<facility>|<name>" (URL-encoded).
+  server.Post(R"(/invoke/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
     if (!same_token(req.get_header_value("X-Orvelo-Token"), token)) {
       res.status = 403;
       res.set_content("{\"error\":\"forbidden\"}", "application/json");
       return;
     }
     const std::string name = req.matches[1];
-    auto done = std::make_shared<std::promise<Answer>>();
+    auto done = std::make_shared<std::promise<platform::FrameworkAnswer>>();
     auto result = done->get_future();
     std::string body = req.body;
     loop.post([&app, name, body = std::move(body), done]() mutable {
-      Reply reply([done](Answer a) { done->set_value(std::move(a)); });
+      platform::FrameworkReply answer = [done](platform::FrameworkAnswer a) { done->set_value(std::move(a)); };
+      if (platform::is_framework_command(name)) return framework.invoke(name, body, std::move(answer));
+      Reply reply([answer](Answer a) { answer(platform::FrameworkAnswer::from(std::move(a))); });
       if (!dispatch_command(app, Call{name, std::move(body), reply})) reply(Answer::error(unknown_command_sentence(name)));
     });
-    Answer a = result.get();
-    if (a.ok) {
-      res.status = 200;
-      res.set_content(std::move(a.text), "application/json");
-    } else {
+    platform::FrameworkAnswer a = result.get();
+    if (!a.ok) {
       res.status = 400;
       res.set_content("{\"error\":" + json_quote(a.text) + "}", "application/json");
+    } else if (a.bytes) {
+      res.status = 200;
+      res.set_content(std::string(a.bytes->begin(), a.bytes->end()), "application/octet-stream");
+    } else {
+      res.status = 200;
+      res.set_content(std::move(a.text), "application/json");
     }
+  });
+
+  // The test-controlled side of the framework commands.
+  server.Post("/test/answers", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!same_token(req.get_header_value("X-Orvelo-Token"), token)) {
+      res.status = 403;
+      return;
+    }
+    std::string err = framework.queue_answer(req.body);
+    res.status = err.empty() ? 204 : 400;
+    if (!err.empty()) res.set_content("{\"error\":" + json_quote(err) + "}", "application/json");
+  });
+  server.Get("/test/calls", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!same_token(req.get_param_value("token"), token)) {
+      res.status = 403;
+      return;
+    }
+    res.set_content(framework.calls(), "application/json");
+  });
+  server.Post("/test/reset", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!same_token(req.get_header_value("X-Orvelo-Token"), token)) {
+      res.status = 403;
+      return;
+    }
+    framework.reset();
+    res.status = 204;
   });
 
   server.Get("/events", [&](const httplib::Request& req, httplib::Response& res) {
@@ -130,12 +299,14 @@ int run_http(DevApp& app, int port) {
   });
 
   server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
-    const platform::EmbeddedAsset* a = platform::find_asset(req.path);
-    if (!a) {
+    auto asset = platform::serve_embedded(ctx, req.path);
+    if (!asset) {
       res.status = 404;
       return;
     }
-    res.set_content(platform::decompress_asset(*a), a->mime);
+    if (!asset->csp.empty()) res.set_header("Content-Security-Policy", asset->csp);
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_content(std::move(asset->body), asset->mime);
   });
 
   int bound = port;

@@ -6,4 +6,5 @@
 #include "orvelo/jpeg16.h"
 #include "orvelo/lut.h"
 #include "orvelo/pixels.h"
+#include "orvelo/pyramid.h"
 #include "orvelo/raw.h"

@@ -1,16 +1,22 @@
 #include "platform/assets.h"
 
 #include <string>
+#include <unordered_map>
 
 #include <brotli/decode.h>
 
 namespace orvelo::platform {
 
+// Constant-time lookup by the exact path bytes (so "/Logo.png" is not "/logo.png").
 const EmbeddedAsset* find_asset(std::string_view path) {
+  static const auto index = [] {
+    std::unordered_map<std::string_view, const EmbeddedAsset*> m;
+    for (const auto& a : embedded_assets()) m.emplace(a.path, &a);
+    return m;
+  }();
   if (path.empty() || path == "/") path = "/index.html";
-  for (const auto& a : embedded_assets())
-    if (path == a.path) return &a;
-  return nullptr;
+  auto it = index.find(path);
+  return it == index.end() ? nullptr : it->second;
 }
 
 std::string decompress_asset(const EmbeddedAsset& a) {

@@ -1,0 +1,4 @@
+// The desktop program's entry point.
+#include "platform/run.h"
+
+int main() { orvelo::run(); }

@@ -1,0 +1,77 @@
+#include "platform/fs_scope.h"
+
+#include <algorithm>
+
+#include "commands/path_guard.h"
+#include "core/file_io.h"
+#include "platform/known_folders.h"
+
+namespace fs = std::filesystem;
+
+namespace orvelo::platform {
+namespace {
+
+std::optional<fs::path> expand_pattern(const std::string& pattern) {
+  std::string_view p = pattern;
+  if (p.size() >= 3 && p.substr(p.size() - 3) == "/**") p.remove_suffix(3);
+  auto home = profile_dir();
+  if (p == "$HOME") return home;
+  if (p == "$DESKTOP") return home ? std::optional(*home / "Desktop") : std::nullopt;
+  if (p == "$DOWNLOAD") return home ? std::optional(*home / "Downloads") : std::nullopt;
+  if (p == "$TEMP") return temp_dir();
+  if (!p.empty() && p.front() == '/') return fs::path(p);
+  return std::nullopt;
+}
+
+}  // namespace
+
+FsScope::FsScope(const std::vector<std::string>& allow_patterns) {
+  for (const auto& pattern : allow_patterns)
+    if (auto dir = expand_pattern(pattern)) roots_.push_back(std::move(*dir));
+}
+
+void FsScope::allow(const fs::path& dir) {
+  std::lock_guard lock(mu_);
+  if (std::find(roots_.begin(), roots_.end(), dir) == roots_.end()) roots_.push_back(dir);
+}
+
+std::vector<fs::path> FsScope::roots() const {
+  std::lock_guard lock(mu_);
+  return roots_;
+}
+
+Expected<fs::path> FsScope::check(std::string_view path) const {
+  const std::string refusal = "forbidden path: " + std::string(path);
+  fs::path given(path);
+  if (path.empty() || !given.is_absolute()) return fail(refusal);
+  // Links and ".." are resolved first, so no spelling of a path leads out of the scope.
+  auto canonical = canonicalize(given);
+  const std::vector<fs::path> rs = roots();
+  if (!canonical) {
+    // A missing path inside the scope is reported as missing, not as forbidden.
+    const fs::path lexical = given.lexically_normal();
+    for (const auto& root : rs) {
+      auto r = canonicalize(root);
+      if (is_under(r ? *r : root, lexical) || is_under(root, lexical))
+        return fail("failed to open file at path: " + std::string(path) + " with error: " + canonical.error());
+    }
+    return fail(refusal);
+  }
+  for (const auto& root : rs) {
+    auto r = canonicalize(root);
+    if (r && is_under(*r, *canonical)) return canonical;
+  }
+  return fail(refusal);
+}
+
+Expected<std::vector<uint8_t>> read_file_in_scope(const FsScope& scope, std::string_view path) {
+  auto p = scope.check(path);
+  if (!p) return fail(p.error());
+  std::vector<uint8_t> bytes;
+  std::string err;
+  if (!read_whole_file(*p, bytes, err))
+    return fail("failed to open file at path: " + std::string(path) + " with error: " + err);
+  return bytes;
+}
+
+}  // namespace orvelo::platform

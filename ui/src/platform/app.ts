@@ -1,0 +1,6 @@
+// The program's identity as the native side reports it.
+import { invoke } from './core';
+
+export const getVersion = () => invoke<string>('plugin:app|version');
+export const getName = () => invoke<string>('plugin:app|name');
+export const getIdentifier = () => invoke<string>('plugin:app|identifier');
