@@ -9,7 +9,9 @@
 //    "platforms": {"linux-x86_64": {"url": "https://.../orvelo-1.0.19.tar.gz",
 //                                   "signature": "<Base64 of the .minisig text>"}}}
 // The package is a tar archive (gzip-compressed or not) of the installation folder's contents,
-// paths relative to that folder; it holds the program file under its installed name.
+// paths relative to that folder; it holds the program file under its installed name. A release
+// signs it with `minisign -S -s <secret key> -m <package>`; the manifest's signature is the
+// Base64 of the .minisig file that writes.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -82,10 +84,10 @@ Expected<Signature> parse_signature(std::string_view manifest_base64);
 
 // Checks the key id, the signature over the data (or its hash) and the global signature.
 Outcome verify_signature(const PublicKey& key, const Signature& sig, std::string_view data);
-// The same for a file, read through a memory map (prehashed signatures stream the hash).
+// The same for a file, read through a memory map.
 Outcome verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file);
 
-// Key ids as minisign prints them: 16 upper-case hexadecimal digits, last byte first.
+// Key ids as minisign prints them: upper-case hexadecimal, last byte first, no leading zeros.
 std::string key_id_text(const std::array<uint8_t, 8>& id);
 
 // --- HTTPS ------------------------------------------------------------------------------------
@@ -126,9 +128,9 @@ struct InstallLimits {
 Outcome unpack_package(const std::filesystem::path& package, const std::filesystem::path& staging,
                        const std::string& program_name, const InstallLimits& limits = {});
 
-// Moves each top-level entry of `staging` / "tree" into `install_dir` by rename (an existing entry
-// is swapped out into `staging` / "old"), the program file last; on a failure the entries already
-// moved are put back. The folder is flushed afterwards.
+// Moves each top-level entry of `staging` / "tree" into `install_dir` by rename, the program file
+// last; an entry it replaces is exchanged into the staging folder (atomically where the file
+// system can). On a failure the entries already moved are put back. The folder is flushed after.
 Outcome swap_into_installation(const std::filesystem::path& staging, const std::filesystem::path& install_dir,
                                const std::string& program_name);
 

@@ -63,7 +63,8 @@ std::string key_id_text(const std::array<uint8_t, 8>& id) {
     s += hex[id[i] >> 4];
     s += hex[id[i] & 15];
   }
-  return s;
+  const size_t first = s.find_first_not_of('0');
+  return first == std::string::npos ? "0" : s.substr(first);
 }
 
 Expected<PublicKey> parse_public_key(std::string_view config_base64) {
