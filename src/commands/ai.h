@@ -1,5 +1,12 @@
 #pragma once
 // AI subject segmentation commands and model management.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvelo/expected.h"
 #include "shell/command.h"
 
 namespace orvelo::cmd {
@@ -15,11 +22,19 @@ Answer ai_segmentation_ready_command(Args& a);
 
 }  // namespace orvelo::cmd
 
-#include <filesystem>
-#include <optional>
-
 namespace orvelo {
 class App;
+
+inline constexpr std::string_view kDefaultModelId = "u2netp";
+
+// The folders that may hold packaged models: the resource folder's "models", when known.
+std::vector<std::filesystem::path> model_dir_candidates(App& app);
+// The first candidate that is an existing folder.
+std::optional<std::filesystem::path> resolve_models_dir(App& app);
 // The model file `name` in the packaged models folders, if present.
 std::optional<std::filesystem::path> find_model_file(App& app, std::string_view name);
+// Empty when `id` is non-empty ASCII letters, digits, space, '-' and '_'; else the refusal sentence.
+std::optional<std::string> validate_model_id(std::string_view id);
+// The canonical path of an .onnx file inside a packaged models folder, or the refusal sentence.
+Expected<std::filesystem::path> validate_model_path(App& app, std::string_view path);
 }  // namespace orvelo

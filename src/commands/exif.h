@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvelo/expected.h"
+#include "orvelo/raw.h"
 
 namespace orvelo {
 
@@ -28,6 +29,8 @@ struct ExifData {
 Expected<ExifData> parse_jpeg_exif(std::span<const uint8_t> bytes);
 // Reads a RAW file's metadata; fields the decoder cannot give are null.
 ExifData parse_raw_exif(std::span<const uint8_t> bytes);
+// The record's fields by its flags, its four texts split at the 0 bytes (all null unless UTF-8).
+ExifData exif_from_raw_metadata(const engine::RawMetadata& m);
 
 // The JSON object, fields in order, absent values null.
 nlohmann::ordered_json exif_to_json(const ExifData& e);

@@ -1,14 +1,36 @@
 #include "commands/lut_icc.h"
 
+#include "commands/path_guard.h"
+#include "core/file_io.h"
+#include "core/json_bytes.h"
+#include "orvelo/icc.h"
 #include "orvelo/pixels.h"
 #include "shell/handlers.h"
 
 namespace orvelo::cmd {
 namespace {
 
-Answer apply_icc_blocking(std::vector<uint8_t>, uint32_t, uint32_t, std::vector<uint8_t>) { return not_implemented("apply_icc_command"); }
+Answer apply_icc_blocking(std::vector<uint8_t> pixels, uint32_t width, uint32_t height, std::vector<uint8_t> icc) {
+  engine::apply_icc_transform(pixels, width, height, icc);
+  icc = {};
+  return Answer::json_text(byte_array_json(pixels));
+}
 
-Answer extract_icc_from_jpeg_bytes_blocking(const std::string&) { return not_implemented("extract_icc_from_jpeg_bytes_command"); }
+Answer extract_icc_from_jpeg_bytes_blocking(const std::string& given) {
+  auto path = check_read_scope(given);
+  if (!path) return Answer::error(path.error());
+  std::vector<uint8_t> jpeg;
+  std::string err;
+  if (!read_whole_file(*path, jpeg, err)) return Answer::error("Failed to read JPEG file " + given + ": " + err);
+  std::vector<uint8_t> icc = jpeg.empty() ? std::vector<uint8_t>{} : engine::extract_icc_from_jpeg(jpeg);
+  jpeg = {};
+  const std::string description = icc.size() >= engine::kIccHeaderBytes ? engine::icc_profile_description(icc) : std::string();
+  std::string out = "{\"icc_bytes\":";
+  append_byte_array(out, icc);
+  out += ",\"description\":" + json_quote(description);
+  out += icc.empty() ? ",\"source\":\"none\"}" : ",\"source\":\"embedded\"}";
+  return Answer::json_text(std::move(out));
+}
 
 }  // namespace
 
@@ -28,11 +50,15 @@ void apply_icc_command(Args a, Reply reply) {
   });
 }
 
-Answer get_icc_description_command(Args&) { return not_implemented("get_icc_description_command"); }
+Answer get_icc_description_command(Args& a) {
+  const std::vector<uint8_t> icc = a.take_bytes("iccProfileData");
+  if (icc.empty()) return Answer::error("ICC profile data is empty");
+  if (icc.size() < engine::kIccHeaderBytes) return Answer::error("ICC profile too small: " + std::to_string(icc.size()) + " bytes");
+  return Answer::json_text(json_quote(engine::icc_profile_description(icc)));
+}
 
 void extract_icc_from_jpeg_bytes_command(Args a, Reply reply) {
   run_blocking(reply, "Spawn error: ", [path = a.text("path")] { return extract_icc_from_jpeg_bytes_blocking(path); });
 }
-
 
 }  // namespace orvelo::cmd

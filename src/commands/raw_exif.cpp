@@ -1,5 +1,6 @@
 #include "commands/raw_exif.h"
 
+#include "commands/exif.h"
 #include "commands/path_guard.h"
 #include "core/file_io.h"
 #include "core/runtime.h"
@@ -10,8 +11,13 @@ namespace {
 
 constexpr uint64_t kExifHeadBytes = 1'048'576;
 
-Answer parse_jpeg_exif_answer(const std::vector<uint8_t>&) { return not_implemented("read_exif_command"); }
-Answer parse_raw_exif_answer(const std::vector<uint8_t>&) { return not_implemented("read_raw_exif_command"); }
+Answer parse_jpeg_exif_answer(const std::vector<uint8_t>& bytes) {
+  auto exif = parse_jpeg_exif(bytes);
+  if (!exif) return Answer::error(exif.error());
+  return json_answer(exif_to_json(*exif));
+}
+
+Answer parse_raw_exif_answer(const std::vector<uint8_t>& bytes) { return json_answer(exif_to_json(parse_raw_exif(bytes))); }
 
 }  // namespace
 

@@ -1,9 +1,34 @@
 #include "commands/raw_io.h"
 
-#include "core/strict_json.h"
+#include "commands/path_guard.h"
+#include "core/file_io.h"
+#include "core/json_bytes.h"
+#include "orvelo/raw.h"
+#include "shell/handlers.h"
 
 namespace orvelo::cmd {
+namespace {
 
-void decode_raw_preview(Args, Reply reply) { reply(not_implemented("decode_raw_preview")); }
+Answer decode_raw_preview_blocking(const std::string& given) {
+  auto path = check_read_scope(given);
+  if (!path) return Answer::error(path.error());
+  std::vector<uint8_t> raw;
+  std::string err;
+  if (!read_whole_file(*path, raw, err)) return Answer::error("Failed to read RAW file " + given + ": " + err);
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgb = engine::decode_raw_preview(raw, width, height);
+  raw = {};
+  if (width == 0 || height == 0) return Answer::error("RAW decode failed: zero dimensions");
+  std::string out = "[";
+  append_byte_array(out, rgb);
+  out += "," + std::to_string(width) + "," + std::to_string(height) + "]";
+  return Answer::json_text(std::move(out));
+}
+
+}  // namespace
+
+void decode_raw_preview(Args a, Reply reply) {
+  run_blocking(reply, "Spawn error: ", [path = a.text("path")] { return decode_raw_preview_blocking(path); });
+}
 
 }  // namespace orvelo::cmd

@@ -53,8 +53,13 @@ bool read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>& ou
   out.resize(size_t(st.st_size));
   size_t got = 0;
   for (;;) {
-    if (got == out.size()) out.resize(out.size() + 65536);  // the file may have grown
-    ssize_t r = ::read(fd, out.data() + got, out.size() - got);
+    // Once the expected size is read, probe with a small buffer so a file of the right size
+    // is never reallocated; a file that grew meanwhile is appended.
+    uint8_t probe[4096];
+    const bool full = got == out.size();
+    uint8_t* dst = full ? probe : out.data() + got;
+    const size_t room = full ? sizeof probe : out.size() - got;
+    ssize_t r = ::read(fd, dst, room);
     if (r < 0) {
       if (errno == EINTR) continue;
       err = os_text(errno);
@@ -62,6 +67,7 @@ bool read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>& ou
       return false;
     }
     if (r == 0) break;
+    if (full) out.insert(out.end(), probe, probe + r);
     got += size_t(r);
   }
   out.resize(got);

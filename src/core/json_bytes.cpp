@@ -43,9 +43,10 @@ bool parse_byte_array(std::string_view text, std::vector<uint8_t>& out, std::str
   }
   // Count elements first so the result is allocated once, at its final size.
   size_t commas = 0;
-  for (const char* q = p; q < e; ++q) commas += (*q == ',');
+  for (const char* q = p; q < e; ++q) commas += size_t(*q == ',');
   out.clear();
-  out.reserve(commas + 1);
+  out.resize(commas + 1);
+  uint8_t* w = out.data();
   ++p;
   while (p < e && is_blank(*p)) ++p;
   if (p < e && *p == ']') {
@@ -54,19 +55,37 @@ bool parse_byte_array(std::string_view text, std::vector<uint8_t>& out, std::str
     for (;;) {
       const char* start = p;
       unsigned v = 0;
-      int digits = 0;
-      while (p < e && *p >= '0' && *p <= '9' && digits < 4) {
-        v = v * 10 + unsigned(*p - '0');
-        ++p;
-        ++digits;
+      bool plain = false;
+      if (e - p >= 4) {
+        // Up to three digits without data-dependent branches (value lengths are random).
+        const unsigned c0 = unsigned(p[0] - '0'), c1 = unsigned(p[1] - '0'), c2 = unsigned(p[2] - '0'), c3 = unsigned(p[3] - '0');
+        const bool b1 = c1 <= 9, b2 = b1 && c2 <= 9, b3 = b2 && c3 <= 9;
+        v = c0;
+        v = b1 ? v * 10 + c1 : v;
+        v = b2 ? v * 10 + c2 : v;
+        const int len = 1 + int(b1) + int(b2);
+        plain = c0 <= 9 && !b3 && v <= 255 && !(len > 1 && c0 == 0);
+        p += len;
+        plain = plain && (*p == ',' || *p == ']' || is_blank(*p));
+      } else {
+        int digits = 0;
+        while (p < e && unsigned(*p - '0') <= 9 && digits < 4) {
+          v = v * 10 + unsigned(*p - '0');
+          ++p;
+          ++digits;
+        }
+        plain = digits > 0 && v <= 255 && !(digits > 1 && *start == '0') && (p == e || *p == ',' || *p == ']' || is_blank(*p));
       }
-      bool plain = digits > 0 && v <= 255 && !(digits > 1 && *start == '0') &&
-                   (p == e || *p == ',' || *p == ']' || is_blank(*p));
       if (!plain) {
         reason = describe_bad_element(text.substr(size_t(start - text.data())));
         return false;
       }
-      out.push_back(uint8_t(v));
+      *w++ = uint8_t(v);
+      if (p < e && *p == ',') {
+        ++p;
+        while (p < e && is_blank(*p)) ++p;
+        continue;
+      }
       while (p < e && is_blank(*p)) ++p;
       if (p < e && *p == ',') {
         ++p;
@@ -81,6 +100,7 @@ bool parse_byte_array(std::string_view text, std::vector<uint8_t>& out, std::str
       return false;
     }
   }
+  out.resize(size_t(w - out.data()));  // commas inside nothing else are impossible, but stay exact
   while (p < e && is_blank(*p)) ++p;
   if (p != e) {
     reason = "trailing characters";

@@ -73,6 +73,7 @@ bool skip_json_value(std::string_view t, size_t pos, size_t& end, std::string& r
   // Explicit stack so deeply nested input cannot exhaust the call stack.
   std::vector<char> stack;
   for (;;) {
+    i = skip_blanks(t, i);
     if (i >= t.size()) {
       reason = "EOF while parsing a value";
       return false;

@@ -29,6 +29,7 @@ int usage() {
 }
 
 int run_stdio(DevApp& app) {
+  std::ios::sync_with_stdio(false);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -46,9 +47,15 @@ int run_stdio(DevApp& app) {
       app.write_line("{\"id\":" + id + ",\"err\":\"invalid request: cmd must be a string\"}");
       continue;
     }
-    std::string args = req.get("args") ? std::string(*req.get("args")) : "{}";
-    line.clear();
-    line.shrink_to_fit();
+    // The arguments are cut out of the line in place: a request can carry hundreds of MB.
+    std::string args = "{}";
+    if (auto span = req.get("args")) {
+      const size_t at = size_t(span->data() - line.data()), n = span->size();
+      line.erase(at + n);
+      line.erase(0, at);
+      args = std::move(line);
+    }
+    line = std::string();
     Reply reply([&app, id](Answer a) {
       std::string out;
       out.reserve(a.text.size() + id.size() + 16);

@@ -7,7 +7,10 @@ import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { devhostBin, outsideDir } from './lib/devhost.mjs';
+import { devhostBin } from './lib/devhost.mjs';
+
+// Outside the home folder and outside /tmp (the page scope holds both), wherever the clone is.
+const outsideDir = () => mkdtempSync('/var/tmp/orvelo-outside-');
 
 let host;
 

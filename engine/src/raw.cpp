@@ -1,0 +1,321 @@
+#include "orvelo/raw.h"
+
+#include <libraw/libraw.h>
+#include <sys/mman.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <initializer_list>
+#include <memory>
+
+#include "raw_text.h"
+
+namespace orvelo::engine {
+namespace {
+
+// LibRaw's gamma pair: power 0.45 (the reciprocal of 2.2222) with a linear toe of slope 4.5, the
+// BT.709 curve. The preview leaves LibRaw's default, which is the same pair, so both agree.
+constexpr double kRec709GammaPower = 0.45;
+constexpr double kRec709GammaSlope = 4.5;
+
+// Runs an entry's work; an exception becomes one bracketed line on standard error and `failure`.
+template <class R, class F>
+R guarded(const char* entry, R failure, F&& work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[%s] exception: %s\n", entry, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "[%s] unknown exception\n", entry);
+  }
+  return failure;
+}
+
+// A processor per call, on the heap (it is several hundred kilobytes). LibRaw's own stderr
+// callbacks are off: the diagnostics below are ours.
+std::unique_ptr<LibRaw> new_processor() {
+  return std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
+}
+
+int open(LibRaw& lr, std::span<const uint8_t> raw) {
+  // LibRaw reads the buffer only; its interface is not const-correct.
+  return lr.open_buffer(const_cast<uint8_t*>(raw.data()), raw.size());
+}
+
+struct FrameSizes {
+  unsigned raw_w, raw_h, vis_w, vis_h;
+};
+FrameSizes sizes_of(const LibRaw& lr) {
+  const auto& s = lr.imgdata.sizes;
+  return {s.raw_width, s.raw_height, s.width, s.height};
+}
+
+// A result buffer of n elements. Large ones ask for transparent huge pages before their first touch:
+// first-touch page faults dominate the copy-out of a full-size image on virtual machines.
+template <class T>
+std::vector<T> result_buffer(size_t n) {
+  std::vector<T> v;
+  v.reserve(n);
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  const size_t bytes = n * sizeof(T);
+  if (bytes >= 4 * kHuge) {
+    const auto p = reinterpret_cast<uintptr_t>(v.data());
+    const uintptr_t begin = (p + kHuge - 1) & ~(kHuge - 1), end = (p + bytes) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+  v.resize(n);
+  return v;
+}
+
+struct MemImageFree {
+  void operator()(libraw_processed_image_t* p) const { LibRaw::dcraw_clear_mem(p); }
+};
+using MemImage = std::unique_ptr<libraw_processed_image_t, MemImageFree>;
+
+std::vector<uint8_t> decode_raw_core(std::span<const uint8_t> raw, uint32_t& width, uint32_t& height) {
+  width = height = 0;
+  if (raw.data() == nullptr || raw.empty()) return {};
+  auto lr = new_processor();
+  if (int rc = open(*lr, raw); rc != LIBRAW_SUCCESS) {
+    std::fprintf(stderr, "[decode_raw_core] LibRaw open_buffer failed: %d (%s)\n", rc, libraw_strerror(rc));
+    return {};
+  }
+  auto& p = lr->imgdata.params;
+  p.half_size = 1;
+  p.output_color = 1;
+  p.output_bps = 8;
+  p.user_flip = -1;
+  p.user_qual = 0;
+  p.no_auto_bright = 0;
+
+  const FrameSizes s = sizes_of(*lr);
+  if (!raw_frame_within_budget(s.raw_w, s.raw_h)) {
+    const unsigned long long w = s.raw_w, h = s.raw_h;
+    std::fprintf(stderr, "[decode_raw_core] RAW frame exceeds decode budget: raw=%llux%llu (%llu MP, max %llu MP)\n", w, h,
+                 w * h / 1'000'000ull, static_cast<unsigned long long>(kMaxRawFramePixels / 1'000'000));
+    return {};
+  }
+  if (int rc = lr->unpack(); rc != LIBRAW_SUCCESS) {
+    std::fprintf(stderr, "[decode_raw_core] LibRaw unpack failed: %d (%s) raw=%ux%u visible=%ux%u\n", rc, libraw_strerror(rc), s.raw_w,
+                 s.raw_h, s.vis_w, s.vis_h);
+    return {};
+  }
+  if (int rc = lr->dcraw_process(); rc != LIBRAW_SUCCESS) {
+    std::fprintf(stderr, "[decode_raw_core] LibRaw dcraw_process failed: %d (%s) raw=%ux%u visible=%ux%u\n", rc, libraw_strerror(rc),
+                 s.raw_w, s.raw_h, s.vis_w, s.vis_h);
+    return {};
+  }
+  // The common processed form (8 bits, 3 colours) is written by LibRaw straight into the result;
+  // dcraw_make_mem_image would fill a buffer of its own with the same bytes, to be copied again.
+  int pw = 0, ph = 0, pcolors = 0, pbits = 0;
+  lr->get_mem_image_format(&pw, &ph, &pcolors, &pbits);
+  if (pbits == 8 && pcolors == 3) {
+    auto out = result_buffer<uint8_t>(size_t(pw) * size_t(ph) * 3);
+    if (lr->copy_mem_image(out.data(), pw * 3, 0) != LIBRAW_SUCCESS) {
+      std::fprintf(stderr, "[decode_raw_core] LibRaw dcraw_make_mem_image returned null raw=%ux%u visible=%ux%u\n", s.raw_w, s.raw_h,
+                   s.vis_w, s.vis_h);
+      return {};
+    }
+    width = uint32_t(pw);
+    height = uint32_t(ph);
+    return out;
+  }
+  int err = 0;
+  MemImage img(lr->dcraw_make_mem_image(&err));
+  if (!img) {
+    std::fprintf(stderr, "[decode_raw_core] LibRaw dcraw_make_mem_image returned null raw=%ux%u visible=%ux%u\n", s.raw_w, s.raw_h,
+                 s.vis_w, s.vis_h);
+    return {};
+  }
+  const size_t w = img->width, h = img->height, bits = img->bits, colors = img->colors;
+  const size_t n = w * h;
+  std::vector<uint8_t> out;
+  if (bits == 8 && colors == 4) {
+    out.resize(n * 3);
+    const uint8_t* src = img->data;
+    for (size_t i = 0; i < n; ++i, src += 4) std::memcpy(&out[i * 3], src, 3);
+  } else if (bits == 16 && (colors == 3 || colors == 4)) {
+    out.resize(n * 3);
+    const auto* src = reinterpret_cast<const uint16_t*>(img->data);
+    for (size_t i = 0; i < n; ++i, src += colors) {
+      out[i * 3] = uint8_t(src[0] >> 8);
+      out[i * 3 + 1] = uint8_t(src[1] >> 8);
+      out[i * 3 + 2] = uint8_t(src[2] >> 8);
+    }
+  } else {
+    std::fprintf(stderr, "[decode_raw_core] unsupported processed image format: bits=%zu colors=%zu raw=%ux%u visible=%ux%u\n", bits,
+                 colors, s.raw_w, s.raw_h, s.vis_w, s.vis_h);
+    return {};
+  }
+  width = uint32_t(w);
+  height = uint32_t(h);
+  return out;
+}
+
+std::vector<uint16_t> decode_rgb16_core(std::span<const uint8_t> raw, uint32_t& width, uint32_t& height) {
+  width = height = 0;
+  if (raw.data() == nullptr || raw.empty()) return {};
+  auto lr = new_processor();
+  if (open(*lr, raw) != LIBRAW_SUCCESS) {
+    std::fputs("[decode_raw_to_rgb16] open_buffer failed\n", stderr);
+    return {};
+  }
+  auto& p = lr->imgdata.params;
+  p.output_color = 1;
+  p.output_bps = 16;
+  p.user_flip = -1;
+  p.user_qual = 0;
+  p.no_auto_bright = 0;
+  p.gamm[0] = kRec709GammaPower;
+  p.gamm[1] = kRec709GammaSlope;
+
+  const FrameSizes s = sizes_of(*lr);
+  if (!raw_frame_within_budget(s.raw_w, s.raw_h)) {
+    const unsigned long long w = s.raw_w, h = s.raw_h;
+    std::fprintf(stderr, "[decode_raw_to_rgb16] RAW frame exceeds decode budget: raw=%llux%llu (%llu MP, max %llu MP)\n", w, h,
+                 w * h / 1'000'000ull, static_cast<unsigned long long>(kMaxRawFramePixels / 1'000'000));
+    return {};
+  }
+  if (lr->unpack() != LIBRAW_SUCCESS) {
+    std::fputs("[decode_raw_to_rgb16] unpack failed\n", stderr);
+    return {};
+  }
+  if (lr->dcraw_process() != LIBRAW_SUCCESS) {
+    std::fputs("[decode_raw_to_rgb16] dcraw_process failed\n", stderr);
+    return {};
+  }
+  // As in the preview: the usual 16-bit, 3-colour form goes straight into the result.
+  int pw = 0, ph = 0, pcolors = 0, pbits = 0;
+  lr->get_mem_image_format(&pw, &ph, &pcolors, &pbits);
+  if (pbits == 16 && pcolors == 3) {
+    auto out = result_buffer<uint16_t>(size_t(pw) * size_t(ph) * 3);
+    if (lr->copy_mem_image(out.data(), pw * 3 * 2, 0) != LIBRAW_SUCCESS) {
+      std::fputs("[decode_raw_to_rgb16] dcraw_make_mem_image failed\n", stderr);
+      return {};
+    }
+    width = uint32_t(pw);
+    height = uint32_t(ph);
+    return out;
+  }
+  int err = 0;
+  MemImage img(lr->dcraw_make_mem_image(&err));
+  if (!img) {
+    std::fputs("[decode_raw_to_rgb16] dcraw_make_mem_image failed\n", stderr);
+    return {};
+  }
+  const size_t w = img->width, h = img->height, bits = img->bits, colors = img->colors;
+  const size_t count = w * h * 3;
+  std::vector<uint16_t> out;
+  if (bits == 8 && colors == 3) {
+    out.resize(count);
+    for (size_t i = 0; i < count; ++i) out[i] = uint16_t(img->data[i] * 257u);
+  } else {
+    std::fprintf(stderr, "[decode_raw_to_rgb16] unsupported bits=%zu colors=%zu\n", bits, colors);
+    return {};
+  }
+  width = uint32_t(w);
+  height = uint32_t(h);
+  return out;
+}
+
+std::string c_text(const char* s, size_t cap) { return std::string(s, strnlen(s, cap)); }
+
+RawMetadata read_metadata_core(std::span<const uint8_t> raw) {
+  RawMetadata m;
+  if (raw.data() == nullptr || raw.empty()) return m;
+  auto lr = new_processor();
+  if (open(*lr, raw) != LIBRAW_SUCCESS) return m;
+  const auto& d = lr->imgdata;
+
+  const std::string make = c_text(d.idata.make, sizeof d.idata.make);
+  const std::string model = c_text(d.idata.model, sizeof d.idata.model);
+  const std::string camera = raw_camera_name(make, model);
+  // The maker-note lens name; files that carry the lens only in EXIF LensModel have it in the
+  // general lens field instead.
+  std::string lens = c_text(d.lens.makernotes.Lens, sizeof d.lens.makernotes.Lens);
+  if (lens.empty()) lens = c_text(d.lens.Lens, sizeof d.lens.Lens);
+
+  const float iso = d.other.iso_speed, aperture = d.other.aperture, focal = d.other.focal_len;
+  m.iso = iso > 0 ? uint32_t(iso) : 0;
+  m.aperture_x100 = aperture > 0 ? uint32_t(std::trunc(aperture * 100.0f + 0.5f)) : 0;
+  m.focal_length_x10 = focal > 0 ? uint32_t(std::trunc(focal * 10.0f + 0.5f)) : 0;
+  const std::string shutter = raw_shutter_text(d.other.shutter);
+  const std::string taken = raw_capture_time_text(int64_t(d.other.timestamp));
+
+  m.width = d.sizes.raw_width ? d.sizes.raw_width : d.sizes.width;
+  m.height = d.sizes.raw_height ? d.sizes.raw_height : d.sizes.height;
+  if (m.width) m.flags |= RawMetadata::kWidth;
+  if (m.height) m.flags |= RawMetadata::kHeight;
+  if (m.iso) m.flags |= RawMetadata::kIso;
+  if (aperture > 0) m.flags |= RawMetadata::kAperture;
+  if (focal > 0) m.flags |= RawMetadata::kFocalLength;
+  if (!shutter.empty()) m.flags |= RawMetadata::kShutter;
+  if (!taken.empty()) m.flags |= RawMetadata::kCaptureTime;
+
+  for (const std::string* t : std::initializer_list<const std::string*>{&camera, &lens, &taken, &shutter}) {
+    m.text.insert(m.text.end(), t->begin(), t->end());
+    m.text.push_back(0);
+  }
+  return m;
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return u;
+}
+
+}  // namespace
+
+bool raw_frame_within_budget(uint64_t raw_width, uint64_t raw_height) {
+  return raw_width != 0 && raw_height != 0 && raw_width * raw_height <= kMaxRawFramePixels;
+}
+
+std::string raw_camera_name(std::string_view make, std::string_view model) {
+  if (make.empty()) return std::string(model);
+  if (model.empty()) return std::string(make);
+  if (ascii_upper(model).starts_with(ascii_upper(make))) return std::string(model);
+  return std::string(make) + " " + std::string(model);
+}
+
+std::string raw_shutter_text(float seconds) {
+  if (!(seconds > 0)) return {};
+  char buf[64];
+  if (seconds >= 1.0f) std::snprintf(buf, sizeof buf, "%.1fs", double(seconds));
+  else std::snprintf(buf, sizeof buf, "1/%d", int(std::trunc(1.0f / seconds + 0.5f)));
+  return buf;
+}
+
+std::string raw_capture_time_text(int64_t timestamp) {
+  if (timestamp < 1) return {};
+  const std::time_t t = std::time_t(timestamp);
+  std::tm local{};
+  if (!localtime_r(&t, &local)) return {};
+  char buf[64];
+  const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+  return std::string(buf, n);
+}
+
+std::vector<uint8_t> decode_raw_preview(std::span<const uint8_t> raw, uint32_t& width, uint32_t& height) {
+  width = height = 0;
+  auto out = guarded("decode_raw_preview", std::vector<uint8_t>{}, [&] { return decode_raw_core(raw, width, height); });
+  if (out.empty()) width = height = 0;
+  return out;
+}
+
+std::vector<uint16_t> decode_raw_to_rgb16(std::span<const uint8_t> raw, uint32_t& width, uint32_t& height) {
+  width = height = 0;
+  auto out = guarded("decode_raw_to_rgb16", std::vector<uint16_t>{}, [&] { return decode_rgb16_core(raw, width, height); });
+  if (out.empty()) width = height = 0;
+  return out;
+}
+
+RawMetadata read_raw_metadata(std::span<const uint8_t> raw) {
+  return guarded("read_raw_metadata", RawMetadata{}, [&] { return read_metadata_core(raw); });
+}
+
+}  // namespace orvelo::engine

@@ -1,0 +1,59 @@
+#include "core/log.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "fake_app.h"
+
+namespace orvelo {
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(Logger, WritesWarnAndErrorWithTargetAndDropsInfo) {
+  TempDir dir;
+  const auto file = dir.path / "logs" / "Orvelo.log";
+  log::warn("app_lib", "before install");  // not installed yet: dropped
+  log::install(file, log::Level::Warn, stderr);
+  log::info("app_lib", "Loading card schedule kicked off");
+  log::debug("app_lib", "noise {}", 1);
+  log::warn("app_lib::splash", "u2netp.onnx not found in resources, AI segmentation disabled");
+  log::error("app_lib::export::worker", "boom {}", 42);
+  const std::string text = slurp(file);
+  EXPECT_EQ(text.find("before install"), std::string::npos);
+  EXPECT_EQ(text.find("kicked off"), std::string::npos);
+  EXPECT_EQ(text.find("noise"), std::string::npos);
+  const std::regex line(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[([a-z_:]+)\]\[([A-Z]+)\] (.*))");
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 2u) << text;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[0], m, line)) << lines[0];
+  EXPECT_EQ(m[1], "app_lib::splash");
+  EXPECT_EQ(m[2], "WARN");
+  EXPECT_EQ(m[3], "u2netp.onnx not found in resources, AI segmentation disabled");
+  ASSERT_TRUE(std::regex_match(lines[1], m, line)) << lines[1];
+  EXPECT_EQ(m[1], "app_lib::export::worker");
+  EXPECT_EQ(m[2], "ERROR");
+  EXPECT_EQ(m[3], "boom 42");
+}
+
+TEST(Logger, TheFileStaysNearItsCap) {
+  TempDir dir;
+  const auto file = dir.path / "Orvelo.log";
+  log::install(file, log::Level::Warn, stderr);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 2000; ++i) log::warn("app_lib", "line {} {}", i, std::string(60, 'x'));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_LE(std::filesystem::file_size(file), log::kMaxLogFileBytes + 200);
+  EXPECT_NE(slurp(file).find("line 1999 "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvelo
