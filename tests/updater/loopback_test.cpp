@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckFailure{"untrusted_certificate", kManifestPath, [](ServiceSettings& s, const fs::path&) { s.ca_file.clear(); },
                      "SSL certificate problem"},
         CheckFailure{"plain_http", "http://127.0.0.1:9/quillstone/latest.json", nullptr, "must use https"},
-        CheckFailure{"redirect_to_plain_http", "redirect-http/quillstone/latest.json", nullptr, "http"},
+        CheckFailure{"redirect_to_plain_http", "redirect-http/quillstone/latest.json", nullptr, "Protocol \"http\" not supported"},
         CheckFailure{"manifest_over_the_cap", kManifestPath, [](ServiceSettings& s, const fs::path&) { s.manifest_max_bytes = 64; },
                      "larger than the 64-byte limit"},
         CheckFailure{"invalid_json", kManifestPath,
