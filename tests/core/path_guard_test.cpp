@@ -38,7 +38,7 @@ class Grants : public ::testing::Test {
     platform::override_profile_dir(home);
     platform::override_app_dirs(data);
     reset_granted_roots_for_tests();
-    fs::path base = fs::path(ORVELO_BIN_DIR).parent_path() / "test-outside";
+    const fs::path base = "/var/tmp/orvelo-test-outside";  // outside /tmp and the home, wherever the repo is
     fs::create_directories(base);
     std::string tmpl = (base / "grants-XXXXXX").string();
     outside = canonicalize(::mkdtemp(tmpl.data())).value();

@@ -119,7 +119,7 @@ TEST(FrameworkRouter, RefusesBeforeTheHandlerRunsAndReportsBadArguments) {
 }
 
 TEST(FsScope, AdmitsOnlyPathsBelowItsFoldersHoweverSpelled) {
-  const fs::path base = fs::path(ORVELO_BIN_DIR).parent_path() / "test-outside";
+  const fs::path base = "/var/tmp/orvelo-test-outside";
   TempDir home(base), outside(base);
   const fs::path sibling = home.path.string() + "-sibling";
   write(home.path / "Downloads" / "a.txt", "a");

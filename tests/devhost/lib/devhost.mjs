@@ -9,9 +9,10 @@ import { fileURLToPath } from 'node:url';
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 export const devhostBin = process.env.ORVELO_DEVHOST ?? path.join(repoRoot, 'build/bin/orvelo-devhost');
 
-// A folder outside the home folder and outside /tmp (both are allowed roots).
+// A folder outside the home folder and outside /tmp (both are allowed roots), wherever the
+// repository itself lives.
 export function outsideDir(prefix = 'outside-') {
-  const base = path.join(repoRoot, 'build', 'test-outside');
+  const base = '/var/tmp/orvelo-test-outside';
   mkdirSync(base, { recursive: true });
   return mkdtempSync(path.join(base, prefix));
 }

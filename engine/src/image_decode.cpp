@@ -1,0 +1,124 @@
+#include "image_decode.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <stb_image.h>
+
+#include "pyramid_memory.h"
+
+namespace orvelo::engine {
+namespace {
+
+struct FileClose {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileClose>;
+
+bool header_size(std::FILE* f, int& width, int& height) {
+  int comp = 0;
+  width = height = 0;
+  return stbi_info_from_file(f, &width, &height, &comp) == 1 && width > 0 && height > 0;
+}
+
+// Expands 1 to 3 channel pixels (grey, grey + alpha, RGB) to RGBA the way the decoder does.
+DecoderBuffer expand_to_rgba(DecoderBuffer native, int w, int h, int n) {
+  if (n == 4) return native;
+  const size_t count = size_t(w) * size_t(h);
+  DecoderBuffer out(static_cast<uint8_t*>(decoder_malloc(count * 4)));
+  if (!out) return nullptr;
+  const uint8_t* s = native.get();
+  uint8_t* d = out.get();
+  for (size_t i = 0; i < count; ++i, s += n, d += 4) {
+    const bool grey = n < 3;
+    d[0] = s[0];
+    d[1] = grey ? s[0] : s[1];
+    d[2] = grey ? s[0] : s[2];
+    d[3] = n == 2 ? s[1] : 255;
+  }
+  return out;
+}
+
+// Radiance files, as the decoder recognises them.
+bool is_radiance(std::FILE* f) {
+  char head[11] = {};
+  const long pos = std::ftell(f);
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  std::fseek(f, pos, SEEK_SET);
+  return (n >= 11 && std::memcmp(head, "#?RADIANCE\n", 11) == 0) || (n >= 7 && std::memcmp(head, "#?RGBE\n", 7) == 0);
+}
+
+// The decoder's run-length reader for Radiance scanlines makes no progress on a zero count, and
+// past the end of the file it reads zeros forever, so a truncated file would never finish. Read
+// through callbacks that continue with line feeds instead: each one ends a header line the way the
+// end of the file does, and as a run length it always advances.
+DecoderBuffer load_radiance(std::FILE* f, int& w, int& h, int& comp) {
+  struct Reader {
+    std::FILE* f;
+    bool ended = false;
+  } reader{f};
+  stbi_io_callbacks io{};
+  io.read = [](void* user, char* data, int size) -> int {
+    auto* r = static_cast<Reader*>(user);
+    const size_t got = r->ended ? 0 : std::fread(data, 1, size_t(size), r->f);
+    if (got < size_t(size)) {
+      r->ended = true;
+      std::memset(data + got, '\n', size_t(size) - got);
+    }
+    return size;
+  };
+  io.skip = [](void* user, int n) {
+    auto* r = static_cast<Reader*>(user);
+    if (!r->ended) std::fseek(r->f, n, SEEK_CUR);
+  };
+  io.eof = [](void* user) -> int { return static_cast<Reader*>(user)->ended ? 1 : 0; };
+  return DecoderBuffer(stbi_load_from_callbacks(&io, &reader, &w, &h, &comp, 4));
+}
+
+}  // namespace
+
+void DecoderBufferFree::operator()(uint8_t* p) const noexcept { stbi_image_free(p); }
+
+bool probe_image_file(const std::string& path, int& width, int& height) {
+  File f(std::fopen(path.c_str(), "rb"));
+  return f && header_size(f.get(), width, height);
+}
+
+DecodedImage quill_image_io(std::string_view path_text) {
+  const std::string path(path_text);
+  // One open serves probe and decode, so the file that passed the budget is the file decoded.
+  File f(std::fopen(path.c_str(), "rb"));
+  if (f) std::setvbuf(f.get(), nullptr, _IOFBF, 1 << 18);
+  int width = 0, height = 0;
+  if (!f || !header_size(f.get(), width, height)) {
+    std::fprintf(stderr, "[quill_image_io] Failed to read image header: %s\n", path.c_str());
+    return {};
+  }
+  const uint64_t pixels = uint64_t(width) * uint64_t(height);
+  if (uint64_t(width) > kDecodeMaxEdge || uint64_t(height) > kDecodeMaxEdge || pixels > kDecodeBudgetPixels) {
+    std::fprintf(stderr, "[quill_image_io] Image exceeds decode budget: %dx%d (%llu MP, max %llu MP)\n", width, height,
+                 static_cast<unsigned long long>(pixels / 1'000'000),
+                 static_cast<unsigned long long>(kDecodeBudgetPixels / 1'000'000));
+    return {};
+  }
+  int w = 0, h = 0, comp = 0;
+  DecoderBuffer data;
+  if (stbi_is_16_bit_from_file(f.get())) {
+    // The decoder's own channel conversion of 16-bit PNM files reads past its buffer, so 16-bit
+    // files are decoded with their native channels and widened here.
+    data.reset(stbi_load_from_file(f.get(), &w, &h, &comp, 0));
+    if (data && (comp < 1 || comp > 4)) data.reset();
+    if (data) data = expand_to_rgba(std::move(data), w, h, comp);
+  } else if (is_radiance(f.get())) {
+    data = load_radiance(f.get(), w, h, comp);
+  } else {
+    data.reset(stbi_load_from_file(f.get(), &w, &h, &comp, 4));
+  }
+  if (!data || w <= 0 || h <= 0 || w != width || h != height) {
+    std::fprintf(stderr, "[quill_image_io] Failed to load image: %s\n", path.c_str());
+    return {};
+  }
+  return DecodedImage{std::move(data), uint32_t(w), uint32_t(h), 4};
+}
+
+}  // namespace orvelo::engine

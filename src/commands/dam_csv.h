@@ -1,0 +1,31 @@
+#pragma once
+// The CSV report of a folder's sidecars, optionally saved through the atomic metadata writer.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/dam_listing.h"
+#include "orvelo/expected.h"
+
+namespace orvelo::dam {
+
+inline constexpr size_t kMaxCsvPaths = 5000;
+
+// A field as written: quoted only when it holds a comma, a quote, CR or LF.
+std::string csv_field(std::string_view text);
+// Byte-order mark, header and one LF-terminated row per entry.
+std::string sidecar_csv(const std::vector<FolderEntry>& entries);
+
+struct CsvRequest {
+  std::string folder;
+  bool recursive = false;
+  std::optional<std::string> save_to;
+  std::optional<std::vector<std::string>> paths;
+};
+// {rowCount, csv, savedTo}.
+Expected<nlohmann::ordered_json> export_sidecar_csv(const CsvRequest& request);
+
+}  // namespace orvelo::dam

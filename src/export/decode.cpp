@@ -1,0 +1,478 @@
+#include "export/decode.h"
+
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <png.h>
+#include <tiffio.h>
+#include <turbojpeg.h>
+#include <webp/decode.h>
+
+#include "export/jpeg_segments.h"
+
+namespace orvelo {
+namespace {
+
+enum class Format { Unknown, Jpeg, Png, Tiff, WebP };
+
+Format sniff(std::span<const uint8_t> b) {
+  if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return Format::Jpeg;
+  if (b.size() >= 8 && std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return Format::Png;
+  if (b.size() >= 4 && (std::memcmp(b.data(), "II*\0", 4) == 0 || std::memcmp(b.data(), "MM\0*", 4) == 0))
+    return Format::Tiff;
+  if (b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 && std::memcmp(b.data() + 8, "WEBP", 4) == 0)
+    return Format::WebP;
+  return Format::Unknown;
+}
+
+constexpr const char* kUnknownFormat = "The image format could not be determined";
+
+// The decoder limits, checked from the header: each side, and the decoder's own buffer.
+Expected<bool> check_limits(uint32_t w, uint32_t h, uint64_t bytes_per_pixel) {
+  if (w == 0 || h == 0) return fail("image has a zero dimension");
+  if (w > kDecodeMaxEdge || h > kDecodeMaxEdge)
+    return fail("image of " + std::to_string(w) + "x" + std::to_string(h) + " exceeds the limit of " +
+                std::to_string(kDecodeMaxEdge) + " pixels per side");
+  if (uint64_t(w) * h * bytes_per_pixel > kDecodeMaxAllocBytes)
+    return fail("image of " + std::to_string(w) + "x" + std::to_string(h) + " needs more than " +
+                std::to_string(kDecodeMaxAllocBytes) + " bytes");
+  return true;
+}
+
+// ---- orientation ----------------------------------------------------------------------------
+
+uint16_t tiff_orientation(std::span<const uint8_t> t) {
+  if (t.size() < 8) return 1;
+  const bool le = t[0] == 'I' && t[1] == 'I';
+  if (!le && !(t[0] == 'M' && t[1] == 'M')) return 1;
+  auto u16 = [&](size_t o) -> uint32_t { return le ? t[o] | (t[o + 1] << 8) : (t[o] << 8) | t[o + 1]; };
+  auto u32 = [&](size_t o) -> uint32_t { return le ? u16(o) | (u16(o + 2) << 16) : (u16(o) << 16) | u16(o + 2); };
+  if (u16(2) != 42) return 1;
+  const size_t ifd = u32(4);
+  if (ifd + 2 > t.size()) return 1;
+  const size_t n = u16(ifd);
+  for (size_t e = 0; e < n; ++e) {
+    const size_t o = ifd + 2 + e * 12;
+    if (o + 12 > t.size()) break;
+    if (u16(o) == 0x0112 && u16(o + 2) == 3) {
+      const uint32_t v = u16(o + 8);
+      return v >= 1 && v <= 8 ? uint16_t(v) : 1;
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+void apply_orientation(Image8& img, uint16_t orientation) {
+  if (orientation < 2 || orientation > 8) return;
+  const uint32_t W = img.width, H = img.height, C = img.channels;
+  const bool swap = orientation >= 5;
+  const uint32_t W2 = swap ? H : W, H2 = swap ? W : H;
+  std::vector<uint8_t> out(img.pixels.size());
+  for (uint32_t y = 0; y < H; ++y) {
+    const uint8_t* src = img.pixels.data() + size_t(y) * W * C;
+    for (uint32_t x = 0; x < W; ++x) {
+      uint32_t dx = x, dy = y;
+      switch (orientation) {
+        case 2: dx = W - 1 - x; break;
+        case 3: dx = W - 1 - x, dy = H - 1 - y; break;
+        case 4: dy = H - 1 - y; break;
+        case 5: dx = y, dy = x; break;
+        case 6: dx = H - 1 - y, dy = x; break;
+        case 7: dx = H - 1 - y, dy = W - 1 - x; break;
+        case 8: dx = y, dy = W - 1 - x; break;
+      }
+      std::memcpy(out.data() + (size_t(dy) * W2 + dx) * C, src + size_t(x) * C, C);
+    }
+  }
+  img.pixels = std::move(out);
+  img.width = W2;
+  img.height = H2;
+}
+
+namespace {
+
+// ---- JPEG -----------------------------------------------------------------------------------
+
+struct TjHandle {
+  tjhandle h = tjInitDecompress();
+  ~TjHandle() {
+    if (h) tjDestroy(h);
+  }
+};
+
+Expected<Image8> decode_jpeg(std::span<const uint8_t> b, uint32_t channels) {
+  TjHandle tj;
+  if (!tj.h) return fail("JPEG decoder could not be created");
+  int w = 0, h = 0, sub = 0, cs = 0;
+  if (tjDecompressHeader3(tj.h, b.data(), (unsigned long)b.size(), &w, &h, &sub, &cs) != 0)
+    return fail(std::string(tjGetErrorStr2(tj.h)));
+  auto lim = check_limits(uint32_t(w), uint32_t(h), 3);
+  if (!lim) return fail(lim.error());
+  Image8 img{uint32_t(w), uint32_t(h), channels, {}};
+  img.pixels.resize(size_t(w) * size_t(h) * channels);
+  const int pf = channels == 4 ? TJPF_RGBA : TJPF_RGB;
+  if (tjDecompress2(tj.h, b.data(), (unsigned long)b.size(), img.pixels.data(), w, 0, h, pf, 0) != 0 &&
+      tjGetErrorCode(tj.h) == TJERR_FATAL)
+    return fail(std::string(tjGetErrorStr2(tj.h)));
+  apply_orientation(img, jpeg_orientation(b));
+  return img;
+}
+
+// ---- PNG ------------------------------------------------------------------------------------
+
+struct PngReader {
+  std::span<const uint8_t> data;
+  size_t pos = 0;
+  std::string error;
+};
+
+void png_read_mem(png_structp png, png_bytep out, png_size_t n) {
+  auto* r = static_cast<PngReader*>(png_get_io_ptr(png));
+  if (r->pos + n > r->data.size()) png_error(png, "unexpected end of PNG data");
+  std::memcpy(out, r->data.data() + r->pos, n);
+  r->pos += n;
+}
+
+void png_on_error(png_structp png, png_const_charp msg) {
+  auto* r = static_cast<PngReader*>(png_get_error_ptr(png));
+  r->error = msg;
+  png_longjmp(png, 1);
+}
+void png_on_warning(png_structp, png_const_charp) {}
+
+// Kept out of the function that calls setjmp: nothing with a destructor lives across the jump.
+struct PngState {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngState() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+struct PngHeader {
+  png_uint_32 w = 0, h = 0;
+  int depth = 0, color = 0;
+};
+
+// The two steps that can jump back on a libpng error; no object with a destructor lives in them.
+bool png_read_header(PngState& st, PngReader& rd, PngHeader& hd) {
+  if (setjmp(png_jmpbuf(st.png))) return false;
+  png_set_read_fn(st.png, &rd, png_read_mem);
+  png_read_info(st.png, st.info);
+  int interlace = 0;
+  png_get_IHDR(st.png, st.info, &hd.w, &hd.h, &hd.depth, &hd.color, &interlace, nullptr, nullptr);
+  return true;
+}
+
+bool png_read_rows(PngState& st, const PngHeader& hd, uint32_t channels, png_bytep* rows) {
+  if (setjmp(png_jmpbuf(st.png))) return false;
+  const bool sixteen = hd.depth == 16;
+  if (hd.color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(st.png);
+  if (hd.color == PNG_COLOR_TYPE_GRAY && hd.depth < 8) png_set_expand_gray_1_2_4_to_8(st.png);
+  if (png_get_valid(st.png, st.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(st.png);
+  if (hd.color == PNG_COLOR_TYPE_GRAY || hd.color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(st.png);
+  if (sixteen) png_set_swap(st.png);
+  if (channels == 4) png_set_add_alpha(st.png, sixteen ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
+  else png_set_strip_alpha(st.png);
+  png_set_interlace_handling(st.png);
+  png_read_update_info(st.png, st.info);
+  png_read_image(st.png, rows);
+  return true;
+}
+
+Expected<Image8> decode_png(std::span<const uint8_t> b, uint32_t channels) {
+  PngReader rd{b, 0, {}};
+  PngState st;
+  st.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &rd, png_on_error, png_on_warning);
+  if (!st.png) return fail("PNG decoder could not be created");
+  st.info = png_create_info_struct(st.png);
+  if (!st.info) return fail("PNG decoder could not be created");
+  PngHeader hd;
+  if (!png_read_header(st, rd, hd)) return fail(rd.error.empty() ? "PNG decode failed" : rd.error);
+  const bool sixteen = hd.depth == 16;
+  auto lim = check_limits(hd.w, hd.h, uint64_t(sixteen ? 2 : 1) * 4);
+  if (!lim) return fail(lim.error());
+  Image8 img{hd.w, hd.h, channels, {}};
+  const size_t row_samples = size_t(hd.w) * channels;
+  std::vector<uint16_t> wide;
+  std::vector<png_bytep> rows(hd.h);
+  if (sixteen) {
+    wide.resize(row_samples * hd.h);
+    for (uint32_t y = 0; y < hd.h; ++y) rows[y] = reinterpret_cast<png_bytep>(wide.data() + y * row_samples);
+  } else {
+    img.pixels.resize(row_samples * hd.h);
+    for (uint32_t y = 0; y < hd.h; ++y) rows[y] = img.pixels.data() + y * row_samples;
+  }
+  if (!png_read_rows(st, hd, channels, rows.data())) return fail(rd.error.empty() ? "PNG decode failed" : rd.error);
+  if (sixteen) {
+    img.pixels.resize(wide.size());
+    for (size_t i = 0; i < wide.size(); ++i) img.pixels[i] = uint8_t((uint32_t(wide[i]) + 128u) / 257u);
+  }
+  png_uint_32 exif_len = 0;
+  png_bytep exif = nullptr;
+  if (png_get_eXIf_1(st.png, st.info, &exif_len, &exif) && exif)
+    apply_orientation(img, tiff_orientation(std::span<const uint8_t>(exif, exif_len)));
+  return img;
+}
+
+// ---- TIFF -----------------------------------------------------------------------------------
+
+struct TiffMem {
+  std::span<const uint8_t> data;
+  toff_t pos = 0;
+};
+
+tsize_t tiff_read(thandle_t h, tdata_t buf, tsize_t n) {
+  auto* m = static_cast<TiffMem*>(h);
+  if (m->pos >= m->data.size()) return 0;
+  const tsize_t k = tsize_t(std::min<uint64_t>(uint64_t(n), m->data.size() - m->pos));
+  std::memcpy(buf, m->data.data() + m->pos, size_t(k));
+  m->pos += toff_t(k);
+  return k;
+}
+tsize_t tiff_write(thandle_t, tdata_t, tsize_t) { return 0; }
+toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
+  auto* m = static_cast<TiffMem*>(h);
+  if (whence == SEEK_SET) m->pos = off;
+  else if (whence == SEEK_CUR) m->pos += off;
+  else m->pos = m->data.size() + off;
+  return m->pos;
+}
+int tiff_close(thandle_t) { return 0; }
+toff_t tiff_size(thandle_t h) { return static_cast<TiffMem*>(h)->data.size(); }
+int tiff_map(thandle_t, tdata_t*, toff_t*) { return 0; }
+void tiff_unmap(thandle_t, tdata_t, toff_t) {}
+
+int tiff_ext_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+  auto* error = static_cast<std::string*>(user);
+  if (error->empty()) {
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    *error = buf;
+  }
+  return 1;
+}
+int tiff_ext_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffFile {
+  TIFF* t = nullptr;
+  std::string error;
+  TiffMem mem;
+  explicit TiffFile(std::span<const uint8_t> b) : mem{b, 0} {
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_ext_error, &error);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_ext_warning, nullptr);
+    t = TIFFClientOpenExt("memory", "rm", &mem, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size, tiff_map,
+                          tiff_unmap, opts);
+    TIFFOpenOptionsFree(opts);
+  }
+  ~TiffFile() {
+    if (t) TIFFClose(t);
+  }
+  std::string why(const char* fallback) const { return error.empty() ? fallback : error; }
+};
+
+Expected<Image8> decode_tiff(std::span<const uint8_t> b, uint32_t channels) {
+  TiffFile f(b);
+  if (!f.t) return fail(f.why("TIFF open failed"));
+  uint32_t w = 0, h = 0;
+  uint16_t bps = 8, spp = 1, planar = PLANARCONFIG_CONTIG, photometric = PHOTOMETRIC_RGB;
+  TIFFGetField(f.t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(f.t, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(f.t, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(f.t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(f.t, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetField(f.t, TIFFTAG_PHOTOMETRIC, &photometric);
+  auto lim = check_limits(w, h, 4);
+  if (!lim) return fail(lim.error());
+  Image8 img{w, h, channels, std::vector<uint8_t>(size_t(w) * h * channels)};
+
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(f.t, TIFFTAG_ORIENTATION, &orientation);
+  const bool gray = photometric == PHOTOMETRIC_MINISBLACK;
+  const bool plain = (bps == 8 || bps == 16) && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(f.t) &&
+                     ((photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4)) || (gray && (spp == 1 || spp == 2)));
+  if (plain) {
+    // Stored order, then turned upright; 16-bit samples reduced with rounding like every other input.
+    std::vector<uint8_t> line(size_t(TIFFScanlineSize(f.t)) + 8);
+    const bool has_alpha = gray ? spp == 2 : spp == 4;
+    const uint32_t ai = gray ? 1 : 3;
+    for (uint32_t y = 0; y < h; ++y) {
+      if (TIFFReadScanline(f.t, line.data(), y, 0) < 0) return fail(f.why("TIFF read failed"));
+      uint8_t* out = img.pixels.data() + size_t(y) * w * channels;
+      const uint16_t* s16 = reinterpret_cast<const uint16_t*>(line.data());
+      auto sample = [&](uint32_t x, uint32_t c) -> uint8_t {
+        const size_t i = size_t(x) * spp + c;
+        return bps == 8 ? line[i] : uint8_t((uint32_t(s16[i]) + 128u) / 257u);
+      };
+      for (uint32_t x = 0; x < w; ++x) {
+        out[0] = sample(x, 0);
+        out[1] = sample(x, gray ? 0 : 1);
+        out[2] = sample(x, gray ? 0 : 2);
+        if (channels == 4) out[3] = has_alpha ? sample(x, ai) : 255;
+        out += channels;
+      }
+    }
+    apply_orientation(img, orientation);
+    return img;
+  }
+  std::vector<uint32_t> raster(size_t(w) * h);
+  if (!TIFFReadRGBAImageOriented(f.t, w, h, raster.data(), ORIENTATION_TOPLEFT, 0))
+    return fail(f.why("TIFF read failed"));
+  uint8_t* out = img.pixels.data();
+  for (uint32_t p : raster) {
+    out[0] = uint8_t(TIFFGetR(p));
+    out[1] = uint8_t(TIFFGetG(p));
+    out[2] = uint8_t(TIFFGetB(p));
+    if (channels == 4) out[3] = uint8_t(TIFFGetA(p));
+    out += channels;
+  }
+  return img;
+}
+
+// ---- WebP -----------------------------------------------------------------------------------
+
+Expected<Image8> decode_webp(std::span<const uint8_t> b, uint32_t channels) {
+  int w = 0, h = 0;
+  if (!WebPGetInfo(b.data(), b.size(), &w, &h)) return fail("WebP header is invalid");
+  auto lim = check_limits(uint32_t(w), uint32_t(h), 4);
+  if (!lim) return fail(lim.error());
+  Image8 img{uint32_t(w), uint32_t(h), channels, std::vector<uint8_t>(size_t(w) * h * channels)};
+  const size_t stride = size_t(w) * channels;
+  const uint8_t* ok = channels == 4 ? WebPDecodeRGBAInto(b.data(), b.size(), img.pixels.data(), img.pixels.size(), int(stride))
+                                    : WebPDecodeRGBInto(b.data(), b.size(), img.pixels.data(), img.pixels.size(), int(stride));
+  if (!ok) return fail("WebP decode failed");
+  return img;
+}
+
+}  // namespace
+
+uint16_t jpeg_orientation(std::span<const uint8_t> bytes) { return tiff_orientation(jpeg_exif_block(bytes)); }
+
+Expected<ImageSize> probe_image_file(const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!f) return fail(std::strerror(errno));
+  uint8_t head[64] = {};
+  const size_t n = std::fread(head, 1, sizeof head, f.get());
+  std::span<const uint8_t> h(head, n);
+  auto be16 = [](const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; };
+  ImageSize size;
+  switch (sniff(h)) {
+    case Format::Jpeg: {
+      // Walk the markers up to the frame header without reading the segments in between.
+      long pos = 2;
+      for (;;) {
+        uint8_t m[9];
+        if (std::fseek(f.get(), pos, SEEK_SET) != 0 || std::fread(m, 1, 4, f.get()) != 4 || m[0] != 0xFF)
+          return fail("JPEG frame header not found");
+        const uint8_t marker = m[1];
+        if (marker == 0xFF) {
+          ++pos;
+          continue;
+        }
+        const uint32_t len = be16(m + 2);
+        const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (sof) {
+          if (std::fread(m + 4, 1, 5, f.get()) != 5) return fail("JPEG frame header is truncated");
+          size = {be16(m + 7), be16(m + 5)};
+          break;
+        }
+        if (marker == 0xD9 || marker == 0xDA || len < 2) return fail("JPEG frame header not found");
+        pos += 2 + long(len);
+      }
+      break;
+    }
+    case Format::Png:
+      if (n < 24) return fail("PNG header is truncated");
+      size = {uint32_t(be16(head + 16)) << 16 | be16(head + 18), uint32_t(be16(head + 20)) << 16 | be16(head + 22)};
+      break;
+    case Format::WebP: {
+      int w = 0, hh = 0;
+      if (!WebPGetInfo(head, n, &w, &hh)) return fail("WebP header is invalid");
+      size = {uint32_t(w), uint32_t(hh)};
+      break;
+    }
+    case Format::Tiff: {
+      std::vector<uint8_t> all;
+      std::fseek(f.get(), 0, SEEK_END);
+      const long total = std::ftell(f.get());
+      if (total <= 0) return fail("TIFF file is empty");
+      all.resize(size_t(total));
+      std::fseek(f.get(), 0, SEEK_SET);
+      if (std::fread(all.data(), 1, all.size(), f.get()) != all.size()) return fail(std::strerror(errno));
+      TiffFile tf(all);
+      if (!tf.t) return fail(tf.why("TIFF open failed"));
+      TIFFGetField(tf.t, TIFFTAG_IMAGEWIDTH, &size.width);
+      TIFFGetField(tf.t, TIFFTAG_IMAGELENGTH, &size.height);
+      break;
+    }
+    case Format::Unknown: return fail(kUnknownFormat);
+  }
+  auto lim = check_limits(size.width, size.height, 1);
+  if (!lim) return fail(lim.error());
+  return size;
+}
+
+Expected<ImageSize> probe_jpeg_frame(std::span<const uint8_t> bytes) {
+  if (sniff(bytes) != Format::Jpeg) return fail("not a JPEG header");
+  TjHandle tj;
+  int w = 0, h = 0, sub = 0, cs = 0;
+  if (!tj.h || tjDecompressHeader3(tj.h, bytes.data(), (unsigned long)bytes.size(), &w, &h, &sub, &cs) != 0)
+    return fail("JPEG header unreadable");
+  return ImageSize{uint32_t(w), uint32_t(h)};
+}
+
+Expected<Image8> decode_standard_image(std::span<const uint8_t> bytes, uint32_t channels) {
+  switch (sniff(bytes)) {
+    case Format::Jpeg: return decode_jpeg(bytes, channels);
+    case Format::Png: return decode_png(bytes, channels);
+    case Format::Tiff: return decode_tiff(bytes, channels);
+    case Format::WebP: return decode_webp(bytes, channels);
+    case Format::Unknown: break;
+  }
+  return fail(kUnknownFormat);
+}
+
+// An upright JPEG decoded into the second half of its own 16-bit buffer and widened forwards in
+// place: the write position never passes the bytes still to be read, and no 8-bit copy is kept.
+std::optional<Expected<Image16>> decode_jpeg_rgb16_in_place(std::span<const uint8_t> b) {
+  if (sniff(b) != Format::Jpeg || jpeg_orientation(b) != 1) return std::nullopt;
+  TjHandle tj;
+  if (!tj.h) return std::nullopt;
+  int w = 0, h = 0, sub = 0, cs = 0;
+  if (tjDecompressHeader3(tj.h, b.data(), (unsigned long)b.size(), &w, &h, &sub, &cs) != 0) return std::nullopt;
+  if (!check_limits(uint32_t(w), uint32_t(h), 3)) return std::nullopt;
+  const size_t n = size_t(w) * size_t(h) * 3;
+  Image16 out{uint32_t(w), uint32_t(h), std::vector<uint16_t>(n)};
+  uint8_t* bytes8 = reinterpret_cast<uint8_t*>(out.samples.data()) + n;
+  if (tjDecompress2(tj.h, b.data(), (unsigned long)b.size(), bytes8, w, 0, h, TJPF_RGB, 0) != 0 &&
+      tjGetErrorCode(tj.h) == TJERR_FATAL)
+    return Expected<Image16>(fail(std::string(tjGetErrorStr2(tj.h))));
+  constexpr size_t kBlock = 4096;
+  uint8_t block[kBlock];
+  uint16_t* d = out.samples.data();
+  for (size_t i = 0; i < n; i += kBlock) {
+    const size_t k = std::min(kBlock, n - i);
+    std::memcpy(block, bytes8 + i, k);  // read before the writes below reach these bytes
+    for (size_t j = 0; j < k; ++j) d[i + j] = uint16_t(block[j] * 257u);
+  }
+  return Expected<Image16>(std::move(out));
+}
+
+Expected<Image16> decode_standard_image_rgb16(std::span<const uint8_t> bytes) {
+  if (auto direct = decode_jpeg_rgb16_in_place(bytes)) return std::move(*direct);
+  auto img = decode_standard_image(bytes, 3);
+  if (!img) return fail(img.error());
+  Image16 out{img->width, img->height, {}};
+  out.samples.resize(img->pixels.size());
+  const uint8_t* s = img->pixels.data();
+  uint16_t* d = out.samples.data();
+  for (size_t i = 0, n = img->pixels.size(); i < n; ++i) d[i] = uint16_t(s[i] * 257u);
+  return out;
+}
+
+}  // namespace orvelo

@@ -1,0 +1,55 @@
+#pragma once
+// Decoding of standard image files for export: the format is recognised from the content, the
+// size limits are checked from the header before any pixel is decoded, and the result is upright
+// (a JPEG's EXIF orientation is applied to the pixels).
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "orvelo/expected.h"
+
+namespace orvelo {
+
+inline constexpr uint32_t kDecodeMaxEdge = 32768;
+inline constexpr uint64_t kDecodeMaxAllocBytes = 1'200'000'000;
+
+struct ImageSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// 8-bit interleaved pixels, 3 (RGB) or 4 (RGBA) channels.
+struct Image8 {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t channels = 0;
+  std::vector<uint8_t> pixels;
+};
+
+struct Image16 {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint16_t> samples;  // RGB
+};
+
+// Reads only the header of the image file at `path` (size as stored, before orientation).
+Expected<ImageSize> probe_image_file(const std::filesystem::path& path);
+
+// The frame size stored in a JPEG header in memory.
+Expected<ImageSize> probe_jpeg_frame(std::span<const uint8_t> bytes);
+
+// Decodes to 8 bits per channel; inputs with 16 bits per channel are reduced with rounding
+// ((v + 128) / 257). `channels` is 3 or 4 (alpha 255 where the file has none).
+Expected<Image8> decode_standard_image(std::span<const uint8_t> bytes, uint32_t channels);
+
+// Decodes to 8 bits per channel and widens R, G, B to 16 bits (x 257).
+Expected<Image16> decode_standard_image_rgb16(std::span<const uint8_t> bytes);
+
+// EXIF orientation (1..8) of a JPEG file's bytes; 1 when there is none.
+uint16_t jpeg_orientation(std::span<const uint8_t> bytes);
+
+// Turns stored pixels into the upright image an EXIF orientation (2..8) describes.
+void apply_orientation(Image8& img, uint16_t orientation);
+
+}  // namespace orvelo

@@ -1,0 +1,62 @@
+#pragma once
+// Real folders for the library tests: a temporary library under /tmp (an allowed root), a home
+// folder of its own, and a folder outside every allowed root.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "commands/path_guard.h"
+#include "platform/known_folders.h"
+
+namespace orvelo::dam::testing {
+
+namespace fs = std::filesystem;
+
+inline std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+inline void put(const fs::path& p, const std::string& bytes = "x") {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Sets the last-write time to `seconds` since 1970 (negative: before it).
+inline void set_mtime(const fs::path& p, int64_t seconds, long nanos = 0) {
+  struct timespec times[2] = {{time_t(seconds), nanos}, {time_t(seconds), nanos}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/orvelo-dam-XXXXXX";
+    base = canonicalize(::mkdtemp(tmpl)).value();
+    lib = base / "lib";
+    fs::create_directories(lib);
+    fs::create_directories(base / "home");
+    fs::create_directories(base / "data");
+    platform::override_profile_dir(base / "home");
+    platform::override_app_dirs(base / "data");
+    reset_granted_roots_for_tests();
+    const fs::path out = fs::path(ORVELO_BIN_DIR).parent_path() / "test-outside";
+    fs::create_directories(out);
+    std::string t = (out / "dam-XXXXXX").string();
+    outside = canonicalize(::mkdtemp(t.data())).value();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    fs::remove_all(outside, ec);
+  }
+
+  fs::path base, lib, outside;
+};
+
+}  // namespace orvelo::dam::testing
