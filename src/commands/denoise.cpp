@@ -1,5 +1,7 @@
 #include "commands/denoise.h"
 
+#include "core/json_bytes.h"
+#include "orvelo/denoise.h"
 #include "orvelo/pixels.h"
 #include "shell/handlers.h"
 
@@ -20,8 +22,11 @@ DenoiseParams denoise_params(std::optional<uint8_t> strength) {
   return {3.0f, 25.0f, 2};
 }
 
-Answer magic_denoise_blocking(std::vector<uint8_t>, uint32_t, uint32_t, float, float, uint32_t) {
-  return not_implemented("magic_denoise_command");
+Answer magic_denoise_blocking(std::vector<uint8_t> pixels, uint32_t width, uint32_t height, float sigma_spatial, float sigma_range,
+                              uint32_t radius) {
+  std::vector<uint8_t> out = engine::magic_denoise(pixels, width, height, sigma_spatial, sigma_range, radius);
+  pixels = {};  // free the input before the answer text is built
+  return Answer::json_text(byte_array_json(out));
 }
 
 }  // namespace

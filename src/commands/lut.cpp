@@ -1,15 +1,52 @@
-#include "commands/lut_icc.h"
+#include <cstring>
 
+#include <unicode/utf8.h>
+
+#include "commands/lut_icc.h"
+#include "commands/lut_presets.h"
+#include "commands/path_guard.h"
+#include "core/json_bytes.h"
 #include "orvelo/lut.h"
 #include "shell/handlers.h"
 
 namespace orvelo::cmd {
 namespace {
 
-Answer load_lut_file_blocking(const std::string&) { return not_implemented("load_lut_file"); }
+bool is_valid_utf8(std::string_view s) {
+  int32_t i = 0;
+  const int32_t n = int32_t(s.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(s.data(), i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
 
-Answer apply_lut_to_pixels_blocking(std::vector<uint8_t>, uint32_t, std::vector<uint8_t>, uint32_t) {
-  return not_implemented("apply_lut_to_pixels");
+Answer load_lut_file_blocking(const std::string& given) {
+  auto canonical = check_read_scope(given);
+  if (!canonical) return Answer::error(canonical.error());
+  const std::string& native = canonical->native();
+  const std::string_view path = is_valid_utf8(native) ? std::string_view(native) : std::string_view(given);
+
+  int32_t size = 0;
+  engine::LutFileInfo info{};
+  const std::vector<uint8_t> table = engine::load_lut_from_path(path, size, info);
+  if (table.empty()) return Answer::error("Failed to load LUT: " + given);
+
+  std::string out = "{\"size\":" + std::to_string(uint32_t(size)) + ",\"title\":";
+  const std::string_view title(info.title, strnlen(info.title, sizeof info.title));
+  out += info.has_title && is_valid_utf8(title) ? json_quote(title) : "null";
+  out += ",\"rgba8\":";
+  append_byte_array(out, table);
+  out += '}';
+  return Answer::json_text(std::move(out));
+}
+
+Answer apply_lut_to_pixels_blocking(std::vector<uint8_t> lut, uint32_t size, std::vector<uint8_t> pixels, uint32_t channels) {
+  engine::apply_lut_to_pixels_cmd(lut, size, pixels, channels);
+  lut = {};
+  return Answer::json_text(byte_array_json(pixels));
 }
 
 }  // namespace
@@ -33,6 +70,10 @@ void apply_lut_to_pixels(Args a, Reply reply) {
   });
 }
 
-Answer list_lut_presets(Args&) { return not_implemented("list_lut_presets"); }
+// Parsed once; every later call answers the same text (or the same error) without logging.
+Answer list_lut_presets(Args&) {
+  static const Answer cached = build_lut_preset_list(lut_preset_rows(), &lut_preset_text);
+  return cached;
+}
 
 }  // namespace orvelo::cmd

@@ -1,10 +1,13 @@
 #include "export/pyramid_source.h"
 
+#include "commands/pyramid.h"
+
 namespace orvelo {
 
-// The store of image ids is not part of the command side yet.
 Expected<PyramidImage> read_pyramid_full_resolution(const std::string& image_id) {
-  return fail("No pyramid loaded for image_id '" + image_id + "'");
+  auto full = cmd::pyramid_store().read_full_resolution(image_id);
+  if (!full) return fail(full.error());
+  return PyramidImage{std::move(full->rgba), full->width, full->height};
 }
 
 }  // namespace orvelo

@@ -387,7 +387,7 @@ Expected<bool> apply_render_recipe(std::span<uint16_t> pixels, uint32_t width, u
   for (size_t b = 0; b < tone.band_count; ++b) tone.bands[b] = recipe.hsl[b];
   tone_pass(pixels, tone);
 
-  if (recipe.lut_size >= 2 && recipe.lut_strength > 0.0f && &engine::apply_lut_rgb16 != nullptr)
+  if (recipe.lut_size >= 2 && recipe.lut_strength > 0.0f)
     engine::apply_lut_rgb16(pixels, recipe.lut_rgba8, recipe.lut_size, std::min(recipe.lut_strength, 1.0f));
 
   if (s.vig != 0.0f || s.gr > 0.0f) finishing_pass(pixels, width, height, s);

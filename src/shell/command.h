@@ -110,7 +110,5 @@ struct CommandSpec {
 
 // The argument error sentence of the dispatcher.
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
-// "not implemented: <name>" for commands whose body has not landed yet.
-Answer not_implemented(std::string_view command);
 
 }  // namespace orvelo

@@ -269,8 +269,6 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
-Answer not_implemented(std::string_view command) { return Answer::error("not implemented: " + std::string(command)); }
-
 std::string unknown_command_sentence(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 void Reply::operator()(Answer a) const {

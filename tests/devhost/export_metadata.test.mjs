@@ -277,3 +277,30 @@ test('full-resolution export from a RAW source; argument and destination checks'
     assert.ok(!existsSync(path.join(dir, 'c.png')));
   });
 });
+
+test('full-resolution export from the stored pyramid: pixels kept by an empty recipe, exposure applied', async () => {
+  await withHost(async (dh) => {
+    const dir = path.join(dh.home, 'pyr');
+    mkdirSync(dir);
+    const width = 300, height = 200;  // several tiles at tile size 128
+    const pixels = [];
+    for (let y = 0; y < height; y++) for (let x = 0; x < width; x++) pixels.push((x * 7) & 255, (y * 3) & 255, 64, 255);
+    await dh.invoke('create_pyramid_with_id_command', { imageId: 'big', pixels, width, height, channels: 4, tileSize: 128 });
+    const plain = await dh.invoke('export_pyramid_full_resolution_with_id_command', {
+      imageId: 'big', outputPath: path.join(dir, 'plain.png'), recipe: {}, options: { format: 'png' } });
+    assert.deepEqual([plain.width, plain.height], [width, height]);
+    const img = decodePng(readFileSync(plain.output_path));
+    assert.equal(img.channels, 4);
+    assert.deepEqual(Array.from(img.pixels), pixels);
+
+    await dh.invoke('export_pyramid_full_resolution_with_id_command', {
+      imageId: 'big', outputPath: path.join(dir, 'bright.png'), recipe: { exposure_ev: 1 }, options: { format: 'png' } });
+    const bright = decodePng(readFileSync(path.join(dir, 'bright.png')));
+    const at = (im, x, y) => Array.from(im.pixels.subarray((y * width + x) * 4, (y * width + x) * 4 + 3));
+    assert.deepEqual(at(bright, 0, 0).slice(2), [128]);  // blue 64 doubles
+    await dh.invoke('drop_pyramid_with_id_command', { imageId: 'big' });
+    assert.deepEqual((await dh.call('export_pyramid_full_resolution_with_id_command', {
+      imageId: 'big', outputPath: path.join(dir, 'gone.png'), recipe: {}, options: { format: 'png' } })).err,
+      "No pyramid loaded for image_id 'big'");
+  });
+});

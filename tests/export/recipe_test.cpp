@@ -257,3 +257,35 @@ TEST(RenderRecipe, InvalidRecipeLeavesPixelsUntouched) {
 
 }  // namespace
 }  // namespace orvelo
+
+namespace orvelo {
+namespace {
+
+// A 2-point table that inverts every channel (red index fastest).
+std::vector<uint8_t> inverting_lut() {
+  std::vector<uint8_t> t;
+  for (int b = 0; b < 2; ++b)
+    for (int g = 0; g < 2; ++g)
+      for (int r = 0; r < 2; ++r) t.insert(t.end(), {uint8_t(255 - 255 * r), uint8_t(255 - 255 * g), uint8_t(255 - 255 * b), 255});
+  return t;
+}
+
+TEST(RenderRecipe, LutStepFollowsItsStrength) {
+  auto with_lut = [](float strength) {
+    RenderRecipe r;
+    r.lut_rgba8 = inverting_lut();
+    r.lut_size = 2;
+    r.lut_strength = strength;
+    return r;
+  };
+  const std::array<uint8_t, 3> in{40, 128, 250};
+  EXPECT_EQ(develop_pixel(in, with_lut(0)), (std::array<int, 3>{40, 128, 250}));
+  const auto full = develop_pixel(in, with_lut(1));
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(full[c], 255 - in[c], 1) << c;
+  EXPECT_EQ(develop_pixel(in, with_lut(2)), full);  // strength above 1 acts as 1
+  const auto half = develop_pixel(in, with_lut(0.5f));
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(half[c], 127, 1) << c;
+}
+
+}  // namespace
+}  // namespace orvelo

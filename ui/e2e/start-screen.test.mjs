@@ -1,5 +1,6 @@
 // The embedded page, served by the dev host, in headless Chromium: it loads under the security
-// policy without violations, a command crosses the bridge, and the loading events arrive.
+// policy without violations, a command crosses the bridge, and the loading events arrive until the
+// editor takes over.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
@@ -25,6 +26,11 @@ async function openPage() {
     if (m.type() === 'error') problems.push(`console error: ${m.text()}`);
   });
   await page.addInitScript(() => {
+    window.__labels = [];
+    new MutationObserver(() => {
+      const text = document.querySelector('[data-testid="loading-label"]')?.textContent;
+      if (text && text !== window.__labels.at(-1)) window.__labels.push(text);
+    }).observe(document, { subtree: true, childList: true, characterData: true });
     window.__violations = [];
     document.addEventListener('securitypolicyviolation', (e) =>
       window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`),
@@ -34,15 +40,18 @@ async function openPage() {
   return { page, problems, response };
 }
 
-test('the start screen loads under the policy, crosses the bridge and follows the loading events', async () => {
+test('the start screen loads under the policy, crosses the bridge and follows the loading events to the editor', async () => {
   const { page, problems, response } = await openPage();
   const csp = response.headers()['content-security-policy'];
   assert.match(csp, /^default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline' 'nonce-[0-9a-f]{32}'; script-src 'self'; connect-src 'self' ipc:$/);
   assert.equal(await page.title(), 'Orvelo');
 
-  await page.locator('[data-testid="bridge-status"][data-state="ok"]').waitFor({ timeout: 15000 });
-  await page.locator('[data-testid="loading-label"][data-percent="100"]').waitFor({ timeout: 20000 });
-  assert.equal(await page.locator('[data-testid="loading-label"]').textContent(), '准备就绪 (100%)');
+  await page.locator('[data-testid="bridge-status"][data-state="ok"]').waitFor({ state: 'attached', timeout: 15000 });
+  // The card follows the native labels, shows its own ready text at 100 % and hands over to the editor.
+  await page.locator('#qs-app-root').waitFor({ timeout: 25000 });
+  const labels = await page.evaluate(() => window.__labels);
+  assert.ok(labels.some((l) => /^正在|^AI|^ICC|^WebGL|^插件/.test(l) && / \(\d+%\)$/.test(l)), JSON.stringify(labels));
+  assert.equal(labels.at(-1), 'Ready (100%)');
 
   // The nonce admitted the page's own inline style; an injected one is refused.
   assert.equal(await page.evaluate(() => document.querySelector('style[nonce]').sheet !== null), true);

@@ -13,7 +13,7 @@ std::mutex g_mu;
 std::optional<std::filesystem::path> g_profile_override;
 std::optional<std::filesystem::path> g_app_override;
 
-std::optional<std::filesystem::path> passwd_home() {
+std::optional<std::filesystem::path> lookup_passwd_home() {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? size_t(size) : 16384);
   passwd pw{};
@@ -21,6 +21,12 @@ std::optional<std::filesystem::path> passwd_home() {
   if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &out) != 0 || !out || !out->pw_dir || !*out->pw_dir)
     return std::nullopt;
   return std::filesystem::path(out->pw_dir);
+}
+
+// The account's home does not change while the process runs: look it up once.
+std::optional<std::filesystem::path> passwd_home() {
+  static const std::optional<std::filesystem::path> home = lookup_passwd_home();
+  return home;
 }
 
 }  // namespace

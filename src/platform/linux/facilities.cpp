@@ -1,4 +1,4 @@
-// The file-system, process and updater facilities.
+// The file-system and process facilities (the updater has its own file).
 #include <thread>
 
 #include "platform/linux/desktop_app.h"
@@ -26,9 +26,5 @@ Facility process_facility(DesktopApp& app) {
   });
   return f;
 }
-
-// Check, download and install arrive with the updater itself; until then the granted commands
-// are refused as unsupported.
-Facility updater_facility(DesktopApp&) { return Facility{"updater", {}}; }
 
 }  // namespace orvelo::platform

@@ -9,6 +9,7 @@ import { useSkinStore } from '../stores/skinStore';
 import { useTabStore } from '../stores/tabStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { registerCanvasApi } from './activeCanvas';
+import { provide } from './integrations';
 
 declare global {
   interface Window {
@@ -29,5 +30,6 @@ export function installTestHandle(): void {
       workspace: useWorkspaceStore,
     },
     registerCanvasApi,
+    provide,
   };
 }
