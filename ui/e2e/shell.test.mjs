@@ -172,8 +172,8 @@ describe('pane layouts', () => {
     await withShell({}, async ({ page, context, problems }) => {
       await setState(page, 'tabs', { tabs: [tab('t1', null)], activeTabId: 't1' });
       await page.locator('[data-layout="grid2x2"]').click();
-      const titles = await page.locator('.qs-pane-empty-title').allInnerTexts();
-      assert.deepEqual(titles, ['Pane 1 empty', 'Pane 2 empty', 'Pane 3 empty', 'Pane 4 empty']);
+      // Every pane holds its canvas document.
+      assert.deepEqual(await page.locator('[data-pane-id] .qs-canvas-container').evaluateAll((els) => els.map((e) => e.dataset.canvasPane)), ['__pane_0', '__pane_1', '__pane_2', '__pane_3']);
       assert.equal(await page.locator('[data-pane-button]').count(), 4);
       assert.equal(await page.locator('[data-pane-button="__pane_2"]').getAttribute('title'), '#3 __pane_2');
       await page.locator('[data-pane-id="__pane_2"]').click();
@@ -182,7 +182,6 @@ describe('pane layouts', () => {
       assert.equal(await page.locator('[data-pane-id]').count(), 1);
       assert.deepEqual(await page.evaluate(() => window.__qsTest.stores.shell.getState().paneImageIds), ['__pane_0']);
       assert.equal(await page.evaluate(() => window.__qsTest.stores.shell.getState().activePaneId), '__pane_0');
-      assert.equal(await text(page, '.qs-pane-empty-hint'), 'Use button 1 in the tool rail to load an image into this pane');
       assert.deepEqual(problems, []);
     });
   });

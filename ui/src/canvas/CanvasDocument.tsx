@@ -8,6 +8,7 @@ import { useParamStore } from '../develop/paramStore';
 import { createDevelopRenderer, type DevelopRendererApi, type PyramidMeta as RendererPyramidMeta } from '../develop/renderer/DevelopRenderer';
 import { buildCurvesTable, type Curves } from '../develop/tone/curves';
 import { Rulers } from '../shell/Rulers';
+import { useRulerStore } from '../stores/rulerStore';
 import type { CanvasApi, CanvasDocumentProps, CanvasHistoryArchive, CanvasObject, MaskRuntimeEntry, TextOptions } from './canvasApi';
 import { isImageBitmap, releaseBitmap, retainList } from './bitmapRefs';
 import { CanvasHistory } from './canvasHistory';
@@ -1151,13 +1152,14 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
     hooks.__compareFrame();
   }, [props.compareState?.enabled, props.compareState?.target]);
 
+  const rulersVisible = useRulerStore((s) => s.visible);
   const compareOn = !!props.compareState?.enabled;
   return (
-    <div className="qs-canvas-container" ref={containerRef} data-pane-id={props.paneId}>
+    <div className="qs-canvas-container" ref={containerRef} data-canvas-pane={props.paneId}>
       <canvas className="qs-canvas-webgl" ref={glRef} />
       <div className="qs-canvas-fabric" ref={fabricHostRef} />
       <canvas className={compareOn ? 'qs-canvas-compare qs-canvas-compare-on' : 'qs-canvas-compare'} ref={compareRef} />
-      {view.width > 0 && <Rulers transform={view.vt} zoom={view.zoom} width={view.width} height={view.height} changeCounter={view.counter} />}
+      {rulersVisible && view.width > 0 && <Rulers transform={view.vt} zoom={view.zoom} width={view.width} height={view.height} changeCounter={view.counter} />}
     </div>
   );
 });
