@@ -12,20 +12,10 @@
 #include <memory>
 #include <mutex>
 
+#include "guard.h"
+
 namespace orvelo::engine {
 namespace {
-
-template <class R, class F>
-R guarded(const char* entry, R failure, F&& work) {
-  try {
-    return work();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "[%s] exception: %s\n", entry, e.what());
-  } catch (...) {
-    std::fprintf(stderr, "[%s] unknown exception\n", entry);
-  }
-  return failure;
-}
 
 // Built on first use and kept for the process's life; a failed build is tried again next time.
 std::mutex g_srgb_mutex;
@@ -141,10 +131,7 @@ void apply_icc_to_srgb(uint8_t* rgba, size_t pixel_count, std::span<const uint8_
 
 void apply_icc_transform(std::span<uint8_t> rgba, uint32_t, uint32_t, std::span<const uint8_t> profile) {
   if (rgba.empty() || profile.empty()) return;
-  guarded("apply_icc_transform", 0, [&] {
-    apply_icc_to_srgb(rgba.data(), rgba.size() / 4, profile);
-    return 0;
-  });
+  guarded_void("apply_icc_transform", [&] { apply_icc_to_srgb(rgba.data(), rgba.size() / 4, profile); });
 }
 
 std::string icc_profile_description(std::span<const uint8_t> profile) {

@@ -12,20 +12,10 @@
 
 #include "orvelo/jpeg16.h"
 
+#include "guard.h"
+
 namespace orvelo::engine {
 namespace {
-
-template <class R, class F>
-R guarded(const char* entry, R failure, F&& work) {
-  try {
-    return work();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "[%s] exception: %s\n", entry, e.what());
-  } catch (...) {
-    std::fprintf(stderr, "[%s] unknown exception\n", entry);
-  }
-  return failure;
-}
 
 constexpr uint32_t kMaxJpegEdge = 65535;
 // n x 3 must fit the writer's signed 32-bit sample count.

@@ -14,6 +14,8 @@
 
 #include "raw_text.h"
 
+#include "guard.h"
+
 namespace orvelo::engine {
 namespace {
 
@@ -21,19 +23,6 @@ namespace {
 // BT.709 curve. The preview leaves LibRaw's default, which is the same pair, so both agree.
 constexpr double kRec709GammaPower = 0.45;
 constexpr double kRec709GammaSlope = 4.5;
-
-// Runs an entry's work; an exception becomes one bracketed line on standard error and `failure`.
-template <class R, class F>
-R guarded(const char* entry, R failure, F&& work) {
-  try {
-    return work();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "[%s] exception: %s\n", entry, e.what());
-  } catch (...) {
-    std::fprintf(stderr, "[%s] unknown exception\n", entry);
-  }
-  return failure;
-}
 
 // A processor per call, on the heap (it is several hundred kilobytes). LibRaw's own stderr
 // callbacks are off: the diagnostics below are ours.
