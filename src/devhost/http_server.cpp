@@ -218,6 +218,12 @@ int run_http(DevApp& app, int port) {
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(16); };
   server.set_payload_max_length(size_t(4) << 30);
+  // Replies stay uncompressed: httplib would brotli them at top quality, seconds for a 4 MB tile,
+  // and on loopback that buys nothing. The request is the server's own mutable object.
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
 
   // Program commands by name; framework commands as "plugin:<facility>|<name>" (URL-encoded).
   server.Post(R"(/invoke/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
