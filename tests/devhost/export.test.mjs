@@ -5,97 +5,8 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync, readFileSync, existsSync, readdirSync, symlinkSync, rmSync } from 'node:fs';
 import path from 'node:path';
-import zlib from 'node:zlib';
 import { Devhost, outsideDir } from './lib/devhost.mjs';
-
-// ---- PNG files -------------------------------------------------------------------------------
-
-const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-function crc32(buf) {
-  let c = 0xffffffff;
-  for (const b of buf) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-function chunk(type, data) {
-  const len = Buffer.alloc(4);
-  len.writeUInt32BE(data.length);
-  const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(body));
-  return Buffer.concat([len, body, crc]);
-}
-
-// RGB samples (8 or 16 bits) as a PNG.
-function encodePng(width, height, samples, depth = 8) {
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr[8] = depth;
-  ihdr[9] = 2; // RGB
-  const bps = depth / 8;
-  const stride = width * 3 * bps;
-  const raw = Buffer.alloc((stride + 1) * height);
-  for (let y = 0; y < height; y++)
-    for (let i = 0; i < width * 3; i++) {
-      const v = samples[y * width * 3 + i];
-      const o = y * (stride + 1) + 1 + i * bps;
-      if (depth === 16) raw.writeUInt16BE(v, o);
-      else raw[o] = v;
-    }
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr),
-    chunk('IDAT', zlib.deflateSync(raw)),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
-
-// 8-bit RGB or RGBA PNG -> {width, height, channels, pixels}.
-function decodePng(buf) {
-  let pos = 8;
-  let width = 0, height = 0, channels = 0;
-  const idat = [];
-  const chunks = [];
-  while (pos < buf.length) {
-    const len = buf.readUInt32BE(pos);
-    const type = buf.toString('latin1', pos + 4, pos + 8);
-    const data = buf.subarray(pos + 8, pos + 8 + len);
-    chunks.push(type);
-    if (type === 'IHDR') {
-      width = data.readUInt32BE(0);
-      height = data.readUInt32BE(4);
-      assert.equal(data[8], 8, 'bit depth');
-      channels = { 2: 3, 6: 4 }[data[9]];
-    } else if (type === 'IDAT') idat.push(data);
-    pos += 12 + len;
-  }
-  const raw = zlib.inflateSync(Buffer.concat(idat));
-  const stride = width * channels;
-  const out = Buffer.alloc(stride * height);
-  for (let y = 0; y < height; y++) {
-    const f = raw[y * (stride + 1)];
-    for (let x = 0; x < stride; x++) {
-      const v = raw[y * (stride + 1) + 1 + x];
-      const a = x >= channels ? out[y * stride + x - channels] : 0;
-      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
-      const c = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
-      let p = 0;
-      if (f === 1) p = a;
-      else if (f === 2) p = b;
-      else if (f === 3) p = (a + b) >> 1;
-      else if (f === 4) {
-        const q = a + b - c, pa = Math.abs(q - a), pb = Math.abs(q - b), pc = Math.abs(q - c);
-        p = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      }
-      out[y * stride + x] = (v + p) & 0xff;
-    }
-  }
-  return { width, height, channels, pixels: out, chunks };
-}
+import { decodePng, encodePng } from './lib/png.mjs';
 
 function rgbAt(img, x, y) {
   const o = (y * img.width + x) * img.channels;
@@ -333,7 +244,7 @@ test('sixteen-bit PNG input is exported from its 8-bit reduction; corrupt input 
     const dir = path.join(dh.home, 'depth');
     mkdirSync(dir);
     const sixteen = [0, 127, 128, 65535, 32896, 1000];
-    writeFileSync(path.join(dir, 'deep.png'), encodePng(2, 1, sixteen, 16));
+    writeFileSync(path.join(dir, 'deep.png'), encodePng(2, 1, sixteen, { depth: 16 }));
     writeFileSync(path.join(dir, 'bad.jpg'), Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 4, 1, 2, 3]));
     const items = [
       { input: path.join(dir, 'deep.png'), output: path.join(dir, 'deep-out.png'), params: {}, options: { format: 'png' } },

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import { Devhost, outsideDir, repoRoot } from './lib/devhost.mjs';
-import zlib from 'node:zlib';
+import { decodePng } from './lib/png.mjs';
 
 const SAMPLES = '/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif';
 const NIKON_GPS = `${SAMPLES}/sample1.jpg`; // orientation 1, GPS, thumbnail
@@ -14,35 +14,6 @@ const PORTRAIT = `${SAMPLES}/samples/has-lens-info.jpg`; // Apple, orientation 6
 
 // EXIF groups as exiftool names them with -G1.
 const EXIF_GROUPS = new Set(['IFD0', 'IFD1', 'ExifIFD', 'GPS', 'InteropIFD', 'SubIFD', 'Apple', 'Nikon', 'MakerNotes']);
-
-// 8-bit RGB or RGBA PNG -> {width, height, channels, pixels}.
-function decodePng(buf) {
-  let pos = 8, width = 0, height = 0, channels = 0;
-  const idat = [];
-  while (pos < buf.length) {
-    const len = buf.readUInt32BE(pos);
-    const type = buf.toString('latin1', pos + 4, pos + 8);
-    const data = buf.subarray(pos + 8, pos + 8 + len);
-    if (type === 'IHDR') [width, height, channels] = [data.readUInt32BE(0), data.readUInt32BE(4), { 2: 3, 6: 4 }[data[9]]];
-    else if (type === 'IDAT') idat.push(data);
-    pos += 12 + len;
-  }
-  const raw = zlib.inflateSync(Buffer.concat(idat));
-  const stride = width * channels;
-  const out = Buffer.alloc(stride * height);
-  for (let y = 0; y < height; y++) {
-    const f = raw[y * (stride + 1)];
-    for (let x = 0; x < stride; x++) {
-      const a = x >= channels ? out[y * stride + x - channels] : 0;
-      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
-      const c = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
-      const q = a + b - c, pa = Math.abs(q - a), pb = Math.abs(q - b), pc = Math.abs(q - c);
-      const p = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][f];
-      out[y * stride + x] = (raw[y * (stride + 1) + 1 + x] + p) & 0xff;
-    }
-  }
-  return { width, height, channels, pixels: out };
-}
 
 function exiftool(file) {
   return JSON.parse(execFileSync('exiftool', ['-j', '-a', '-G1', file], { encoding: 'utf8' }))[0];

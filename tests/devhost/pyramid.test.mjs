@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { writeFileSync, mkdirSync, realpathSync } from 'node:fs';
 import path from 'node:path';
-import { deflateSync } from 'node:zlib';
 import { Devhost, outsideDir } from './lib/devhost.mjs';
+import { encodePng, pngHeader, pngSignature } from './lib/png.mjs';
 
 let dh;
 before(() => { dh = new Devhost(); });
@@ -16,42 +16,10 @@ const call = async (cmd, args) => { const { id, ...r } = await dh.call(cmd, args
 
 // --- fixtures -----------------------------------------------------------------------------------
 
-const crcTable = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-function crc32(buf) {
-  let c = 0xffffffff;
-  for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-function chunk(type, data) {
-  const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-  const len = Buffer.alloc(4);
-  len.writeUInt32BE(data.length);
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(body));
-  return Buffer.concat([len, body, crc]);
-}
-function ihdr(w, h, ch) {
-  const d = Buffer.alloc(13);
-  d.writeUInt32BE(w, 0);
-  d.writeUInt32BE(h, 4);
-  d[8] = 8;
-  d[9] = ch === 4 ? 6 : 2;
-  return chunk('IHDR', d);
-}
-const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
-
 // A real PNG of interleaved 8-bit pixels.
-function pngFile(w, h, ch, px) {
-  const raw = Buffer.alloc((w * ch + 1) * h);
-  for (let y = 0; y < h; y++) Buffer.from(px.buffer, px.byteOffset + y * w * ch, w * ch).copy(raw, y * (w * ch + 1) + 1);
-  return Buffer.concat([signature, ihdr(w, h, ch), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
-}
+const pngFile = (w, h, ch, px) => encodePng(w, h, px, { channels: ch });
 // Only the header: probes see the size, decoding finds nothing.
-const headerOnlyPng = (w, h) => Buffer.concat([signature, ihdr(w, h, 4)]);
+const headerOnlyPng = (w, h) => Buffer.concat([pngSignature, pngHeader(w, h, 4)]);
 
 // R = x, G = y, B = x + y, A from both (all mod 256).
 function pattern(w, h, ch) {

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { chromiumOptions, startHttpDevhost } from './devhost.mjs';
 import { openHandlePage } from './renderer-page.mjs';
-import { decodePng, encodePng } from './renderer-png.mjs';
+import { decodePng, encodePng } from '../../tests/devhost/lib/png.mjs';
 
 const W = 256;
 const H = 64;
