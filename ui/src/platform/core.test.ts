@@ -1,34 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { emit, invoke, listen, once, useTransport } from './core';
-import type { Deliver, Transport } from './transport';
+import { FakeTransport } from './fakeTransport';
 import { dialog, getCurrentWindow, readFile } from './index';
-
-// Records calls; answers by command name; lets the test deliver events.
-class FakeTransport implements Transport {
-  readonly kind = 'webkit' as const;
-  calls: { cmd: string; args: unknown }[] = [];
-  answers: Record<string, (args: Record<string, unknown>) => unknown> = {};
-  deliver: Deliver = () => {};
-  private nextId = 100;
-
-  async invoke(cmd: string, argsJson: string): Promise<unknown> {
-    const args = JSON.parse(argsJson) as Record<string, unknown>;
-    this.calls.push({ cmd, args });
-    if (cmd === 'plugin:event|listen') return this.nextId++;
-    const answer = this.answers[cmd];
-    return answer ? answer(args) : null;
-  }
-  async connectEvents(deliver: Deliver): Promise<void> {
-    this.deliver = deliver;
-  }
-  callsOf(cmd: string) {
-    return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
-  }
-}
 
 let fake: FakeTransport;
 beforeEach(() => {
-  fake = new FakeTransport();
+  fake = new FakeTransport(100);
   useTransport(fake);
 });
 afterEach(() => useTransport(null));

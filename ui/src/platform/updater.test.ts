@@ -1,31 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useTransport } from './core';
-import type { Deliver, Transport } from './transport';
+import { FakeTransport } from './fakeTransport';
 import { updater } from './index';
 import type { DownloadEvent } from './updater';
-
-// Answers by command name; an answer may deliver events first, as the native side does.
-class FakeTransport implements Transport {
-  readonly kind = 'webkit' as const;
-  calls: { cmd: string; args: Record<string, unknown> }[] = [];
-  answers: Record<string, (args: Record<string, unknown>) => unknown> = {};
-  deliver: Deliver = () => {};
-  private nextId = 7;
-
-  async invoke(cmd: string, argsJson: string): Promise<unknown> {
-    const args = JSON.parse(argsJson) as Record<string, unknown>;
-    this.calls.push({ cmd, args });
-    if (cmd === 'plugin:event|listen') return this.nextId++;
-    const answer = this.answers[cmd];
-    return answer ? answer(args) : null;
-  }
-  async connectEvents(deliver: Deliver): Promise<void> {
-    this.deliver = deliver;
-  }
-  callsOf(cmd: string) {
-    return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
-  }
-}
 
 const metadata = {
   rid: 3,
@@ -39,7 +16,7 @@ const metadata = {
 
 let fake: FakeTransport;
 beforeEach(() => {
-  fake = new FakeTransport();
+  fake = new FakeTransport(7);
   useTransport(fake);
 });
 afterEach(() => useTransport(null));
