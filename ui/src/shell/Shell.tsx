@@ -7,6 +7,7 @@ import { useWorkspaceStore } from '../stores/workspaceStore';
 import { AboutDialog } from './AboutDialog';
 import { EditorArea } from './EditorArea';
 import { ErrorBoundary } from './ErrorBoundary';
+import { overlays, views } from './integrations';
 import { LayerContextMenu } from './LayerContextMenu';
 import { LicensesView } from './LicensesView';
 import { NewDocumentDialog } from './NewDocumentDialog';
@@ -47,21 +48,39 @@ export function Shell() {
   const workspace = useWorkspaceStore((s) => s.workspace);
   const focus = useWorkspaceStore((s) => s.focus);
   const { t } = useT();
-  if (loading) return <StartScreen onReady={() => useShellStore.getState().setLoadingCardShowing(false)} />;
+  if (loading) {
+    const LoadingCard = views.loadingCard ?? StartScreen;
+    return <LoadingCard onReady={() => useShellStore.getState().setLoadingCardShowing(false)} />;
+  }
+  const TabStrip = views.tabStrip;
+  const Inspector = views.inspector;
+  const Browse = views.browse;
+  const browsing = workspace === 'browse' && Browse !== undefined;
   return (
     <div id="qs-app-root" className="qs-workbench" data-workspace={workspace} data-focus={focus ? 'true' : 'false'}>
       <TopBar />
       <WorkspaceBar />
+      {TabStrip && <TabStrip />}
       <CommandFailedAlert />
       <div className="qs-main-row">
         {!focus && <ToolRail />}
         <main className="qs-centre">
-          <ToolOptionsBar />
-          <EditorArea />
+          {browsing ? (
+            <ErrorBoundary label="Browse">
+              <Browse />
+            </ErrorBoundary>
+          ) : (
+            <>
+              <ToolOptionsBar />
+              <EditorArea />
+            </>
+          )}
         </main>
         {!focus && (
           <ErrorBoundary label="Right Panel">
-            <aside className="qs-inspector" aria-label={t('tabs.title')} data-testid="inspector" />
+            <aside className="qs-inspector" aria-label={t('tabs.title')} data-testid="inspector">
+              {Inspector && <Inspector />}
+            </aside>
           </ErrorBoundary>
         )}
       </div>
@@ -71,6 +90,11 @@ export function Shell() {
       <AboutDialog />
       <LicensesView />
       <NewDocumentDialog />
+      {overlays.map(({ name, Component }) => (
+        <ErrorBoundary key={name} label={name}>
+          <Component />
+        </ErrorBoundary>
+      ))}
     </div>
   );
 }

@@ -4,12 +4,19 @@
 import type { ComponentType, Ref } from 'react';
 import type { CanvasApi, CanvasDocumentProps } from '../canvas/canvasApi';
 
+// What every save operation answers; the exit guard and the update gate rely on it.
+export type SaveResult =
+  | { status: 'saved'; path: string | null; tabIds: string[]; clean: boolean }
+  | { status: 'cancelled' }
+  | { status: 'busy' }
+  | { status: 'error'; error: string };
+
 export interface DocumentOperations {
   openFile(paneId?: string): unknown;
   openInPane(paneId: string): unknown;
   openImageAsNewTab(path: string, paneId?: string): unknown;
-  quickSave(): unknown;
-  saveProject(): unknown;
+  quickSave(): Promise<SaveResult>;
+  saveProject(): Promise<SaveResult>;
   loadProject(): unknown;
   exportPsd(): unknown;
   createBlankDocument(spec: { width: number; height: number; name: string }): unknown;
@@ -49,16 +56,44 @@ export function provide(part: Partial<Integrations>): void {
   Object.assign(integrations, part);
 }
 
-// Runs a document operation; a failure is a console warning, never an unhandled rejection.
-export function runDocumentOperation<K extends keyof DocumentOperations>(name: K, ...args: Parameters<DocumentOperations[K]>): void {
+// Places in the shell that other modules fill: the loading card (the start screen until one is
+// given), the tab strip under the workspace bar, the inspector aside and the Browse workspace.
+export type ViewSlot = 'loadingCard' | 'tabStrip' | 'inspector' | 'browse';
+export type LoadingCardComponent = ComponentType<{ onReady: () => void }>;
+
+export const views: { loadingCard?: LoadingCardComponent; tabStrip?: ComponentType; inspector?: ComponentType; browse?: ComponentType } = {};
+
+// Dialogs, gates and panels drawn above the editor, in the order they were provided.
+export const overlays: { name: string; Component: ComponentType }[] = [];
+
+export function provideView<S extends ViewSlot>(slot: S, Component: NonNullable<(typeof views)[S]>): void {
+  (views as Record<ViewSlot, unknown>)[slot] = Component;
+}
+
+export function provideOverlay(name: string, Component: ComponentType): void {
+  const at = overlays.findIndex((o) => o.name === name);
+  if (at >= 0) overlays[at] = { name, Component };
+  else overlays.push({ name, Component });
+}
+
+// Runs a document operation and hands back its answer (undefined when it is missing or failed);
+// a failure is a console warning, never an unhandled rejection.
+export function runDocumentOperation<K extends keyof DocumentOperations>(
+  name: K,
+  ...args: Parameters<DocumentOperations[K]>
+): Promise<Awaited<ReturnType<DocumentOperations[K]>> | undefined> {
   const op = integrations.documents[name] as ((...a: unknown[]) => unknown) | undefined;
   if (!op) {
     console.warn(`[shell] ${name} is not available`);
-    return;
+    return Promise.resolve(undefined);
   }
   try {
-    Promise.resolve(op(...args)).catch((e) => console.warn(`[shell] ${name} failed:`, e));
+    return Promise.resolve(op(...args) as Awaited<ReturnType<DocumentOperations[K]>>).catch((e) => {
+      console.warn(`[shell] ${name} failed:`, e);
+      return undefined;
+    });
   } catch (e) {
     console.warn(`[shell] ${name} failed:`, e);
+    return Promise.resolve(undefined);
   }
 }
