@@ -21,6 +21,11 @@ export interface DocumentOperations {
   exportPsd(): unknown;
   createBlankDocument(spec: { width: number; height: number; name: string }): unknown;
   addLayerFromFile(): unknown;
+  autoEnhance(): unknown;
+  // Tabs
+  reopenTab(): unknown;
+  closeTab(tabId: string): unknown;
+  activateTab(tabId: string): unknown;
 }
 
 export interface PyramidQueries {
