@@ -1,0 +1,369 @@
+// What the shell does with tabs: moving documents in and out of pane 0's canvas (activation,
+// the guarded close, reopening), dirty tracking and the save verification.
+import { dialog, invoke } from '../platform';
+import { t } from '../i18n';
+import { showAlert } from '../stores/alert';
+import * as tabs from '../stores/tabStore';
+import { getActiveTab, getTab, useTabStore, type TabRecord } from '../stores/tabStore';
+import { useShellStore } from '../stores/shellStore';
+import { closedTabCache, useParamStore, type TabParamRecord } from '../develop/paramStore';
+import { useLayersStore } from '../develop/layersStore';
+import { restoreTabCanvasHistory } from '../develop/canvasHistory';
+import { dropArchives, peekArchive } from '../canvas/historyArchive';
+import type { CanvasApi, CanvasObject } from '../canvas/canvasApi';
+import type { LayerParams } from '../develop/layerParams';
+import { getActiveCanvasApi, getPaneCanvasApi } from '../shell/activeCanvas';
+import { PANE_0 } from '../shell/tools';
+import { pyramidStore } from '../pyramid/pyramidStore';
+import { addToReloadList } from '../autosave/reloadList';
+
+export const ACTIVATE_TAB_EVENT = 'qs:activate-tab';
+
+export function tabCanvas(): CanvasApi | null {
+  return getPaneCanvasApi(PANE_0) ?? getActiveCanvasApi();
+}
+
+const params = () => useParamStore.getState();
+
+// ---- activation sequence: a later activation makes an earlier pending restore stale ----
+
+let sequence = 0;
+export const currentSequence = (): number => sequence;
+export const bumpSequence = (): number => ++sequence;
+
+// ---- parameter changes that are not edits (loading, restoring, re-binding) ----
+
+let quiet = 0;
+export function withoutDirtyTracking<T>(fn: () => T): T {
+  quiet++;
+  try {
+    return fn();
+  } finally {
+    quiet--;
+  }
+}
+
+// Tabs whose document is still arriving: canvas history entries do not make them dirty.
+const settling = new Set<string>();
+export function beginSettling(tabId: string): void {
+  settling.add(tabId);
+}
+export function endSettling(tabId: string): void {
+  settling.delete(tabId);
+}
+
+// ---- documents in and out of the canvas ----
+
+export function serializeDocument(api: CanvasApi | null): Record<string, unknown> | null {
+  try {
+    return api?.getSerializedData({ includeDocument: true }) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+// The document on the canvas belongs to its owner tab: its history goes to the owner's archive
+// and its snapshot is stored under the owner's id.
+export function leaveCanvas(api: CanvasApi | null, logTag: string): void {
+  if (!api) return;
+  const owner = api.getDocumentOwner();
+  if (!owner || !getTab(owner)) return;
+  try {
+    api.archiveCurrentStack();
+  } catch (e) {
+    console.warn(`${logTag} archive failed:`, e);
+  }
+  try {
+    const doc = serializeDocument(api);
+    if (doc) tabs.setTabSnapshot(owner, doc);
+  } catch (e) {
+    console.warn(`${logTag} save previous snapshot failed:`, e);
+  }
+}
+
+// The tab takes the canvas: active tab, pane 0, pyramid image, parameter store, owner, pane id.
+export function enterCanvas(api: CanvasApi | null, tab: TabRecord): void {
+  tabs.activateTab(tab.tabId);
+  const shell = useShellStore.getState();
+  shell.setActivePaneId(PANE_0);
+  pyramidStore.setActiveImage(tab.imageId);
+  params().setActiveTab(tab.tabId);
+  api?.setDocumentOwner(tab.tabId);
+  shell.setPaneImageId(PANE_0, tab.imageId);
+}
+
+export function clearCanvas(api: CanvasApi | null): void {
+  if (api) {
+    api.setHistorySuspended(true);
+    try {
+      if (typeof api.clearAll === 'function') api.clearAll();
+      else {
+        const c = api.getCanvas() as unknown as { clear?: () => void; backgroundColor?: string } | null;
+        c?.clear?.();
+        if (c) c.backgroundColor = '';
+      }
+    } finally {
+      api.setHistorySuspended(false);
+    }
+  }
+  useLayersStore.getState().clearLayers();
+}
+
+// The develop parameters and every image layer's filters, applied to the canvas again.
+export function replayParams(api: CanvasApi, global: Record<string, unknown> | undefined, perLayer: Record<string, LayerParams> | undefined): void {
+  const g = (global ?? {}) as Record<string, never>;
+  api.setWebGLExposure(typeof g.exposure === 'number' ? g.exposure : 0);
+  if (g.levels) api.setLevels(g.levels);
+  if (g.hsl) api.setHSL(g.hsl);
+  if (g.shadowHighlight) api.setShadowHighlight(g.shadowHighlight);
+  if (g.develop) api.setDevelop(g.develop);
+  for (const o of api.getObjects()) {
+    const p = o.id ? perLayer?.[o.id] : undefined;
+    if (o.type === 'image' && p) api.applyFilters(o, p);
+  }
+}
+
+export async function activateTabInShell(tabId: string, { force = false }: { force?: boolean } = {}): Promise<void> {
+  const target = getTab(tabId);
+  if (!target) return;
+  if (!force) {
+    if (useTabStore.getState().activeTabId === tabId) return;
+    refreshActiveDirty();
+  }
+  const seq = bumpSequence();
+  const api = tabCanvas();
+  if (api && api.getDocumentOwner() && api.getDocumentOwner() !== tabId) {
+    try {
+      leaveCanvas(api, '[tab-activate]');
+    } catch (e) {
+      console.warn('[tab-activate] save previous snapshot failed:', e);
+    }
+  }
+  enterCanvas(api, target);
+  if (!api) return;
+  const archive = peekArchive(tabId);
+  if (archive) {
+    restoreTabCanvasHistory(tabId, api, archive);
+  } else if (target.fabricSnapshot) {
+    try {
+      api.loadSerializedData(target.fabricSnapshot, () => {
+        if (seq !== currentSequence()) return;
+        const s = params();
+        replayParams(api, s.global as never, s.perLayer);
+      });
+    } catch (e) {
+      console.warn('[tab-activate] load target snapshot failed:', e);
+    }
+  } else {
+    clearCanvas(api);
+  }
+  api.setActiveImage(target.imageId);
+}
+
+// ---- closing ----
+
+const closing = new Set<string>();
+
+function strippedRecord(r: TabParamRecord | undefined): TabParamRecord | null {
+  if (!r) return null;
+  return JSON.parse(JSON.stringify({ ...r, history: r.history.map((e) => ({ ...e, layerState: null })) })) as TabParamRecord;
+}
+
+// The clean-ups after a tab has gone; failures are ignored.
+export async function releaseTabResources(tab: { tabId: string; imageId: string; kind: string }): Promise<void> {
+  try {
+    tabCanvas()?.clearPyramidImage(tab.imageId);
+  } catch {
+    // ignored
+  }
+  try {
+    await pyramidStore.drop(tab.imageId);
+  } catch {
+    // ignored
+  }
+  if (tab.kind === 'psd') await invoke('psd_drop_command', { imageId: tab.imageId }).catch(() => {});
+  try {
+    withoutDirtyTracking(() => params().cleanupTab(tab.tabId));
+  } catch {
+    // ignored
+  }
+  try {
+    dropArchives(tab.tabId);
+  } catch {
+    // ignored
+  }
+}
+
+export async function closeTabInShell(tabId: string): Promise<boolean> {
+  if (closing.has(tabId)) return false;
+  const tab = getTab(tabId);
+  if (!tab) return false;
+  closing.add(tabId);
+  try {
+    refreshActiveDirty();
+    const before = fingerprint(tabId);
+    if (getTab(tabId)?.dirty) {
+      const yes = await dialog.ask(t('app.confirmCloseDirty', { name: tab.name }), { title: t('general.close'), kind: 'warning' });
+      if (!yes) return false;
+      if (!getTab(tabId)) return false;
+      if (!sameFingerprint(before, fingerprint(tabId))) {
+        showAlert(t('app.closeNewEdits'));
+        return false;
+      }
+    }
+    const current = getTab(tabId)!;
+    const record = strippedRecord(params().byTab[tabId]);
+    if (record) closedTabCache.put(tabId, record);
+    const wasActive = useTabStore.getState().activeTabId === tabId;
+    tabs.forceCloseTab(tabId);
+    if (wasActive) {
+      bumpSequence();
+      try {
+        const api = tabCanvas();
+        clearCanvas(api);
+        api?.setDocumentOwner(null);
+      } catch (e) {
+        console.warn('[handleTabClose] clear failed:', e);
+      }
+    }
+    await releaseTabResources(current);
+    if (wasActive) {
+      const next = useTabStore.getState().activeTabId;
+      if (next) await activateTabInShell(next, { force: true });
+      else {
+        params().setActiveTab(null);
+        pyramidStore.setActiveImage(null);
+      }
+    }
+    return true;
+  } finally {
+    closing.delete(tabId);
+  }
+}
+
+export async function closeOthersInShell(tabId: string): Promise<void> {
+  for (const other of useTabStore.getState().tabs.filter((x) => x.tabId !== tabId)) {
+    if (!(await closeTabInShell(other.tabId))) break;
+  }
+  if (getTab(tabId)) await activateTabInShell(tabId);
+}
+
+export async function closeToRightInShell(tabId: string): Promise<void> {
+  const list = useTabStore.getState().tabs;
+  const index = list.findIndex((x) => x.tabId === tabId);
+  if (index < 0) return;
+  for (const other of list.slice(index + 1)) {
+    if (!(await closeTabInShell(other.tabId))) break;
+  }
+  const active = useTabStore.getState().activeTabId;
+  if (active) await activateTabInShell(active, { force: true });
+}
+
+export async function reopenTabInShell(openImage: (path: string) => Promise<unknown>): Promise<boolean> {
+  const entry = tabs.reopenableEntry();
+  if (!entry || !entry.tab.filePath) return false;
+  const cached = closedTabCache.take(entry.tab.tabId);
+  const reopened = tabs.reopenTab();
+  if (!reopened) return false;
+  if (cached && reopened.tabId === entry.tab.tabId) {
+    try {
+      withoutDirtyTracking(() => params().restoreFromAutosave({ byTab: { [reopened.tabId]: cached } }));
+    } catch (e) {
+      console.warn('[reopen] param history restore failed:', e);
+    }
+  }
+  addToReloadList(reopened.tabId);
+  await openImage(entry.tab.filePath);
+  return true;
+}
+
+// ---- dirty tracking ----
+
+export interface Fingerprint {
+  tabId: string;
+  revision: number;
+  content: string;
+}
+
+export function fingerprint(tabId: string): Fingerprint | null {
+  const tab = getTab(tabId);
+  if (!tab) return null;
+  const s = params();
+  const rec = s.byTab[tabId] ?? (s.currentTabId === tabId ? s : undefined);
+  return { tabId, revision: tab.revision, content: JSON.stringify([tab.createdAt, tab.filePath, tab.name, rec?.global ?? null, rec?.perLayer ?? null]) };
+}
+
+export function sameFingerprint(a: Fingerprint | null, b: Fingerprint | null): boolean {
+  return !!a && !!b && a.tabId === b.tabId && a.revision === b.revision && a.content === b.content;
+}
+
+// The active tab compared with its snapshot (only while it is clean).
+export function refreshActiveDirty(): void {
+  const tab = getActiveTab();
+  if (!tab || tab.dirty) return;
+  const api = tabCanvas();
+  if (!api || api.getDocumentOwner() !== tab.tabId) return;
+  let text: string | null = null;
+  try {
+    const doc = api.getSerializedData({ includeDocument: true });
+    if (doc === null) return; // restoring: nothing to compare yet
+    text = JSON.stringify(doc);
+  } catch {
+    text = null;
+  }
+  if (text === null || text !== JSON.stringify(tab.fabricSnapshot ?? null)) tabs.markDirty(tab.tabId);
+}
+
+// For each fingerprint taken before a save: gone -> unclean; changed -> dirty and unclean;
+// else saved with the remembered revision. Answers whether every tab ended clean.
+export function verifySaved(before: (Fingerprint | null)[]): boolean {
+  let clean = true;
+  for (const fp of before) {
+    if (!fp) {
+      clean = false;
+      continue;
+    }
+    const now = fingerprint(fp.tabId);
+    if (!now) {
+      clean = false;
+      continue;
+    }
+    if (now.content !== fp.content) {
+      tabs.markDirty(fp.tabId);
+      clean = false;
+      continue;
+    }
+    if (!tabs.markSaved(fp.tabId, fp.revision)) clean = false;
+  }
+  return clean;
+}
+
+type HistoryList = { history: unknown[]; index: number };
+
+// A new entry at the end of the current history (not an undo, redo or handle update).
+export function entryAppended(prev: HistoryList, next: HistoryList): boolean {
+  if (prev.history === next.history || next.index < 1) return false;
+  const current = next.history[next.index];
+  return next.history[next.index - 1] === prev.history[prev.index] && !prev.history.includes(current);
+}
+
+// Parameter edits and new history entries mark their tabs dirty.
+export function trackDirty(): () => void {
+  return useParamStore.subscribe((s, prev) => {
+    if (quiet > 0) return;
+    for (const [id, rec] of Object.entries(s.byTab)) {
+      const old = prev.byTab[id];
+      if (!old || !getTab(id)) continue;
+      if (old.global === rec.global && old.perLayer === rec.perLayer) continue;
+      if (JSON.stringify(old.global) !== JSON.stringify(rec.global) || JSON.stringify(old.perLayer) !== JSON.stringify(rec.perLayer)) {
+        tabs.markDirty(id);
+      }
+    }
+    const id = s.currentTabId;
+    if (id && id === prev.currentTabId && getTab(id) && !settling.has(id) && entryAppended(prev, s)) tabs.markDirty(id);
+  });
+}
+
+export function isUserObject(o: CanvasObject): boolean {
+  return !o._qsIsCanvasBackground;
+}
