@@ -15,6 +15,7 @@ import { pyramidStore } from '../pyramid/pyramidStore';
 import { needsReload, removeFromReloadList, addToReloadList } from '../autosave/reloadList';
 import {
   ACTIVATE_TAB_EVENT,
+  activateTabInShell,
   beginSettling,
   bumpSequence,
   clearCanvas,
@@ -256,7 +257,6 @@ async function discardOpening(tabId: string, reload: boolean, kind: string): Pro
     api?.setDocumentOwner(null);
     const next = useTabStore.getState().activeTabId;
     if (next) {
-      const { activateTabInShell } = await import('../tabs/tabActions');
       await activateTabInShell(next, { force: true });
     }
   }

@@ -1,0 +1,130 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useTransport } from '../platform/core';
+import { FakeTransport } from '../platform/fakeTransport';
+import { memoryStorage } from '../stores/testStorage';
+import { setAlertImpl } from '../stores/alert';
+import * as tabs from '../stores/tabStore';
+import { useTabStore } from '../stores/tabStore';
+import { closedTabCache, useParamStore } from '../develop/paramStore';
+import { closeTabInShell, fingerprint, reopenTabInShell, trackDirty, verifySaved, withoutDirtyTracking } from './tabActions';
+import { readReloadList } from '../autosave/reloadList';
+
+let fake: FakeTransport;
+let alerts: string[];
+let stop: () => void;
+beforeEach(() => {
+  vi.stubGlobal('localStorage', memoryStorage());
+  fake = new FakeTransport();
+  useTransport(fake);
+  alerts = [];
+  setAlertImpl((t) => alerts.push(t));
+  useTabStore.setState({ tabs: [], activeTabId: null, closedRecently: [] });
+  useParamStore.getState().replaceAll({ byTab: {} }, null);
+  closedTabCache.clear();
+  stop = trackDirty();
+});
+afterEach(() => {
+  stop();
+  useTransport(null);
+  vi.unstubAllGlobals();
+});
+
+const params = () => useParamStore.getState();
+const dirty = (id: string) => tabs.getTab(id)?.dirty;
+
+function openTwo() {
+  tabs.addTab({ tabId: 'a', filePath: '/p/a.png' });
+  params().setActiveTab('a');
+  tabs.addTab({ tabId: 'b', filePath: '/p/b.png' });
+  params().setActiveTab('b');
+}
+
+describe('dirty tracking', () => {
+  it('switching between tabs does not make them dirty; an edit and a new history entry do', () => {
+    openTwo();
+    params().setActiveTab('a');
+    params().setActiveTab('b');
+    expect([dirty('a'), dirty('b')]).toEqual([false, false]);
+    params().canvasSave('Canvas edit');
+    expect(dirty('b')).toBe(true);
+    params().setActiveTab('a');
+    params().setGlobalParam('exposure', 0.5);
+    expect(dirty('a')).toBe(true);
+  });
+
+  it('restoring parameters without tracking leaves tabs clean', () => {
+    openTwo();
+    withoutDirtyTracking(() => params().restoreFromAutosave({ byTab: { a: { global: { exposure: 2 } } } }));
+    expect(dirty('a')).toBe(false);
+  });
+
+  it('save verification: unchanged tabs are saved, changed or newer ones stay dirty, gone ones make it unclean', () => {
+    openTwo();
+    params().setGlobalParam('exposure', 1);
+    params().setActiveTab('a');
+    params().setGlobalParam('exposure', 1);
+    const before = [fingerprint('a'), fingerprint('b')];
+    expect(verifySaved(before)).toBe(true);
+    expect([dirty('a'), dirty('b')]).toEqual([false, false]);
+
+    params().setGlobalParam('exposure', 2);
+    const again = [fingerprint('a'), fingerprint('b')];
+    params().setGlobalParam('exposure', 3);
+    expect(verifySaved(again)).toBe(false);
+    expect(dirty('a')).toBe(true);
+    tabs.forceCloseTab('b');
+    expect(verifySaved([fingerprint('a'), again[1]])).toBe(false);
+  });
+});
+
+describe('the guarded close', () => {
+  it.each([
+    ['No keeps the tab', false, false, true],
+    ['Yes closes it', true, false, false],
+    ['Yes after an edit during the question keeps it', true, true, true],
+  ])('%s', async (_name, yes, editMeanwhile, kept) => {
+    openTwo();
+    params().setGlobalParam('exposure', 1);
+    fake.answers['plugin:dialog|message'] = () => {
+      if (editMeanwhile) params().setGlobalParam('exposure', 2);
+      return yes;
+    };
+    const closed = await closeTabInShell('b');
+    expect(closed).toBe(!kept);
+    expect(!!tabs.getTab('b')).toBe(kept);
+    const asked = fake.callsOf('plugin:dialog|message')[0];
+    expect(asked).toMatchObject({ title: 'Close', kind: 'warning', buttons: 'YesNo' });
+    expect(asked.message).toContain('"b.png" has unsaved changes');
+    expect(alerts).toEqual(editMeanwhile ? ['This document changed while confirming. Review it before closing again.'] : []);
+  });
+
+  it('a clean tab closes without a question; its parameters wait in the cache without history handles', async () => {
+    openTwo();
+    params().attachLayerState({ index: 0, stackId: 'cs_1' });
+    expect(await closeTabInShell('b')).toBe(true);
+    expect(fake.callsOf('plugin:dialog|message')).toEqual([]);
+    const cached = closedTabCache.take('b');
+    expect(cached?.history.every((e) => e.layerState === null)).toBe(true);
+  });
+});
+
+describe('reopening', () => {
+  it('a blank document closed last does not block an older closed photo', async () => {
+    openTwo();
+    tabs.addTab({ tabId: 'blank', filePath: null });
+    await closeTabInShell('b');
+    await closeTabInShell('blank');
+    const opened: string[] = [];
+    expect(await reopenTabInShell(async (p) => opened.push(p))).toBe(true);
+    expect(opened).toEqual(['/p/b.png']);
+    expect(readReloadList()).toEqual(['b']);
+    expect(useTabStore.getState().closedRecently.map((e) => e.tab.tabId)).toEqual(['blank']);
+  });
+
+  it('only blank documents closed: nothing happens', async () => {
+    tabs.addTab({ tabId: 'blank', filePath: null });
+    await closeTabInShell('blank');
+    expect(await reopenTabInShell(async () => {})).toBe(false);
+    expect(useTabStore.getState().closedRecently).toHaveLength(1);
+  });
+});
