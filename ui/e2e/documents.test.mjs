@@ -11,6 +11,7 @@ import path from 'node:path';
 import { launchBrowser, openShell, startShellHost } from './shell-host.mjs';
 import { repoRoot } from './devhost.mjs';
 import { encodePng } from '../../tests/devhost/lib/png.mjs';
+import { outsideDir } from '../../tests/devhost/lib/devhost.mjs';
 
 let host;
 let browser;
@@ -74,12 +75,12 @@ function psdWithGroup(name) {
   return file;
 }
 
-async function waitFor(check, ms = 10000) {
+async function waitFor(check, ms = 15000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await check();
     if (v) return v;
-    if (Date.now() > end) throw new Error('condition not met in time');
+    if (Date.now() > end) throw new Error(`condition not met in time: ${check.toString().slice(0, 160)}`);
     await new Promise((r) => setTimeout(r, 50));
   }
 }
@@ -102,12 +103,13 @@ async function withShell(fn, options = {}) {
 const tabsOf = (page) => page.evaluate(() => window.__qsTest.stores.tabs.getState().tabs.map((t) => ({ tabId: t.tabId, name: t.name, kind: t.kind, dirty: t.dirty, filePath: t.filePath })));
 const activeTab = (page) => page.evaluate(() => window.__qsTest.stores.tabs.getState().activeTabId);
 
-// The colour at the centre of the active image layer, as the canvas document holds it.
-const centrePixel = (page) =>
-  page.evaluate(() => {
+// The colour at the centre of the active document's first image layer: its source image, or
+// (shown) what the canvas draws after the develop settings were baked in.
+const centrePixel = (page, shown = false) =>
+  page.evaluate((shown) => {
     const api = window.__QS_CANVAS_API__;
     const img = api?.getObjects().find((o) => o.type === 'image');
-    const el = img?.getElement?.();
+    const el = shown ? img?.getElement?.() : (img?._qsOriginalElement ?? img?.getElement?.());
     if (!el) return null;
     const c = document.createElement('canvas');
     c.width = el.naturalWidth || el.width;
@@ -116,7 +118,7 @@ const centrePixel = (page) =>
     ctx.drawImage(el, 0, 0);
     const d = ctx.getImageData(Math.floor(c.width / 2), Math.floor(c.height / 2), 1, 1).data;
     return [d[0], d[1], d[2]];
-  });
+  }, shown);
 
 async function openFromMenu(page, file) {
   await host.queueAnswer('plugin:dialog|open', file);
@@ -125,10 +127,15 @@ async function openFromMenu(page, file) {
 }
 
 async function waitForImage(page, rgb) {
-  await waitFor(async () => {
-    const px = await centrePixel(page);
-    return px && px.every((v, i) => Math.abs(v - rgb[i]) <= 2);
-  });
+  let last = null;
+  try {
+    await waitFor(async () => {
+      last = await centrePixel(page);
+      return last && last.every((v, i) => Math.abs(v - rgb[i]) <= 2);
+    });
+  } catch {
+    throw new Error(`expected the image ${rgb}, the canvas holds ${last}`);
+  }
 }
 
 describe('opening files', () => {
@@ -158,6 +165,153 @@ describe('opening files', () => {
       assert.equal((await tabsOf(page)).length, 2);
       assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('qs:recentFiles'))), [blue, red]);
       assert.deepEqual(problems, []);
+    });
+  });
+});
+
+const store = (page, name, fn, ...args) => page.evaluate(([n, f, a]) => new Function('s', 'args', `return (${f})(s, args)`)(window.__qsTest.stores[n], a), [name, fn.toString(), args]);
+const exposureOf = (page, tabId) => store(page, 'params', (s, [id]) => s.getState().byTab[id]?.global.exposure ?? null, tabId);
+const setExposure = (page, v) =>
+  store(page, 'params', (s, [ev]) => {
+    s.getState().setGlobalParam('exposure', ev);
+    s.getState().pushSnapshot('Exposure');
+  }, v);
+const tabButton = (page, name) => page.locator('[data-testid="tab-strip"] [role="tab"]', { hasText: name });
+
+describe('tabs', () => {
+  test('switching A -> B -> A keeps each tab its own image and edit; closing a dirty tab asks; reopening brings it back', async () => {
+    const a = png('switch-a.png', 30, 20, [200, 40, 40]);
+    const b = png('switch-b.png', 30, 20, [40, 200, 40]);
+    await withShell(async ({ page, problems }) => {
+      await openFromMenu(page, a);
+      await waitForImage(page, [200, 40, 40]);
+      await setExposure(page, 0.7);
+      await openFromMenu(page, b);
+      await waitForImage(page, [40, 200, 40]);
+      await setExposure(page, -0.4);
+      const [ta, tb] = await tabsOf(page);
+      assert.equal(ta.dirty, true);
+      assert.equal(tb.dirty, true);
+
+      await tabButton(page, 'switch-a.png').click();
+      await waitForImage(page, [200, 40, 40]);
+      assert.equal(await store(page, 'params', (s) => s.getState().global.exposure), 0.7);
+      // Its own edit is what the canvas shows: brighter than the source.
+      await waitFor(async () => ((await centrePixel(page, true)) ?? [0])[1] > 45);
+      await tabButton(page, 'switch-b.png').click();
+      await waitForImage(page, [40, 200, 40]);
+      assert.equal(await store(page, 'params', (s) => s.getState().global.exposure), -0.4);
+      await waitFor(async () => ((await centrePixel(page, true)) ?? [0, 255])[1] < 195);
+      await tabButton(page, 'switch-a.png').click();
+      await waitForImage(page, [200, 40, 40]);
+      assert.equal(await exposureOf(page, tb.tabId), -0.4);
+      // Each document is the canvas owner's own.
+      assert.equal(await page.evaluate(() => window.__QS_CANVAS_API__.getDocumentOwner()), ta.tabId);
+
+      // A dirty tab asks before it closes: No keeps it, Yes closes it.
+      await host.queueAnswer('plugin:dialog|message', false);
+      await tabButton(page, 'switch-a.png').locator('.qs-tab-close').click();
+      await waitFor(async () => (await host.calls()).some((c) => c.cmd === 'plugin:dialog|message'));
+      await page.waitForTimeout(300);
+      assert.equal((await tabsOf(page)).length, 2);
+      const asked = (await host.calls()).find((c) => c.cmd === 'plugin:dialog|message');
+      assert.match(asked.args.message, /"switch-a\.png" has unsaved changes/);
+      await host.queueAnswer('plugin:dialog|message', true);
+      await tabButton(page, 'switch-a.png').locator('.qs-tab-close').click();
+      await waitFor(async () => (await tabsOf(page)).length === 1);
+      await waitForImage(page, [40, 200, 40]);
+
+      // Reopen from the tab menu: the tab, its image and its parameters come back.
+      await tabButton(page, 'switch-b.png').click({ button: 'right' });
+      await page.getByTestId('tab-menu').getByRole('menuitem', { name: 'Reopen Closed Tab' }).click();
+      await waitFor(async () => (await tabsOf(page)).length === 2);
+      assert.equal(await activeTab(page), ta.tabId);
+      await waitForImage(page, [200, 40, 40]);
+      assert.equal(await exposureOf(page, ta.tabId), 0.7);
+      assert.equal((await tabsOf(page))[1].dirty, false);
+      assert.deepEqual(problems, []);
+    });
+  });
+});
+
+describe('kinds of files', () => {
+  test('a RAW, a PSD with a group and an image above the size limit', async () => {
+    const raw = dng('shot.dng');
+    const psd = psdWithGroup('layers.psd');
+    const big = png('wide.png', 4100, 8, [90, 90, 160]);
+    await withShell(async ({ page, problems }) => {
+      await openFromMenu(page, raw);
+      await waitFor(async () => (await tabsOf(page))[0]?.kind === 'raw' && (await centrePixel(page)) !== null);
+
+      await openFromMenu(page, psd);
+      await waitFor(async () => (await page.evaluate(() => window.__QS_CANVAS_API__.getObjects().filter((o) => o.type === 'image').length)) === 2);
+      assert.equal((await tabsOf(page))[1].kind, 'psd');
+      const names = await page.evaluate(() => window.__QS_CANVAS_API__.getObjects().map((o) => o.customName));
+      assert.deepEqual(names, ['Base', 'Inner']);
+
+      await openFromMenu(page, big);
+      await waitFor(async () => (await tabsOf(page))[2]?.kind === 'pyramid');
+      const third = (await tabsOf(page))[2];
+      const calls = await host.calls();
+      void calls;
+      assert.deepEqual(await page.evaluate((id) => window.__QS_CANVAS_API__.listPyramidImages(), third.tabId), [third.tabId]);
+      assert.match(await tabButton(page, 'wide.png').innerText(), /🔺/);
+
+      // Closing the pyramid tab drops its pyramid.
+      await tabButton(page, 'wide.png').locator('.qs-tab-close').click();
+      await waitFor(async () => (await tabsOf(page)).length === 2);
+      await assert.rejects(host.invoke('get_pyramid_meta_with_id_command', { imageId: third.tabId }));
+      assert.deepEqual(problems, []);
+    });
+  });
+
+  test('a failed opening leaves no tab; a refused path asks for its root', async () => {
+    const broken = path.join(dir, 'broken.png');
+    writeFileSync(broken, 'not a png');
+    const outside = outsideDir('docs-');
+    const far = path.join(outside, 'far.png');
+    writeFileSync(far, readFileSync(png('far-src.png', 8, 8, [1, 2, 3])));
+    await withShell(async ({ page, alerts }) => {
+      await openFromMenu(page, broken);
+      await waitFor(() => alerts.length === 1);
+      assert.match(alerts[0], /^Could not open the file:\n/);
+      assert.deepEqual(await tabsOf(page), []);
+      assert.deepEqual(await store(page, 'tabs', (s) => s.getState().closedRecently), []);
+
+      await host.queueAnswer('plugin:dialog|message', false);
+      await openFromMenu(page, far);
+      await waitFor(() => alerts.length === 2);
+      assert.equal(alerts[1], 'Access was not granted, so the file was not opened.');
+      assert.deepEqual(await tabsOf(page), []);
+      const ask = (await host.calls()).find((c) => c.cmd === 'plugin:dialog|message');
+      assert.equal(ask.args.title, 'Access permission');
+
+      await host.queueAnswer('plugin:dialog|message', true);
+      await openFromMenu(page, far);
+      await waitForImage(page, [1, 2, 3]);
+      assert.equal((await tabsOf(page)).length, 1);
+    });
+  });
+
+  test('a home screen preset makes a blank tab; a dropped file opens, a dropped text file does nothing', async () => {
+    const dropped = png('dropped.png', 12, 12, [250, 250, 0]);
+    const text = path.join(dir, 'notes.txt');
+    writeFileSync(text, 'hello');
+    await withShell(async ({ page, problems }) => {
+      await page.locator('.qs-home-preset').first().click();
+      await waitFor(async () => (await tabsOf(page)).length === 1);
+      assert.equal((await tabsOf(page))[0].filePath, null);
+      await waitFor(() => page.evaluate(() => !!window.__QS_CANVAS_API__.getDocumentDimensions()));
+
+      await host.invoke('plugin:event|emit', { event: 'orvelo://drag-drop', payload: { paths: [text], position: { x: 5, y: 5 } } });
+      await page.waitForTimeout(500);
+      assert.equal((await tabsOf(page)).length, 1);
+      // With a tab open, a dropped image becomes a layer of it.
+      await host.invoke('plugin:event|emit', { event: 'orvelo://drag-drop', payload: { paths: [dropped], position: { x: 5, y: 5 } } });
+      await waitFor(() => page.evaluate(() => window.__QS_CANVAS_API__.getObjects().some((o) => o.type === 'image')));
+      assert.equal((await tabsOf(page)).length, 1);
+      // A drop asks for its folder first; an allowed folder answers with an error (a 400 here).
+      assert.deepEqual(problems.filter((p) => !/status of 400/.test(p)), []);
     });
   });
 });

@@ -70,6 +70,7 @@ describe('save destinations', () => {
 describe('base64', () => {
   it('encodes UTF-8 text longer than one piece', () => {
     const text = 'é'.repeat(40000) + '图';
-    expect(Buffer.from(toBase64(text), 'base64').toString('utf8')).toBe(text);
+    const binary = atob(toBase64(text));
+    expect(new TextDecoder().decode(Uint8Array.from(binary, (c) => c.charCodeAt(0)))).toBe(text);
   });
 });

@@ -1,5 +1,6 @@
 // The strip of open documents under the workspace bar.
 import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
+import { createPortal } from 'react-dom';
 import { FileImage, Plus, X } from 'lucide-react';
 import { useT } from '../i18n';
 import { reorderTab, TAB_LIMIT, useTabStore, type TabRecord } from '../stores/tabStore';
@@ -162,7 +163,8 @@ export function TabStrip() {
       >
         <Plus size={14} />
       </button>
-      {menu && (
+      {menu &&
+        createPortal(
         <div className="qs-popup qs-tab-menu" role="menu" data-testid="tab-menu" style={{ left: menu.x, top: menu.y }}>
           <button type="button" role="menuitem" disabled={!canReopen} onClick={menuAction(() => runDocumentOperation('reopenTab'))}>
             {t('tab.menu.reopen')}
@@ -176,8 +178,9 @@ export function TabStrip() {
           <button type="button" role="menuitem" onClick={menuAction(() => closeToRightInShell(menu.tabId))}>
             {t('tab.menu.closeRight')}
           </button>
-        </div>
-      )}
+        </div>,
+          document.getElementById('qs-app-root') ?? document.body,
+        )}
     </div>
   );
 }
