@@ -315,3 +315,194 @@ describe('kinds of files', () => {
     });
   });
 });
+
+// A painted mask on the active document's first image: a parameter entry and its runtime alpha.
+const paintMask = (page) =>
+  page.evaluate(() => {
+    const api = window.__QS_CANVAS_API__;
+    const img = api.getObjects().find((o) => o.type === 'image');
+    const params = window.__qsTest.stores.params.getState();
+    const ref = `mask:${img.id}:m1`;
+    params.setLayerParam(img.id, 'masks', [{ id: 'm1', type: 'paint', enabled: true, invert: false, feather: 0, adjustments: {}, paintedAlphaRef: ref }]);
+    const rt = api.ensurePaintMaskRuntime(img.id, 'm1', 4, 4);
+    rt.data.fill(255, 0, 8);
+    params.pushSnapshot('Paint');
+    return ref;
+  });
+
+const savedProject = (file) => JSON.parse(readFileSync(file, 'utf8'));
+
+async function saveProjectFromMenu(page, file) {
+  await host.queueAnswer('plugin:dialog|save', file);
+  await page.getByTestId('file-menu').click();
+  await page.getByRole('menuitem', { name: /Save Project/ }).click();
+  await waitFor(() => {
+    try {
+      return savedProject(file).version === '1.0';
+    } catch {
+      return false;
+    }
+  });
+}
+
+async function loadProjectFromMenu(page, file) {
+  await host.queueAnswer('plugin:dialog|open', file);
+  await page.getByTestId('file-menu').click();
+  await page.getByRole('menuitem', { name: /Open Project|Load Project/ }).click();
+}
+
+describe('project files', () => {
+  test('save, then load in a fresh editor: the same documents, parameters and paint masks on both tabs', async () => {
+    const a = png('proj-a.png', 16, 16, [180, 60, 20]);
+    const b = png('proj-b.png', 16, 16, [20, 60, 180]);
+    const first = path.join(dir, 'first.qsproj');
+    const second = path.join(dir, 'second.qsproj');
+    let refs;
+    let ids;
+    await withShell(async ({ page, problems }) => {
+      await openFromMenu(page, a);
+      await waitForImage(page, [180, 60, 20]);
+      await setExposure(page, 0.5);
+      const refA = await paintMask(page);
+      await openFromMenu(page, b);
+      await waitForImage(page, [20, 60, 180]);
+      await setExposure(page, -0.5);
+      const refB = await paintMask(page);
+      refs = [refA, refB];
+      ids = (await tabsOf(page)).map((t) => t.tabId);
+      await saveProjectFromMenu(page, first);
+      await waitFor(async () => (await tabsOf(page)).every((t) => !t.dirty));
+      const p = savedProject(first);
+      assert.deepEqual(p.tabs.map((t) => t.name), ['proj-a.png', 'proj-b.png']);
+      assert.deepEqual(Object.keys(p.maskImages).sort(), [...refs].sort());
+      assert.ok(p.tabs.every((t) => t.fabricSnapshot && t.dirty === false));
+      assert.deepEqual(problems, []);
+    });
+    await withShell(async ({ page, problems }) => {
+      await loadProjectFromMenu(page, first);
+      await waitFor(async () => (await tabsOf(page)).length === 2);
+      assert.deepEqual((await tabsOf(page)).map((t) => t.tabId), ids);
+      assert.equal(await activeTab(page), ids[1]);
+      await waitForImage(page, [20, 60, 180]);
+      assert.equal(await exposureOf(page, ids[0]), 0.5);
+      assert.equal(await exposureOf(page, ids[1]), -0.5);
+      await tabButton(page, 'proj-a.png').click();
+      await waitForImage(page, [180, 60, 20]);
+      // Saved again, the masks of both tabs are still there.
+      await saveProjectFromMenu(page, second);
+      assert.deepEqual(Object.keys(savedProject(second).maskImages).sort(), [...refs].sort());
+      assert.deepEqual(problems, []);
+    });
+  });
+
+  test('a damaged project leaves the open documents as they are', async () => {
+    const a = png('keep.png', 8, 8, [10, 120, 10]);
+    const good = { version: '1.0', currentImagePath: null, layoutMode: 'single', activePaneId: '__pane_0', panes: {}, paramStore: { version: 2, byTab: {} }, activeTabId: 'x' };
+    const cases = [
+      ['no-tabs.qsproj', { ...good }, 'Open project failed: Error: This project file is damaged (no valid tab list). Current documents were not changed.'],
+      ['v2.qsproj', { ...good, version: '2.0', tabs: [] }, 'Open project failed: Error: Unsupported project file version: 2.0'],
+      ['dup.qsproj', { ...good, tabs: [{ tabId: 'x', name: 'a' }, { tabId: 'x', name: 'b' }] }, /damaged/],
+      ['proto.qsproj', null, /damaged/],
+    ];
+    await withShell(async ({ page, alerts }) => {
+      await openFromMenu(page, a);
+      await waitForImage(page, [10, 120, 10]);
+      await setExposure(page, 0.3);
+      const before = await tabsOf(page);
+      for (const [name, body, message] of cases) {
+        const file = path.join(dir, name);
+        writeFileSync(file, body ? JSON.stringify(body) : '{"version":"1.0","tabs":[{"tabId":"__proto__","name":"p"}],"activeTabId":"__proto__"}');
+        const seen = alerts.length;
+        await loadProjectFromMenu(page, file);
+        await waitFor(() => alerts.length > seen);
+        if (typeof message === 'string') assert.equal(alerts[seen], message);
+        else assert.match(alerts[seen], message);
+        assert.deepEqual(await tabsOf(page), before);
+      }
+      await waitForImage(page, [10, 120, 10]);
+      assert.equal(await exposureOf(page, before[0].tabId), 0.3);
+    });
+  });
+});
+
+describe('PSD export', () => {
+  test('refuses another extension and any open file, leaving it byte-identical; writes a new .psd', async () => {
+    const psd = psdWithGroup('open.psd');
+    await withShell(async ({ page, alerts }) => {
+      // A JPEG made by the page itself.
+      const jpegB64 = await page.evaluate(() => {
+        const c = document.createElement('canvas');
+        c.width = 8;
+        c.height = 8;
+        const ctx = c.getContext('2d');
+        ctx.fillStyle = '#3366cc';
+        ctx.fillRect(0, 0, 8, 8);
+        return c.toDataURL('image/jpeg').split(',')[1];
+      });
+      const jpg = path.join(dir, 'photo.jpg');
+      writeFileSync(jpg, Buffer.from(jpegB64, 'base64'));
+      await openFromMenu(page, jpg);
+      await waitFor(async () => (await centrePixel(page)) !== null);
+      await openFromMenu(page, psd);
+      await waitFor(async () => (await tabsOf(page))[1]?.kind === 'psd' && (await page.evaluate(() => window.__QS_CANVAS_API__.getObjects().length)) === 2);
+      const exportTo = async (target) => {
+        await host.queueAnswer('plugin:dialog|save', target);
+        await page.getByTestId('file-menu').click();
+        await page.getByRole('menuitem', { name: /PSD/ }).click();
+      };
+      for (const [target, message] of [
+        [jpg, 'PSD export failed: Choose a destination ending with .psd.'],
+        [psd, 'PSD export failed: This file is open as a source image. Choose another destination.'],
+      ]) {
+        const bytes = readFileSync(target);
+        const seen = alerts.length;
+        await exportTo(target);
+        await waitFor(() => alerts.length > seen);
+        assert.equal(alerts[seen], message);
+        assert.ok(readFileSync(target).equals(bytes));
+      }
+      const fresh = path.join(dir, 'Fresh.PSD');
+      await exportTo(fresh);
+      await waitFor(() => {
+        try {
+          return readFileSync(fresh).length > 0;
+        } catch {
+          return false;
+        }
+      });
+      const require = createRequire(path.join(repoRoot, 'tests/psd/package.json'));
+      const back = require('ag-psd').readPsd(readFileSync(fresh), { skipLayerImageData: true, skipCompositeImageData: true, skipThumbnail: true });
+      assert.deepEqual([back.width, back.height], [40, 30]);
+      assert.deepEqual(back.children.map((l) => l.name), ['Base', 'Inner']);
+    });
+  });
+});
+
+describe('autosave', () => {
+  test('the session comes back after a page reload; opening the file again loads it into its tab with its edit', async () => {
+    const a = png('auto.png', 16, 16, [120, 30, 160]);
+    await withShell(async ({ page, problems }) => {
+      await openFromMenu(page, a);
+      await waitForImage(page, [120, 30, 160]);
+      await setExposure(page, 0.9);
+      const [tab] = await tabsOf(page);
+      await waitFor(() => page.evaluate(() => (JSON.parse(localStorage.getItem('qs:autosave:v1') ?? 'null')?.byTab ? true : false)), 20000);
+      await page.reload();
+      await page.locator('[data-testid="start-screen"]').waitFor();
+      for (let i = 0; i < 50 && !(await page.locator('#qs-app-root').count()); i++) {
+        await host.invoke('plugin:event|emit', { event: 'loading-progress', payload: { phase: 'ready', percent: 100, label: 'Ready', stage_class: 'stage-ready' } });
+        await page.waitForTimeout(200);
+      }
+      await waitFor(async () => (await tabsOf(page)).length === 1);
+      assert.deepEqual(await tabsOf(page), [{ ...tab, dirty: false }]);
+      assert.equal(await centrePixel(page), null);
+      assert.equal(await exposureOf(page, tab.tabId), 0.9);
+      await openFromMenu(page, a);
+      await waitForImage(page, [120, 30, 160]);
+      assert.equal((await tabsOf(page)).length, 1);
+      assert.equal(await activeTab(page), tab.tabId);
+      assert.equal(await store(page, 'params', (s) => s.getState().global.exposure), 0.9);
+      assert.deepEqual(problems, []);
+    });
+  });
+});
