@@ -375,6 +375,59 @@ static void s_script(void) { page_step("script", scratch, report_and_next); }
 static const Step script_plan[] = {s_ready, s_script, s_close_clean, NULL};
 static const Step restarted_plan[] = {s_ready, s_same_process, s_dirty_again, s_crash, s_close_clean, NULL};
 
+/* The documents run: the File menu's open dialog is answered with $ORVELO_SMOKE_FILE, the page
+ * edits the photo and waits for its autosave, the window is closed through the exit guard; the
+ * second run ("documentsAgain") finds the session restored. */
+static int chooser_tries;
+static gboolean accept_file_chooser(gpointer p) {
+  char *chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(p));
+  check("file-dialog-selected", chosen && g_strcmp0(chosen, g_getenv("ORVELO_SMOKE_FILE")) == 0, chosen);
+  g_free(chosen);
+  gtk_dialog_response(GTK_DIALOG(p), GTK_RESPONSE_ACCEPT);
+  next();
+  return G_SOURCE_REMOVE;
+}
+static gboolean answer_file_chooser(gpointer p) {
+  (void)p;
+  GList *tops = gtk_window_list_toplevels();
+  GtkWidget *chooser = NULL;
+  for (GList *l = tops; l; l = l->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(l->data)) chooser = l->data;
+  g_list_free(tops);
+  if (!chooser) {
+    if (--chooser_tries > 0) return G_SOURCE_CONTINUE;
+    line("FAIL file-dialog-shown: no file chooser");
+    stop();
+    return G_SOURCE_REMOVE;
+  }
+  const char *file = g_getenv("ORVELO_SMOKE_FILE");
+  check("file-dialog-shown", gtk_window_get_transient_for(GTK_WINDOW(chooser)) == window, "not transient for the window");
+  gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), file ? file : "");
+  /* The chooser selects the file once its folder has loaded. */
+  g_timeout_add(1500, accept_file_chooser, chooser);
+  return G_SOURCE_REMOVE;
+}
+static const char *smoke_file_name(void) {
+  const char *file = g_getenv("ORVELO_SMOKE_FILE");
+  const char *slash = file ? strrchr(file, '/') : NULL;
+  return slash ? slash + 1 : "";
+}
+static void s_doc_fresh(void) { wait_for("documents-fresh-start", "fresh", NULL, 40); }
+static void s_doc_open(void) { page_step("openMenu", NULL, report_and_next); }
+static void s_doc_answer(void) {
+  chooser_tries = 50;
+  g_timeout_add(200, answer_file_chooser, NULL);
+}
+static void s_doc_edited(void) { page_step("edited", smoke_file_name(), report_and_next); }
+static void s_doc_close(void) {
+  line("DONE");
+  send_close_request();
+  page_step("exit", NULL, report_lines_only);
+}
+static void s_doc_restored(void) { page_step("restored", smoke_file_name(), report_and_next); }
+static const Step documents_plan[] = {s_ready, s_doc_fresh, s_doc_open, s_doc_answer, s_doc_edited, s_doc_close, NULL};
+static const Step documents_again_plan[] = {s_ready, s_doc_restored, s_close_clean, NULL};
+
 /* --- start --------------------------------------------------------------------------------- */
 
 static gboolean find_window(gpointer p) {
@@ -396,6 +449,8 @@ static gboolean find_window(gpointer p) {
   plan = restarted                         ? restarted_plan
          : strcmp(phase, "second") == 0 ? second_plan
          : strcmp(phase, "script") == 0 ? script_plan
+         : strcmp(phase, "documents") == 0 ? documents_plan
+         : strcmp(phase, "documentsAgain") == 0 ? documents_again_plan
                                         : first_plan;
   if (restarted) line("INFO after the restart");
   plan_at = 0;

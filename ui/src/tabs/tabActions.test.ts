@@ -128,3 +128,23 @@ describe('reopening', () => {
     expect(useTabStore.getState().closedRecently).toHaveLength(1);
   });
 });
+
+describe('new history entries', () => {
+  it('appending after an undo, and at the 50-entry limit, make the tab dirty; undo of a clean tab does too, a handle update does not', () => {
+    openTwo();
+    for (let i = 0; i < 3; i++) params().canvasSave('Canvas edit');
+    tabs.markSaved('b', tabs.getTab('b')!.revision);
+    params().attachLayerState({ index: 3 });
+    expect(dirty('b')).toBe(false);
+    params().undo();
+    params().undo();
+    tabs.markSaved('b', tabs.getTab('b')!.revision);
+    params().canvasSave('After undo');
+    expect(dirty('b')).toBe(true);
+    for (let i = 0; i < 55; i++) params().canvasSave('Canvas edit');
+    tabs.markSaved('b', tabs.getTab('b')!.revision);
+    params().canvasSave('At the limit');
+    expect(params().history).toHaveLength(50);
+    expect(dirty('b')).toBe(true);
+  });
+});

@@ -340,11 +340,21 @@ export function verifySaved(before: (Fingerprint | null)[]): boolean {
 
 type HistoryList = { history: unknown[]; index: number };
 
-// A new entry at the end of the current history (not an undo, redo or handle update).
+// An entry as content: its handle into the canvas history is left out (it is updated in place).
+const entryKey = (e: unknown): string | null => {
+  if (!e || typeof e !== 'object') return null;
+  const { layerState: _handle, ...rest } = e as Record<string, unknown>;
+  void _handle;
+  return JSON.stringify(rest);
+};
+
+// A new entry at the end of the current history (not an undo, redo or handle update): the entry
+// that was current now stands just before a new current one at the end.
 export function entryAppended(prev: HistoryList, next: HistoryList): boolean {
-  if (prev.history === next.history || next.index < 1) return false;
-  const current = next.history[next.index];
-  return next.history[next.index - 1] === prev.history[prev.index] && !prev.history.includes(current);
+  if (prev.history === next.history || next.index < 1 || next.index !== next.history.length - 1) return false;
+  const added = entryKey(next.history[next.index]);
+  if (added === null || added === entryKey(prev.history[prev.index])) return false;
+  return entryKey(next.history[next.index - 1]) === entryKey(prev.history[prev.index]);
 }
 
 // Parameter edits and new history entries mark their tabs dirty.
