@@ -260,7 +260,7 @@ describe('kinds of files', () => {
       // Closing the pyramid tab drops its pyramid.
       await tabButton(page, 'wide.png').locator('.qs-tab-close').click();
       await waitFor(async () => (await tabsOf(page)).length === 2);
-      await assert.rejects(host.invoke('get_pyramid_meta_with_id_command', { imageId: third.tabId }));
+      await waitFor(() => host.invoke('get_pyramid_meta_with_id_command', { imageId: third.tabId }).then(() => false, () => true));
       assert.deepEqual(problems, []);
     });
   });
@@ -461,6 +461,28 @@ describe('PSD export', () => {
         assert.equal(alerts[seen], message);
         assert.ok(readFileSync(target).equals(bytes));
       }
+      // Quick save writes a flat PNG, refuses an open file, and leaves the document unsaved.
+      await store(page, 'tabs', (s) => s.setState({ tabs: s.getState().tabs.map((t) => ({ ...t, dirty: true })) }));
+      const quick = async (target) => {
+        await host.queueAnswer('plugin:dialog|save', target);
+        await page.getByTestId('file-menu').click();
+        await page.getByRole('menuitem', { name: 'Save as PNG' }).click();
+      };
+      const flat = path.join(dir, 'flat.png');
+      await quick(flat);
+      await waitFor(() => {
+        try {
+          return readFileSync(flat).subarray(1, 4).toString() === 'PNG';
+        } catch {
+          return false;
+        }
+      });
+      assert.equal((await tabsOf(page))[1].dirty, true);
+      const seenQuick = alerts.length;
+      await quick(jpg);
+      await waitFor(() => alerts.length > seenQuick);
+      assert.equal(alerts[seenQuick], 'Save failed: Choose a destination ending with .png.');
+
       const fresh = path.join(dir, 'Fresh.PSD');
       await exportTo(fresh);
       await waitFor(() => {
