@@ -312,6 +312,17 @@ describe('kinds of files', () => {
       assert.equal((await tabsOf(page)).length, 1);
       // A drop asks for its folder first; an allowed folder answers with an error (a 400 here).
       assert.deepEqual(problems.filter((p) => !/status of 400/.test(p)), []);
+
+      // Twelve tabs: the new-tab button is disabled, opening a file still adds a thirteenth.
+      await store(page, 'tabs', (s) => {
+        const extra = Array.from({ length: 11 }, (_, i) => ({ tabId: `x${i}`, imageId: `x${i}`, filePath: null, name: `x${i}`, kind: 'std', dirty: false, revision: 0, createdAt: 0, fabricSnapshot: null }));
+        s.setState({ tabs: [...s.getState().tabs, ...extra] });
+      });
+      const plus = page.getByTestId('tab-new');
+      assert.equal(await plus.isDisabled(), true);
+      assert.equal(await plus.getAttribute('title'), 'Tab limit reached: 12');
+      await openFromMenu(page, dropped);
+      await waitFor(async () => (await tabsOf(page)).length === 13);
     });
   });
 });
@@ -519,8 +530,14 @@ describe('autosave', () => {
       assert.deepEqual(await tabsOf(page), [{ ...tab, dirty: false }]);
       assert.equal(await centrePixel(page), null);
       assert.equal(await exposureOf(page, tab.tabId), 0.9);
-      await openFromMenu(page, a);
+      // The recent list opens it again: its image goes into the restored tab.
+      await page.getByTestId('file-menu').click();
+      await page.getByRole('menuitem', { name: /^Recent Files/ }).click();
+      const recent = page.getByTestId('recent-files');
+      assert.match(await recent.innerText(), /auto\.png/);
+      await recent.locator('.qs-recent-entry', { hasText: 'auto.png' }).click();
       await waitForImage(page, [120, 30, 160]);
+      await waitFor(async () => (await recent.count()) === 0);
       assert.equal((await tabsOf(page)).length, 1);
       assert.equal(await activeTab(page), tab.tabId);
       assert.equal(await store(page, 'params', (s) => s.getState().global.exposure), 0.9);
