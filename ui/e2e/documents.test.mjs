@@ -139,7 +139,7 @@ async function waitForImage(page, rgb) {
 }
 
 describe('opening files', () => {
-  test('a PNG from the File menu becomes a tab whose canvas holds its pixels; the home screen opens a second', async () => {
+  test('a PNG from the File menu becomes a tab holding its pixels; a second file is a second tab; the first again only activates its tab', async () => {
     const red = png('red.png', 32, 24, [220, 10, 10]);
     const blue = png('blue.png', 32, 24, [10, 10, 220]);
     await withShell(async ({ page, problems }) => {
