@@ -106,7 +106,7 @@ export function lookFileText(look: Look): string {
 }
 
 export function lookExportName(look: Pick<Look, 'name'>): string {
-  return `${(look.name || 'look').replace(/[^A-Za-z0-9_-]+/g, '_').toLowerCase()}.look`;
+  return `${(look.name || 'look').replace(/[^\p{L}\p{N}_-]+/gu, '_').toLowerCase()}.look`;
 }
 
 const ICON_BY_ID: Record<string, string> = { cinematic_warm: '🎬', bw_classic: '⚫', vintage_fade: '📷', punchy_landscape: '🌄' };
