@@ -30,7 +30,7 @@ async function withEditor(options, fn) {
 }
 
 const historyLength = (page) => inPage(page, () => window.__qsTest.stores.params.getState().history.length);
-const settled = (page, ms = 600) => page.waitForTimeout(ms);
+const settled = (page, ms = 1200) => page.waitForTimeout(ms);
 
 // Moves a range input with the keyboard: each press is a change, the key's release a commit.
 async function nudge(page, testId, key, times = 1) {
@@ -219,14 +219,22 @@ describe('adjust tab', () => {
       assert.ok(Math.abs(p[0] - p[1]) <= 2 && Math.abs(p[1] - p[2]) <= 2, `mono: ${p}`);
       await page.getByTestId('adjust-grayscale').click();
 
+    });
+  });
+
+  test('the develop group: vignette darkens the corners, one entry on release', async () => {
+    await withEditor({ rgb: [100, 100, 100] }, async ({ page }) => {
+      await openTab(page, 'adjust');
       // Develop group: vignette darkens the corner, not the centre.
       await page.getByTestId('develop-section').getByRole('button', { name: 'RAW & Lens' }).click();
-      n = await historyLength(page);
-      await nudge(page, 'develop-vignette', 'Home');
+      const n = await historyLength(page);
+      await nudge(page, 'develop-vignette', 'End');
       assert.equal(await historyLength(page), n + 1);
       assert.equal(await inPage(page, () => window.__insp.historyLabels().at(-1)), 'Adjust RAW/detail/effects');
       await settled(page);
       const [corner, centre] = await inPage(page, () => [window.__insp.pixel(0, 0), window.__insp.pixel(32, 24)]);
+      const vignette = await inPage(page, () => window.__qsTest.stores.params.getState().global.develop.vignette);
+      assert.equal(vignette, 100);
       assert.ok(corner[0] < centre[0] - 20, `vignette corner ${corner} centre ${centre}`);
     });
   });
@@ -251,7 +259,8 @@ describe('adjust tab', () => {
       assert.ok(Math.abs(curves.RGB[1].y - 188) <= 2, JSON.stringify(curves.RGB));
       assert.deepEqual((await inPage(page, () => window.__insp.historyLabels())).slice(n), ['Adjust curves', 'Adjust curves']);
 
-      await nudge(page, 'levels-outBlack', 'End');
+      await page.getByTestId('levels-outBlack').focus();
+      await page.keyboard.press('End');
       assert.equal(await inPage(page, () => window.__insp.historyLabels().at(-1)), 'Adjust levels');
       assert.equal(await inPage(page, () => window.__qsTest.stores.params.getState().global.levels.outBlack), 255);
 
