@@ -5,6 +5,7 @@ import './index.css';
 import './shell/theme.css';
 import './canvas/provide';
 import './documents/provide';
+import './inspector/provide';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -636,6 +636,15 @@ export const en: Record<string, string> = {
   'mask.saturation': 'Saturation',
   'mask.temperature': 'Temperature',
   'mask.title': 'Local Adjustments',
+  'mask.selectSubject': 'Select Subject',
+  'mask.selectBackground': 'Select Background',
+  'mask.radiusX': 'Radius X',
+  'mask.radiusY': 'Radius Y',
+  'mask.startX': 'Start X',
+  'mask.startY': 'Start Y',
+  'mask.endX': 'End X',
+  'mask.endY': 'End Y',
+  'mask.tint': 'Tint',
 
   // newdoc
   'newdoc.create': 'Create',

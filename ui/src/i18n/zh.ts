@@ -636,6 +636,15 @@ export const zh: Record<string, string> = {
   'mask.saturation': '饱和度',
   'mask.temperature': '色温',
   'mask.title': '局部调整',
+  'mask.selectSubject': '选择主体',
+  'mask.selectBackground': '选择背景',
+  'mask.radiusX': '半径 X',
+  'mask.radiusY': '半径 Y',
+  'mask.startX': '起点 X',
+  'mask.startY': '起点 Y',
+  'mask.endX': '终点 X',
+  'mask.endY': '终点 Y',
+  'mask.tint': '色调',
 
   // newdoc
   'newdoc.create': '创建',
