@@ -183,7 +183,7 @@ describe('library browser', () => {
       await bar.getByRole('button', { name: 'Set tags (replaces existing)' }).click();
       await waitFor(() => JSON.stringify(sidecar(b)?.tags) === '["a","b"]');
       assert.deepEqual(sidecar(a).tags, ['a', 'b']);
-      assert.equal(await field.inputValue(), '');
+      await waitFor(async () => (await field.inputValue()) === '' && (await bar.getByTestId('batch-status').innerText()) === 'OK: 2 · Failed: 0');
       await bar.locator('[data-batch-rating="2"]').click();
       await waitFor(() => sidecar(a)?.rating === 2 && sidecar(b)?.rating === 2);
       assert.equal(sidecar(a).colorLabel, 'green', 'a batch rating leaves the label');
