@@ -8,20 +8,26 @@ import { launchBrowser, openShell, startShellHost } from '../ui/e2e/shell-host.m
 const [folder, count, runs = '2'] = process.argv.slice(2);
 const expected = Number(count);
 
-// Runs in the page: clicks "Pick Folder", then follows the grid.
+// Runs in the page: clicks "Pick Folder", then follows the grid. Only the cells around the view
+// are looked at each frame, so the watching costs little beside the browser's own work.
 async function measure(expected) {
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
   const t0 = performance.now();
   document.querySelector('.qs-lib-pick').click();
-  const cells = () => document.querySelectorAll('[data-testid="library-cell"]');
-  while (cells().length !== expected) await frame();
+  const all = () => document.querySelectorAll('[data-testid="library-cell"]');
+  while (all().length !== expected) await frame();
+  const cells = [...all()];
   const scroller = document.querySelector('.qs-lib-scroll');
+  const cols = getComputedStyle(document.querySelector('.qs-lib-grid')).gridTemplateColumns.split(' ').length;
+  const pitch = cells[cols].getBoundingClientRect().top - cells[0].getBoundingClientRect().top;
   const drawn = (c) => c.dataset.thumb === 'image' && c.querySelector('img')?.complete;
   let first = null;
   let screen = 0;
   for (;;) {
     const view = scroller.getBoundingClientRect();
-    const visible = [...cells()].filter((c) => {
+    const row = Math.max(0, Math.floor(scroller.scrollTop / pitch) - 1);
+    const rows = Math.ceil(view.height / pitch) + 2;
+    const visible = cells.slice(row * cols, (row + rows) * cols).filter((c) => {
       const r = c.getBoundingClientRect();
       return r.bottom > view.top && r.top < view.bottom;
     });
@@ -30,7 +36,8 @@ async function measure(expected) {
         first = performance.now() - t0;
         screen = visible.length;
       }
-      if ([...cells()].every(drawn)) return { first, all: performance.now() - t0, screen };
+      const atEnd = scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1;
+      if (atEnd && cells.every(drawn)) return { first, all: performance.now() - t0, screen };
       scroller.scrollTop += scroller.clientHeight;
     }
     await frame();
@@ -49,6 +56,7 @@ try {
     await page.locator('.qs-lib-pick').waitFor();
     await host.queueAnswer('plugin:dialog|open', folder);
     const r = await page.evaluate(measure, expected);
+    console.error(`run ${i + 1}: first screen (${r.screen}) ${r.first.toFixed(0)} ms, all ${r.all.toFixed(0)} ms`);
     firsts.push(r.first);
     alls.push(r.all);
     screen = r.screen;

@@ -28,6 +28,7 @@ for run in 1 2; do
   mapfile -t first_files < <(ls "$photos" | head -n "$screen" | sed "s#^#$photos/#")
   peer_first+=("$(time_ms exiftool -b -ThumbnailImage "${first_files[@]}")")
   peer_all+=("$(time_ms exiftool -b -ThumbnailImage "$photos")")
+  echo "run $run: exiftool first screen ${peer_first[-1]} ms, all ${peer_all[-1]} ms" >&2
 done
 best() { printf '%s\n' "$@" | sort -g | head -1; }
 line() { awk -v n="$1" -v o="$2" -v p="$3" 'BEGIN { printf "%s %s %s %.2f\n", n, o, p, (p > 0 ? o / p : 0) }'; }
