@@ -56,7 +56,7 @@ try {
     await page.locator('.qs-lib-pick').waitFor();
     await host.queueAnswer('plugin:dialog|open', folder);
     const r = await page.evaluate(measure, expected);
-    console.error(`run ${i + 1}: first screen (${r.screen}) ${r.first.toFixed(0)} ms, all ${r.all.toFixed(0)} ms`);
+    console.error(`ours: first screen (${r.screen}) ${r.first.toFixed(0)} ms, all ${r.all.toFixed(0)} ms`);
     firsts.push(r.first);
     alls.push(r.all);
     screen = r.screen;
