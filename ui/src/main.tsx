@@ -6,6 +6,7 @@ import './shell/theme.css';
 import './canvas/provide';
 import './documents/provide';
 import './inspector/provide';
+import './library/provide';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

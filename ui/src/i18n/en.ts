@@ -281,7 +281,7 @@ export const en: Record<string, string> = {
   'dam.batch.selected': '{{count}} selected',
   'dam.batch.setRating': 'Set rating',
   'dam.batch.tagsPlaceholder': 'Tags (comma separated)',
-  'dam.batch.applyTags': 'Apply tags',
+  'dam.batch.applyTags': 'Set tags (replaces existing)',
   'dam.batch.working': 'Working…',
   'dam.batch.result': 'OK: {{ok}} · Failed: {{fail}}',
 

@@ -281,7 +281,7 @@ export const zh: Record<string, string> = {
   'dam.batch.selected': '已选 {{count}} 项',
   'dam.batch.setRating': '设置评分',
   'dam.batch.tagsPlaceholder': '标签（以逗号分隔）',
-  'dam.batch.applyTags': '应用标签',
+  'dam.batch.applyTags': '设置标签（替换现有标签）',
   'dam.batch.working': '处理中…',
   'dam.batch.result': '成功：{{ok}} · 失败：{{fail}}',
 
