@@ -85,7 +85,6 @@ class PyramidStore {
 
   StoreLock mu_;
   std::unordered_map<std::string, uint64_t> handles_;
-  bool poisoned_ = false;  // a writer failed half-way; every later operation is refused
 };
 
 PyramidStore& pyramid_store();

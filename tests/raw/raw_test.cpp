@@ -327,8 +327,10 @@ TEST(RawText, ShutterAndCaptureTime) {
     float seconds;
     const char* text;
   };
-  const Case cases[] = {{0.8f, "1/1"},   {1.0f / 3, "1/3"}, {30.0f, "30.0s"}, {2.0f, "2.0s"}, {1.0f, "1.0s"},
-                        {1.0f / 250, "1/250"}, {0.0f, ""},  {-1.0f, ""}};
+  // Times whose reciprocal is not whole read as exiftool shows them (0.8, 0.4, 0.6).
+  const Case cases[] = {{0.8f, "0.8"},       {0.4f, "0.4"},   {0.6f, "0.6"},     {0.3f, "0.3"},   {1.0f / 3, "1/3"},
+                        {0.5f, "1/2"},       {0.25f, "1/4"},  {1.0f / 8000, "1/8000"}, {30.0f, "30.0s"}, {2.0f, "2.0s"},
+                        {1.0f, "1.0s"},      {1.0f / 250, "1/250"}, {0.0f, ""},  {-1.0f, ""}};
   for (const auto& c : cases) EXPECT_EQ(engine::raw_shutter_text(c.seconds), c.text) << c.seconds;
 
   set_tz("UTC");
