@@ -19,7 +19,7 @@
 #include "core/file_io.h"
 #include "core/replace_file.h"
 #include "platform/known_folders.h"
-#include "shell/app.h"
+#include "commands/framework/app.h"
 
 namespace fs = std::filesystem;
 

@@ -20,7 +20,7 @@
 #include "core/replace_file.h"
 #include "core/strict_json.h"
 #include "export/safe_output.h"
-#include "shell/handlers.h"
+#include "commands/framework/handlers.h"
 
 namespace fs = std::filesystem;
 

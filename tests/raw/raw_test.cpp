@@ -244,7 +244,7 @@ TEST_F(RawFiles, MetadataWithoutTimestampOrIso) {
   EXPECT_EQ(m.aperture_x100, 280u);
   EXPECT_EQ(m.focal_length_x10, 240u);
   const ExifData e = parse_raw_exif(linear_);
-  EXPECT_EQ(e.shutter, "1/1");  // 0.8 s: trunc(1 / 0.8 + 0.5)
+  EXPECT_EQ(e.shutter, "0.8");  // 1 / 0.8 is not whole: the decimal, as exiftool shows it
   EXPECT_EQ(e.aperture, 2.8f);
   EXPECT_EQ(e.focal_length, 24.0f);
   EXPECT_FALSE(e.taken_at);
