@@ -1,4 +1,4 @@
-# cmake -DDIST=<folder> -DOUT_DIR=<folder> -DICON=<32x32.rgba> -P embed_assets.cmake
+# cmake -DDIST=<folder> [-DEXTRA_DIR=<folder>] -DOUT_DIR=<folder> -DICON=<32x32.rgba> -P embed_assets.cmake
 # Writes embedded_assets.S (the brotli streams and the window icon, pulled in with .incbin) and
 # embedded_assets.cpp (the asset table). Streams are cached by the source file's SHA-256, so an
 # unchanged file is not compressed again; files with equal bytes share one stream.
@@ -11,6 +11,15 @@ if(EXISTS ${DIST})
   list(SORT files)
 else()
   set(files "")
+endif()
+# Files made by the build itself (-DEXTRA_DIR=<folder>), served from the root like the UI's own.
+if(DEFINED EXTRA_DIR AND EXISTS ${EXTRA_DIR})
+  file(GLOB extra_files RELATIVE ${EXTRA_DIR} ${EXTRA_DIR}/*)
+  list(SORT extra_files)
+  foreach(rel ${extra_files})
+    list(REMOVE_ITEM files ${rel})
+  endforeach()
+  list(APPEND files ${extra_files})
 endif()
 
 function(mime_of rel out)
@@ -56,6 +65,9 @@ set(seen "")
 set(count 0)
 foreach(rel ${files})
   set(src ${DIST}/${rel})
+  if(DEFINED EXTRA_DIR AND EXISTS ${EXTRA_DIR}/${rel})
+    set(src ${EXTRA_DIR}/${rel})
+  endif()
   file(SHA256 ${src} sha)
   set(br ${br_dir}/${sha}.br)
   if(NOT EXISTS ${br})

@@ -1,8 +1,11 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 
-export default defineConfig({
+// `vite build --mode release` (npm run build:release) leaves out what only tests use: the
+// browser tests' handle and its chunk. Every other build carries it.
+export default defineConfig(({ mode }) => ({
   plugins: [react()],
+  define: { __QS_TEST_HANDLE__: JSON.stringify(mode !== 'release') },
   base: '/',
   // A development build loads the page from this server instead of the embedded assets.
   server: { port: 1420, strictPort: true, host: '127.0.0.1' },
@@ -28,4 +31,4 @@ export default defineConfig({
     environment: 'node',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
   },
-});
+}));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <unistd.h>
+
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -11,6 +13,8 @@
 #include <utility>
 
 #include "ai_resize.h"
+#include "guard.h"
+#include "orvelo/file_read.h"
 
 #ifdef ORVELO_HAVE_ORT_HEADERS
 #include <onnxruntime_c_api.h>
@@ -131,12 +135,11 @@ int intra_op_threads() {
 
 bool ai_load_model(AiSession& s, const std::string& path) {
   if (s.ready && path == s.model_path) return true;
-  {
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe) {
-      print_line("[ai] cannot open model: " + path);
-      return false;
-    }
+  std::vector<uint8_t> bytes;
+  std::string read_err;
+  if (!read_regular_file(path.c_str(), bytes, read_err)) {
+    print_line("[ai] cannot open model: " + path);
+    return false;
   }
   try {
     const OrtApi* api = fetch_api();
@@ -166,19 +169,6 @@ bool ai_load_model(AiSession& s, const std::string& path) {
       print_line(std::string("[ai] DML EP not available: ") + e.what() + " \u2014 using CPU");
     }
 
-    std::ifstream file(path, std::ios::binary);
-    std::vector<char> bytes;
-    if (file.seekg(0, std::ios::end)) {
-      const std::streamoff size = file.tellg();
-      if (size >= 0 && file.seekg(0, std::ios::beg)) {
-        bytes.resize(static_cast<size_t>(size));
-        file.read(bytes.data(), size);
-      }
-    }
-    if (!file) {
-      print_line("[ai] failed to read model bytes");
-      return false;
-    }
 
     OwnedSession session(api);
     check(api, api->CreateSessionFromArray(s.env, bytes.data(), bytes.size(), options.p, &session.p));
@@ -313,8 +303,10 @@ AiSession& ai_session() {
   return *s;
 }
 bool ai_load_model(AiSession&, const std::string& path) {
-  std::ifstream probe(path, std::ios::binary);
-  if (!probe) {
+  std::string err;
+  const int fd = open_regular_file(path.c_str(), err);
+  if (fd >= 0) ::close(fd);
+  if (fd < 0) {
     print_line("[ai] cannot open model: " + path);
     return false;
   }
@@ -333,20 +325,7 @@ void shutdown(AiSession& s) {
 #endif
 
 // Each entry holds the session's mutex for its whole run; an exception that still reaches an
-// entry is reported under the entry's name and answered with its failure value.
-namespace {
-template <class R, class F>
-R guarded(const char* entry, R failure, F&& work) {
-  try {
-    return work();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "[%s] exception: %s\n", entry, e.what());
-  } catch (...) {
-    std::fprintf(stderr, "[%s] unknown exception\n", entry);
-  }
-  return failure;
-}
-}  // namespace
+// entry is reported under the entry's name and answered with its failure value (guard.h).
 
 bool init_ai_segmentation(std::string_view model_path) {
   return guarded("init_ai_segmentation", false, [&] {

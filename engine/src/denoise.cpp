@@ -48,7 +48,7 @@ int colour_distance(const uint8_t* a, const uint8_t* b) {
 uint8_t mean_to_byte(float sum, float total) {
   float v = sum / total;
   v = v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f;
-  return uint8_t(v);
+  return uint8_t(v + 0.5f);  // rounded: a flat image keeps its level
 }
 
 // One pixel with its neighbours clamped to the image (borders repeat outward).
@@ -130,7 +130,8 @@ ORVELO_AVX2 __m256i load8(const uint8_t* p) { return _mm256_loadu_si256(reinterp
 
 ORVELO_AVX2 __m256i mean_to_byte_avx2(__m256 sum, __m256 total) {
   const __m256 v = _mm256_div_ps(sum, total);
-  return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f)));
+  const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+  return _mm256_cvttps_epi32(_mm256_add_ps(clamped, _mm256_set1_ps(0.5f)));
 }
 
 // Eight table entries. Plain loads: on many machines a gather instruction is slower than this.

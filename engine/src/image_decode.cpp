@@ -5,6 +5,7 @@
 
 #include <stb_image.h>
 
+#include "orvelo/file_read.h"
 #include "pyramid_memory.h"
 
 namespace orvelo::engine {
@@ -80,14 +81,16 @@ DecoderBuffer load_radiance(std::FILE* f, int& w, int& h, int& comp) {
 void DecoderBufferFree::operator()(uint8_t* p) const noexcept { stbi_image_free(p); }
 
 bool probe_image_file(const std::string& path, int& width, int& height) {
-  File f(std::fopen(path.c_str(), "rb"));
+  std::string err;
+  File f(open_regular_stream(path.c_str(), err));
   return f && header_size(f.get(), width, height);
 }
 
 DecodedImage quill_image_io(std::string_view path_text) {
   const std::string path(path_text);
   // One open serves probe and decode, so the file that passed the budget is the file decoded.
-  File f(std::fopen(path.c_str(), "rb"));
+  std::string err;
+  File f(open_regular_stream(path.c_str(), err));
   if (f) std::setvbuf(f.get(), nullptr, _IOFBF, 1 << 18);
   int width = 0, height = 0;
   if (!f || !header_size(f.get(), width, height)) {

@@ -30,7 +30,7 @@ bool table_fits(size_t table_len, uint32_t size) {
 
 uint8_t unit_to_byte(float v) {
   v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-  return uint8_t(v * 255.0f);
+  return uint8_t(v * 255.0f + 0.5f);  // rounded: an identity table keeps every level
 }
 
 inline float lerp(float a, float b, float f) { return (b - a) * f + a; }
@@ -66,7 +66,7 @@ inline void lut16_pixel(uint16_t* p, const uint8_t* t, size_t n, float strength,
     const float v = lerp(lerp(e00, e10, f[1]), lerp(e01, e11, f[1]), f[2]);
     float out = ((v - x[c]) * strength + x[c]) * 65535.0f;
     out = out > 0.0f ? (out < 65535.0f ? out : 65535.0f) : 0.0f;
-    p[c] = uint16_t(out);
+    p[c] = uint16_t(out + 0.5f);
   }
 }
 
@@ -134,7 +134,8 @@ __attribute__((target("avx2"))) size_t lut16_avx2(uint16_t* p, size_t count, con
       const __m256 e11 = lerp8(unit_of(c011, c), unit_of(c111, c), f[0]);
       const __m256 v = lerp8(lerp8(e00, e10, f[1]), lerp8(e01, e11, f[1]), f[2]);
       const __m256 mixed = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(v, x[c]), s), x[c]), _mm256_set1_ps(65535.0f));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out[c]), _mm256_cvttps_epi32(clamp8(mixed, 65535.0f)));
+      const __m256 rounded = _mm256_add_ps(clamp8(mixed, 65535.0f), _mm256_set1_ps(0.5f));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out[c]), _mm256_cvttps_epi32(rounded));
     }
     for (int k = 0; k < 8; ++k)
       for (int c = 0; c < 3; ++c) q[k * 3 + c] = uint16_t(out[c][k]);
@@ -180,7 +181,8 @@ __attribute__((target("avx2"))) size_t lut8_avx2(uint8_t* p, size_t count, uint3
     }
     alignas(32) int32_t out[3][8];
     for (int c = 0; c < 3; ++c)
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out[c]), _mm256_cvttps_epi32(_mm256_mul_ps(clamp8(o[c], 1.0f), _mm256_set1_ps(255.0f))));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out[c]),
+                         _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(clamp8(o[c], 1.0f), _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f))));
     for (int k = 0; k < 8; ++k)
       for (int c = 0; c < 3; ++c) q[k * channels + c] = uint8_t(out[c][k]);
   }

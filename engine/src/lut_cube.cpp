@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "orvelo/file_read.h"
 #include "orvelo/lut.h"
 
 namespace orvelo::engine {
@@ -174,7 +175,8 @@ CubeLut parse_cube_lut(std::string_view text) {
 
 CubeLut read_cube_lut_file(std::string_view path) {
   const std::string p(path);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(p.c_str(), "rb"), &std::fclose);
+  std::string err;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(open_regular_stream(p.c_str(), err), &std::fclose);
   if (!f) throw std::runtime_error("Cannot open LUT file: " + p);
   std::string text;
   char buf[1 << 16];
@@ -191,7 +193,7 @@ std::vector<uint8_t> lut_to_rgba8(const CubeLut& lut) {
     for (int c = 0; c < 3; ++c) {
       const float v = lut.values[i * 3 + c];
       // !(v > 0) also catches NaN, whose conversion to an integer would be undefined.
-      out[i * 4 + c] = !(v > 0.0f) ? 0 : v >= 1.0f ? 255 : uint8_t(v * 255.0f);
+      out[i * 4 + c] = !(v > 0.0f) ? 0 : v >= 1.0f ? 255 : uint8_t(v * 255.0f + 0.5f);  // rounded to the nearest byte
     }
     out[i * 4 + 3] = 255;
   }

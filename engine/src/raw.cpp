@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -274,9 +275,19 @@ std::string raw_camera_name(std::string_view make, std::string_view model) {
 std::string raw_shutter_text(float seconds) {
   if (!(seconds > 0)) return {};
   char buf[64];
-  if (seconds >= 1.0f) std::snprintf(buf, sizeof buf, "%.1fs", double(seconds));
-  else std::snprintf(buf, sizeof buf, "1/%d", int(std::trunc(1.0f / seconds + 0.5f)));
-  return buf;
+  if (seconds >= 1.0f) {
+    std::snprintf(buf, sizeof buf, "%.1fs", double(seconds));
+    return buf;
+  }
+  // "1/N" only for a whole reciprocal (up to float rounding); other times as their shortest
+  // decimal, as the JPEG reader shows them (0.8 s is "0.8", not "1/1").
+  const float inverse = 1.0f / seconds, whole = std::round(inverse);
+  if (whole >= 1.0f && std::fabs(inverse - whole) <= whole * 1e-3f) {
+    std::snprintf(buf, sizeof buf, "1/%d", int(whole));
+    return buf;
+  }
+  const auto r = std::to_chars(buf, buf + sizeof buf, seconds);
+  return std::string(buf, r.ptr);
 }
 
 std::string raw_capture_time_text(int64_t timestamp) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "orvelo/expected.h"
-#include "shell/command.h"
+#include "commands/framework/command.h"
 
 namespace orvelo::cmd {
 

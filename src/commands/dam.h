@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/command.h"
+#include "commands/framework/command.h"
 
 namespace orvelo::cmd {
 

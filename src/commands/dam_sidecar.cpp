@@ -14,6 +14,7 @@
 #include "commands/path_guard.h"
 #include "core/log.h"
 #include "core/strict_json.h"
+#include "orvelo/file_read.h"
 
 namespace fs = std::filesystem;
 
@@ -164,12 +165,14 @@ ParentAndName split_parent_name(const fs::path& p) {
 }
 
 Expected<std::vector<uint8_t>> read_file_bounded(const fs::path& path, uint64_t max, const PrefixRule& prefix) {
-  // Non-blocking open: a FIFO named like a photo must not hang the reader before the type check.
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.fd < 0) return fail("open " + path_text(path) + ": " + os_error_text(errno));
-  struct stat st;
-  if (::fstat(file.fd, &st) != 0) return fail("file metadata: " + os_error_text(errno));
-  if (!S_ISREG(st.st_mode) || uint64_t(st.st_size) > max)
+  // The open never blocks: a FIFO named like a photo is refused before anything is read.
+  std::string open_err;
+  bool not_regular = false;
+  Fd file(open_regular_file(path.c_str(), open_err, &not_regular));
+  if (file.fd < 0 && !not_regular) return fail("open " + path_text(path) + ": " + open_err);
+  struct stat st{};
+  if (file.fd >= 0 && ::fstat(file.fd, &st) != 0) return fail("file metadata: " + os_error_text(errno));
+  if (not_regular || uint64_t(st.st_size) > max)
     return fail("metadata read exceeds " + std::to_string(max) + " bytes or is not a file");
 
   const uint64_t limit = max + 1;  // one byte more shows a file that grew past max

@@ -1,6 +1,6 @@
 #pragma once
 // Edge-preserving denoise command.
-#include "shell/command.h"
+#include "commands/framework/command.h"
 
 namespace orvelo::cmd {
 

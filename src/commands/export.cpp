@@ -6,8 +6,8 @@
 #include "export/job_checks.h"
 #include "export/queue.h"
 #include "export/request.h"
-#include "shell/app.h"
-#include "shell/handlers.h"
+#include "commands/framework/app.h"
+#include "commands/framework/handlers.h"
 
 namespace orvelo {
 

@@ -1,9 +1,9 @@
 #include "commands/look.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <atomic>
+#include <cctype>
+#include <filesystem>
+#include <span>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -12,12 +12,24 @@
 #include "commands/path_guard.h"
 #include "core/file_io.h"
 #include "core/log.h"
+#include "core/replace_file.h"
 #include "core/strict_json.h"
 
 namespace orvelo::cmd {
 namespace {
 
 constexpr const char* kLookTarget = "app_lib::commands::look";
+// A look is a few kilobytes of develop settings; a larger file is not a look.
+constexpr uint64_t kLookMaxBytes = 4 * 1024 * 1024;
+constexpr int kLookTempAttempts = 64;
+std::atomic<uint64_t> g_look_temp_counter{0};
+
+// True when the last name ends in ".look", compared without letter case.
+bool has_look_extension(const std::filesystem::path& p) {
+  std::string ext = p.extension().string();
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".look";
+}
 
 struct BuiltinLook {
   const char* id;
@@ -184,20 +196,10 @@ Answer export_look_file(Args& a) {
   const std::string& json = a.text("json");
   auto destination = check_write_scope(given);
   if (!destination) return Answer::error(destination.error());
-  int fd = ::open(destination->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Answer::error("export_look_file: write " + given + " failed: " + os_error_text(errno));
-  size_t off = 0;
-  while (off < json.size()) {
-    ssize_t w = ::write(fd, json.data() + off, json.size() - off);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Answer::error("export_look_file: write " + given + " failed: " + os_error_text(err));
-    }
-    off += size_t(w);
-  }
-  if (::close(fd) != 0) return Answer::error("export_look_file: write " + given + " failed: " + os_error_text(errno));
+  if (!has_look_extension(*destination)) return Answer::error("export_look_file: path must end in .look: " + given);
+  const std::span<const uint8_t> text(reinterpret_cast<const uint8_t*>(json.data()), json.size());
+  auto written = replace_file_contents(*destination, std::span(&text, 1), {".qs-look-", kLookTempAttempts, &g_look_temp_counter});
+  if (!written) return Answer::error("export_look_file: write " + given + " failed: " + written.error());
   log::info(kLookTarget, "[export_look_file] wrote {} bytes to {}", json.size(), given);
   return Answer::null();
 }
@@ -208,7 +210,10 @@ Answer import_look_file(Args& a) {
   if (!source) return Answer::error(source.error());
   std::vector<uint8_t> bytes;
   std::string err;
-  if (!read_whole_file(*source, bytes, err)) return Answer::error("import_look_file: read " + given + " failed: " + err);
+  if (!read_file_head(*source, kLookMaxBytes + 1, bytes, err)) return Answer::error("import_look_file: read " + given + " failed: " + err);
+  if (bytes.size() > kLookMaxBytes)
+    return Answer::error("import_look_file: read " + given + " failed: the file is larger than " + std::to_string(kLookMaxBytes) +
+                         " bytes");
   const std::string text(bytes.begin(), bytes.end());
   bytes = {};
   if (!dam::is_valid_utf8(text))

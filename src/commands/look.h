@@ -1,6 +1,6 @@
 #pragma once
 // Look files and built-in look presets.
-#include "shell/command.h"
+#include "commands/framework/command.h"
 
 namespace orvelo::cmd {
 

@@ -1,6 +1,6 @@
 #pragma once
 // LUT files, LUT presets and ICC conversion.
-#include "shell/command.h"
+#include "commands/framework/command.h"
 
 namespace orvelo::cmd {
 

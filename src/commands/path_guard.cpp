@@ -16,8 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/answer.h"
+#include "core/file_io.h"
+#include "core/replace_file.h"
 #include "platform/known_folders.h"
-#include "shell/app.h"
+#include "commands/framework/app.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +33,7 @@ std::optional<std::vector<fs::path>> g_roots_cache;
 std::mutex g_proposals_mu;
 std::set<std::string> g_proposals;
 
-std::atomic<unsigned> g_tmp_counter{0};
+std::atomic<uint64_t> g_tmp_counter{0};
 
 bool lexists(const fs::path& p) {
   struct stat st;
@@ -42,13 +44,10 @@ std::vector<fs::path> read_grants_file() {
   std::vector<fs::path> roots;
   auto file = granted_roots_path();
   if (!file) return roots;
-  std::FILE* f = std::fopen(file->c_str(), "rb");
-  if (!f) return roots;
-  std::string text;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  std::fclose(f);
+  std::vector<uint8_t> bytes;
+  std::string err;
+  if (!read_whole_file(*file, bytes, err)) return roots;
+  const std::string text(bytes.begin(), bytes.end());
   nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return roots;
   auto it = j.find("roots");
@@ -63,46 +62,10 @@ std::vector<fs::path> read_grants_file() {
 
 // Writes the whole file through a temporary file in its folder, so a failure keeps the old one.
 bool write_grants_file(const fs::path& file, const std::string& text, std::string& err) {
-  const fs::path dir = file.parent_path();
-  fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 32 && fd < 0; ++attempt) {
-    tmp = dir / (".allowed-roots-" + std::to_string(::getpid()) + "-" + std::to_string(g_tmp_counter++) + ".tmp");
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    err = os_error_text(errno);
-    return false;
-  }
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t w = ::write(fd, text.data() + off, text.size() - off);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      err = os_error_text(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return false;
-    }
-    off += size_t(w);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    err = os_error_text(errno);
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    err = os_error_text(errno);
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  auto written = replace_file_contents(file, std::span(&bytes, 1), {".allowed-roots-", 32, &g_tmp_counter});
+  if (!written) err = written.error();
+  return bool(written);
 }
 
 bool valid_utf8(const std::string& s) {
@@ -143,7 +106,41 @@ bool is_under(const fs::path& root, const fs::path& path) {
   return true;
 }
 
+namespace {
+
+// The nearest existing ancestor canonicalised, followed by the missing names: where a path that
+// may not exist yet would really lie.
+fs::path resolve_prefix(fs::path p) {
+  std::vector<fs::path> missing;
+  while (!lexists(p) && p.has_parent_path() && p.parent_path() != p) {
+    missing.push_back(p.filename());
+    p = p.parent_path();
+  }
+  auto c = canonicalize(p);
+  fs::path out = c ? *c : p;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) out /= *it;
+  return out;
+}
+
+std::vector<fs::path> program_folders() {
+  std::vector<fs::path> out;
+  for (const auto& dir : {platform::app_config_dir(), platform::app_data_dir(), platform::app_log_dir()})
+    if (dir && dir->is_absolute()) out.push_back(resolve_prefix(*dir));
+  return out;
+}
+
+}  // namespace
+
+bool is_program_path(const fs::path& canonical) {
+  for (const auto& dir : program_folders())
+    if (is_under(dir, canonical)) return true;
+  return false;
+}
+
 bool is_path_allowed(const fs::path& canonical) {
+  // The program's own settings, data and log are written by its own code only: no command
+  // reads or writes them, whatever root holds them.
+  if (is_program_path(canonical)) return false;
   for (const auto& r : builtin_roots())
     if (is_under(r, canonical)) return true;
   for (const auto& r : load_granted_roots())

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "orvelo/expected.h"
-#include "shell/command.h"
+#include "commands/framework/command.h"
 
 namespace orvelo {
 
@@ -22,7 +22,10 @@ std::string os_error_text(int err);
 std::vector<std::filesystem::path> builtin_roots();
 // True when a root is the path or one of its ancestors, component by component.
 bool is_under(const std::filesystem::path& root, const std::filesystem::path& path);
+// False inside the program's own configuration, data and log folders, whatever root holds them.
 bool is_path_allowed(const std::filesystem::path& canonical);
+// True inside the program's own configuration, data and log folders.
+bool is_program_path(const std::filesystem::path& canonical);
 
 // Canonical path of an allowed existing path, or the refusal sentence.
 Expected<std::filesystem::path> check_read_scope(std::string_view path);

@@ -1,6 +1,6 @@
 #pragma once
 // Small pixel commands: inversion and raw file bytes.
-#include "shell/command.h"
+#include "commands/framework/command.h"
 
 namespace orvelo::cmd {
 

@@ -12,7 +12,7 @@
 #include "commands/path_guard.h"
 #include "core/log.h"
 #include "export/safe_output.h"
-#include "shell/handlers.h"
+#include "commands/framework/handlers.h"
 
 namespace fs = std::filesystem;
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -16,9 +17,10 @@
 #include "core/file_io.h"
 #include "core/json_bytes.h"
 #include "core/json_value.h"
+#include "core/replace_file.h"
 #include "core/strict_json.h"
 #include "export/safe_output.h"
-#include "shell/handlers.h"
+#include "commands/framework/handlers.h"
 
 namespace fs = std::filesystem;
 
@@ -67,39 +69,16 @@ Answer text_answer(const std::string& s) { return Answer::json_text(json_quote(s
 
 // Writes the encoded pieces to a temporary file beside `path` and renames it over `path`, so a
 // failed save leaves an earlier file intact.
-Expected<Done> write_replacing(const fs::path& path, const psd::Encoded& encoded) {
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < kPsdTempAttempts && fd < 0; ++attempt) {
-    fs::path candidate = dir / (".qs-psd-" + std::to_string(::getpid()) + "-" + std::to_string(g_psd_temp_counter++) + ".tmp");
-    fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) temp = std::move(candidate);
-    else if (errno != EEXIST) return fail(os_error_text(errno));
-  }
-  if (fd < 0) return fail("could not create a unique temporary file");
-  int err = 0;
-  for (const auto& part : encoded.parts) {
-    size_t off = 0;
-    while (off < part.size() && err == 0) {
-      ssize_t w = ::write(fd, part.data() + off, part.size() - off);
-      if (w < 0 && errno != EINTR) err = errno;
-      if (w > 0) off += size_t(w);
-    }
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return fail(os_error_text(err));
-  }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return Done{};
+Expected<bool> write_replacing(const fs::path& path, const psd::Encoded& encoded) {
+  std::vector<std::span<const uint8_t>> parts(encoded.parts.begin(), encoded.parts.end());
+  return replace_file_contents(path, parts, {".qs-psd-", kPsdTempAttempts, &g_psd_temp_counter});
+}
+
+// True when the last name ends in ".psd", compared without letter case.
+bool has_psd_extension(const fs::path& p) {
+  std::string ext = p.extension().string();
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".psd";
 }
 
 // --- reading the `layers` argument ------------------------------------------------------------
@@ -398,6 +377,7 @@ Answer psd_drop_blocking(const std::string& image_id) {
 Answer psd_save_blocking(const std::string& path, uint32_t width, uint32_t height, PsdExportLayers& layers) {
   auto target = check_write_scope(path);
   if (!target) return Answer::error(target.error());
+  if (!has_psd_extension(*target)) return Answer::error("PSD path must end in .psd: " + path);
   auto doc = build_psd_document(width, height, layers);
   if (!doc) return Answer::error(doc.error());
   layers.clear();

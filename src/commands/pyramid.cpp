@@ -6,14 +6,13 @@
 #include "core/json_bytes.h"
 #include "orvelo/pixels.h"
 #include "orvelo/pyramid.h"
-#include "shell/handlers.h"
+#include "commands/framework/handlers.h"
 
 namespace orvelo::cmd {
 namespace {
 
 constexpr uint32_t kMinTileSize = 128;
 constexpr uint32_t kMaxTileSize = 2048;
-constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 
 std::string no_pyramid(const std::string& image_id) { return "No pyramid loaded for image_id '" + image_id + "'"; }
 
@@ -24,13 +23,7 @@ PyramidMetaResponse meta_response(const PyramidMeta& m) {
 // Registers a freshly built handle under the id; the handle is dropped when it cannot be stored.
 Answer store_new_pyramid(const std::string& image_id, uint64_t handle) {
   const PyramidMetaResponse meta = meta_response(engine::get_pyramid_meta(handle));
-  Expected<Done> inserted = fail("");
-  try {
-    inserted = pyramid_store().insert_pyramid(image_id, handle);
-  } catch (...) {
-    engine::drop_pyramid(handle);
-    throw;
-  }
+  Expected<Done> inserted = pyramid_store().insert_pyramid(image_id, handle);
   if (!inserted) {
     engine::drop_pyramid(handle);
     return Answer::error(inserted.error());
@@ -96,7 +89,6 @@ template <class F>
 auto PyramidStore::read(const std::string& image_id, F&& engine_call) -> Expected<decltype(engine_call(uint64_t{}))> {
   if (int err = mu_.lock_shared()) return fail(lock_error(err));
   Unlock unlock{mu_};
-  if (poisoned_) return fail(std::string("Lock error: ") + kPoisoned);
   auto it = handles_.find(image_id);
   if (it == handles_.end()) return fail(no_pyramid(image_id));
   return engine_call(it->second);
@@ -106,12 +98,14 @@ template <class F>
 Expected<Done> PyramidStore::write(F&& change) {
   if (int err = mu_.lock()) return fail(lock_error(err));
   Unlock unlock{mu_};
-  if (poisoned_) return fail(std::string("Lock error: ") + kPoisoned);
+  // A change either completes or leaves the map as it was (single-element insertion and erasure
+  // give that guarantee), so one failure answers its caller and the store stays usable.
   try {
     change();
+  } catch (const std::exception& e) {
+    return fail(std::string("Pyramid store update failed: ") + e.what());
   } catch (...) {
-    poisoned_ = true;
-    throw;
+    return fail("Pyramid store update failed");
   }
   return Done{};
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "orvelo/expected.h"
-#include "shell/command.h"
+#include "commands/framework/command.h"
 
 namespace orvelo::cmd {
 
@@ -85,7 +85,6 @@ class PyramidStore {
 
   StoreLock mu_;
   std::unordered_map<std::string, uint64_t> handles_;
-  bool poisoned_ = false;  // a writer failed half-way; every later operation is refused
 };
 
 PyramidStore& pyramid_store();

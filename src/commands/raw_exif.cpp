@@ -4,7 +4,7 @@
 #include "commands/path_guard.h"
 #include "core/file_io.h"
 #include "core/runtime.h"
-#include "shell/handlers.h"
+#include "commands/framework/handlers.h"
 
 namespace orvelo::cmd {
 namespace {
@@ -35,18 +35,17 @@ void read_raw_exif_command(Args a, Reply reply) {
   const std::string given = a.text("path");
   auto path = check_read_scope(given);
   if (!path) return reply(Answer::error(path.error()));
-  // Read on the blocking pool, parse back on a runtime worker.
+  // Reading and parsing (LibRaw) both run on the blocking pool: neither ties up a runtime worker.
   runtime::spawn_blocking([reply, given, path = *path] {
-    auto bytes = std::make_shared<std::vector<uint8_t>>();
-    std::string err;
-    bool ok = false;
+    Answer answer;
     try {
-      ok = read_whole_file(path, *bytes, err);
+      std::vector<uint8_t> bytes;
+      std::string err;
+      answer = read_whole_file(path, bytes, err) ? parse_raw_exif_answer(bytes) : Answer::error("read " + given + ": " + err);
     } catch (...) {
-      return reply(Answer::error("spawn error: " + join_error_text(std::current_exception())));
+      answer = Answer::error("spawn error: " + join_error_text(std::current_exception()));
     }
-    if (!ok) return reply(Answer::error("read " + given + ": " + err));
-    runtime::spawn([reply, bytes] { reply(parse_raw_exif_answer(*bytes)); });
+    reply(std::move(answer));
   });
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // EXIF reading of JPEG and RAW files.
-#include "shell/command.h"
+#include "commands/framework/command.h"
 
 namespace orvelo::cmd {
 

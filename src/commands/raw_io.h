@@ -1,6 +1,6 @@
 #pragma once
 // RAW previews.
-#include "shell/command.h"
+#include "commands/framework/command.h"
 
 namespace orvelo::cmd {
 

@@ -1,5 +1,5 @@
 #pragma once
-// Whole-file and bounded reads with the system's error text.
+// Whole-file and bounded reads of regular files (the open never blocks) with the system's error text.
 #include <cstdint>
 #include <filesystem>
 #include <string>

@@ -20,7 +20,10 @@ class Pool {
   void post(std::function<void()> task) {
     std::unique_lock lock(mu_);
     queue_.push_back(std::move(task));
-    if (idle_ == 0 && threads_ < max_) start_thread(true);
+    // A waiting thread that was signalled but has not woken yet still counts as waiting, and
+    // the bodies queued before this one are its work: start a thread whenever queued bodies
+    // outnumber the threads that wait, so no body waits behind one that blocks.
+    if (queue_.size() > idle_ && threads_ < max_) start_thread(true);
     else cv_.notify_one();
   }
 

@@ -1,5 +1,7 @@
 #include "export/decode.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <webp/decode.h>
 
 #include "export/jpeg_segments.h"
+#include "orvelo/file_read.h"
 
 namespace orvelo {
 namespace {
@@ -276,6 +279,37 @@ struct TiffFile {
   std::string why(const char* fallback) const { return error.empty() ? fallback : error; }
 };
 
+// The header and first directory of a TIFF file, read from the open file as libtiff asks.
+tsize_t tiff_file_read(thandle_t h, tdata_t buf, tsize_t n) {
+  return tsize_t(std::fread(buf, 1, size_t(n), static_cast<std::FILE*>(h)));
+}
+toff_t tiff_file_seek(thandle_t h, toff_t off, int whence) {
+  auto* f = static_cast<std::FILE*>(h);
+  if (::fseeko(f, off_t(off), whence) != 0) return toff_t(-1);
+  return toff_t(::ftello(f));
+}
+toff_t tiff_file_size(thandle_t h) {
+  struct stat st;
+  return ::fstat(::fileno(static_cast<std::FILE*>(h)), &st) == 0 ? toff_t(st.st_size) : 0;
+}
+
+Expected<ImageSize> probe_tiff_header(std::FILE* f) {
+  std::string error;
+  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_ext_error, &error);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_ext_warning, nullptr);
+  std::rewind(f);
+  TIFF* t = TIFFClientOpenExt("file", "rm", f, tiff_file_read, tiff_write, tiff_file_seek, tiff_close, tiff_file_size,
+                              tiff_map, tiff_unmap, opts);
+  TIFFOpenOptionsFree(opts);
+  if (!t) return fail(error.empty() ? "TIFF open failed" : error);
+  ImageSize size;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &size.width);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &size.height);
+  TIFFClose(t);
+  return size;
+}
+
 Expected<Image8> decode_tiff(std::span<const uint8_t> b, uint32_t channels) {
   TiffFile f(b);
   if (!f.t) return fail(f.why("TIFF open failed"));
@@ -354,8 +388,9 @@ Expected<Image8> decode_webp(std::span<const uint8_t> b, uint32_t channels) {
 uint16_t jpeg_orientation(std::span<const uint8_t> bytes) { return tiff_orientation(jpeg_exif_block(bytes)); }
 
 Expected<ImageSize> probe_image_file(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!f) return fail(std::strerror(errno));
+  std::string err;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(open_regular_stream(path.c_str(), err), std::fclose);
+  if (!f) return fail(err);
   uint8_t head[64] = {};
   const size_t n = std::fread(head, 1, sizeof head, f.get());
   std::span<const uint8_t> h(head, n);
@@ -397,17 +432,9 @@ Expected<ImageSize> probe_image_file(const std::filesystem::path& path) {
       break;
     }
     case Format::Tiff: {
-      std::vector<uint8_t> all;
-      std::fseek(f.get(), 0, SEEK_END);
-      const long total = std::ftell(f.get());
-      if (total <= 0) return fail("TIFF file is empty");
-      all.resize(size_t(total));
-      std::fseek(f.get(), 0, SEEK_SET);
-      if (std::fread(all.data(), 1, all.size(), f.get()) != all.size()) return fail(std::strerror(errno));
-      TiffFile tf(all);
-      if (!tf.t) return fail(tf.why("TIFF open failed"));
-      TIFFGetField(tf.t, TIFFTAG_IMAGEWIDTH, &size.width);
-      TIFFGetField(tf.t, TIFFTAG_IMAGELENGTH, &size.height);
+      auto probed = probe_tiff_header(f.get());
+      if (!probed) return fail(probed.error());
+      size = *probed;
       break;
     }
     case Format::Unknown: return fail(kUnknownFormat);

@@ -1,5 +1,6 @@
 #include "export/job_checks.h"
 
+#include <sys/stat.h>
 #include <unicode/unistr.h>
 
 #include <set>
@@ -17,6 +18,14 @@ bool valid_utf8(std::string_view s) {
   std::string back;
   u.toUTF8String(back);
   return back == s;
+}
+
+// Inputs are read by the worker later: a FIFO, device or folder would hold or fail it there.
+Expected<bool> check_regular_input(const fs::path& canonical, std::string_view what) {
+  struct stat st;
+  if (::stat(canonical.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return fail(std::string(what) + " is not a regular file: " + canonical.string());
+  return true;
 }
 
 }  // namespace
@@ -47,6 +56,7 @@ Expected<std::optional<fs::path>> check_watermark_logo(const ExportOptions& opti
   if (!options.watermark.enabled || options.watermark.logo_path.empty()) return std::optional<fs::path>{};
   auto canonical = check_read_scope(options.watermark.logo_path);
   if (!canonical) return fail("watermark logo path: " + canonical.error());
+  if (auto r = check_regular_input(*canonical, "watermark logo"); !r) return fail(r.error());
   return std::optional<fs::path>(*canonical);
 }
 
@@ -58,6 +68,7 @@ Expected<std::vector<ValidatedItemPaths>> validate_export_job(const ExportJob& j
   for (const ExportItem& it : job.items) {
     auto in = check_read_scope(it.input_path);
     if (!in) return fail(in.error());
+    if (auto r = check_regular_input(*in, "export input"); !r) return fail(r.error());
     inputs.push_back(std::move(*in));
   }
   std::set<std::string> output_keys;

@@ -21,5 +21,7 @@ std::optional<std::filesystem::path> app_data_dir();
 // The dev host's --home and --data-dir.
 void override_profile_dir(std::filesystem::path dir);
 void override_app_dirs(std::filesystem::path dir);
+// Tests point the temporary-folder root at a folder of their own (none: the system's again).
+void override_temp_dir(std::optional<std::filesystem::path> dir);
 
 }  // namespace orvelo::platform

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/command.h"
+#include "commands/framework/command.h"
 
 namespace orvelo {
 

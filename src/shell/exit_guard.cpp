@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "shell/app.h"
+#include "commands/framework/app.h"
 
 namespace orvelo {
 namespace {

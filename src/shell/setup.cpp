@@ -5,7 +5,7 @@
 #include "export/queue.h"
 #include "orvelo/ai.h"
 #include "platform/known_folders.h"
-#include "shell/app.h"
+#include "commands/framework/app.h"
 
 namespace orvelo {
 

@@ -117,7 +117,7 @@ TEST_F(AiEngine, FailedLoadsKeepThePreviousModel) {
   const fs::path dir = temp_dir();
   const fs::path garbage = dir / "garbage.onnx";
   std::ofstream(garbage) << "this is not a protobuf model";
-  const fs::path folder = dir / "folder.onnx";  // opens; its size by seeking is far beyond memory
+  const fs::path folder = dir / "folder.onnx";  // not a regular file: refused before anything is read
   fs::create_directories(folder);
   struct Case {
     std::string path, line;
@@ -126,7 +126,7 @@ TEST_F(AiEngine, FailedLoadsKeepThePreviousModel) {
       {fixture("no_outputs.onnx"), "[ai] model has no input/output nodes\n"},
       {fixture("no_inputs.onnx"), "[ai] model has no input/output nodes\n"},
       {garbage.string(), "[ai] ORT exception: "},
-      {folder.string(), "[ai] model load exception: "},
+      {folder.string(), "[ai] cannot open model: " + folder.string() + "\n"},
   };
   load_stand_in();
   for (const auto& c : cases) {

@@ -1,4 +1,4 @@
-#include "shell/handlers.h"
+#include "commands/framework/handlers.h"
 
 #include <gtest/gtest.h>
 

@@ -179,3 +179,35 @@ TEST_F(Grants, WriteScopeResolvesMissingNamesAndRefusesEscapes) {
 
 }  // namespace
 }  // namespace orvelo
+
+namespace orvelo {
+namespace {
+
+// The program's own settings, data and log stay outside every command's scope, whatever root
+// holds them and whatever is granted.
+TEST_F(Grants, TheProgramsOwnFoldersAreOutsideEveryScope) {
+  touch(data / "allowed-roots.json", "{}");
+  touch(data / "logs" / "Orvelo.log");
+  fs::create_symlink(data / "allowed-roots.json", home / "roots.look");
+  fs::create_symlink(data, home / "data-link");
+  ASSERT_TRUE(is_path_allowed(home));
+  for (const fs::path& p : {data / "allowed-roots.json", data / "logs" / "Orvelo.log", data, home / "roots.look"}) {
+    auto r = check_read_scope(p.string());
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error(), "path outside allowed scope: " + fs::canonical(p).string()) << p;
+  }
+  for (const fs::path& p : {data / "allowed-roots.json", data / "new.look", data / "new" / "deeper" / "x.psd",
+                            home / "roots.look", home / "data-link" / "allowed-roots.json"}) {
+    auto w = check_write_scope(p.string());
+    ASSERT_FALSE(w) << p;
+    EXPECT_EQ(w.error(), "write path outside allowed scope: " + p.string());
+  }
+  // A data folder that does not exist yet is outside too.
+  const fs::path later = tmp.path / "later-data";
+  platform::override_app_dirs(later);
+  EXPECT_FALSE(check_write_scope((later / "allowed-roots.json").string()));
+  EXPECT_TRUE(check_write_scope((tmp.path / "later-other" / "x.look").string()));
+}
+
+}  // namespace
+}  // namespace orvelo

@@ -1,6 +1,6 @@
 #pragma once
-// Real folders for the library tests: a temporary library under /tmp (an allowed root), a home
-// folder of its own, and a folder outside every allowed root.
+// Real folders for the library tests: a temporary library under a temporary-folder root of the
+// test's own, a home folder of its own, and a folder outside every allowed root.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -44,13 +44,15 @@ class LibraryTest : public ::testing::Test {
     fs::create_directories(base / "data");
     platform::override_profile_dir(base / "home");
     platform::override_app_dirs(base / "data");
+    // The temporary-folder root is this test's own folder, so a sibling of it lies outside every
+    // root wherever the checkout is.
+    platform::override_temp_dir(base);
     reset_granted_roots_for_tests();
-    const fs::path out = fs::path(ORVELO_BIN_DIR).parent_path() / "test-outside";
-    fs::create_directories(out);
-    std::string t = (out / "dam-XXXXXX").string();
+    std::string t = (base.parent_path() / "orvelo-dam-outside-XXXXXX").string();
     outside = canonicalize(::mkdtemp(t.data())).value();
   }
   void TearDown() override {
+    platform::override_temp_dir(std::nullopt);
     std::error_code ec;
     fs::remove_all(base, ec);
     fs::remove_all(outside, ec);

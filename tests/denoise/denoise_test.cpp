@@ -44,7 +44,7 @@ std::vector<uint8_t> reference_denoise(const Image& im, float ss, float sr, int 
         }
       uint8_t* o = &out[(size_t(y) * w + x) * 4];
       const float sums[3] = {sR, sG, sB};
-      for (int k = 0; k < 3; ++k) o[k] = uint8_t(std::clamp(sums[k] / total, 0.0f, 255.0f));
+      for (int k = 0; k < 3; ++k) o[k] = uint8_t(std::clamp(sums[k] / total, 0.0f, 255.0f) + 0.5f);
       o[3] = c[3];
     }
   return out;
@@ -103,24 +103,16 @@ TEST(Denoise, EqualsTheFormulaOnEveryShapeAndStrength) {
     }
 }
 
-TEST(Denoise, UniformImagesStayUniformAtMostOneLevelLower) {
-  for (uint8_t v : {0, 1, 77, 128, 200, 254, 255})
-    for (const Params& p : kParams) {
+TEST(Denoise, UniformImagesComeBackUnchanged) {
+  for (int v = 0; v < 256; ++v)
+    for (const Params& p : kParams)
       for (uint32_t side : {1u, 12u}) {
         std::vector<uint8_t> px(size_t(side) * side * 4);
-        for (size_t i = 0; i < px.size(); ++i) px[i] = i % 4 == 3 ? uint8_t(i) : v;
-        const std::vector<uint8_t> out = magic_denoise(px, side, side, p.ss, p.sr, p.r);
-        for (size_t i = 0; i < px.size(); ++i) {
-          if (i % 4 == 3) {
-            ASSERT_EQ(out[i], px[i]);
-          } else {
-            ASSERT_TRUE(out[i] == v || out[i] + 1 == v) << int(v) << " -> " << int(out[i]);
-            ASSERT_EQ(out[i], out[i - i % 4]) << "channels differ";
-          }
-        }
-        if (v == 0) ASSERT_EQ(out[0], 0);
+        for (size_t i = 0; i < px.size(); ++i) px[i] = i % 4 == 3 ? uint8_t(i) : uint8_t(v);
+        ASSERT_EQ(magic_denoise(px, side, side, p.ss, p.sr, p.r), px) << "level " << v << " radius " << p.r;
+        ASSERT_EQ(orvelo::engine::magic_denoise_paths(px, side, side, p.ss, p.sr, p.r, false), px)
+            << "portable path, level " << v << " radius " << p.r;
       }
-    }
 }
 
 TEST(Denoise, HardEdgeStaysSharpAndAlphaIsCopied) {

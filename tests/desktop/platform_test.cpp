@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #include "platform/app_context.h"
 #include "platform/assets.h"
@@ -63,7 +65,12 @@ INSTANTIATE_TEST_SUITE_P(Table, CapabilityTable,
                                          CapabilityCase{"main", "plugin:event|emit_to", true},
                                          CapabilityCase{"main", "plugin:dialog|message", true},
                                          CapabilityCase{"main", "plugin:fs|read_file", true},
-                                         CapabilityCase{"main", "plugin:fs|write", true},
+                                         CapabilityCase{"main", "plugin:fs|write", false},
+                                         CapabilityCase{"main", "plugin:fs|write_file", false},
+                                         CapabilityCase{"main", "plugin:fs|open", false},
+                                         CapabilityCase{"main", "plugin:fs|read_dir", false},
+                                         CapabilityCase{"main", "plugin:window|activity_name", false},
+                                         CapabilityCase{"main", "plugin:window|scene_identifier", false},
                                          CapabilityCase{"main", "plugin:process|restart", true},
                                          CapabilityCase{"main", "plugin:updater|download_and_install", true},
                                          CapabilityCase{"main", "plugin:window|set_title", false},
@@ -223,4 +230,61 @@ TEST(FrameworkArguments, ColoursAndEventNames) {
   }
   for (const char* ok : {"loading-progress", "orvelo://drag-drop", "a_b:c/d-1"}) EXPECT_TRUE(valid_event_name(ok)) << ok;
   for (const char* bad : {"", "a b", "a.b", "a\"b", "ev\n", "<x>"}) EXPECT_FALSE(valid_event_name(bad)) << bad;
+}
+
+namespace {
+
+std::string command_output(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The Debian package that holds the library a program loads under `soname`.
+std::string package_of_soname(const std::string& soname) {
+  const std::string path = command_output("/sbin/ldconfig -p | awk '$1 == \"" + soname +
+                                          "\" && /x86-64/ { print $NF; exit }' | xargs -r readlink -f");
+  if (path.empty()) return "";
+  std::string line = command_output("dpkg -S '" + path.substr(0, path.size() - 1) + "' 2>/dev/null | head -1");
+  if (line.empty() && path.rfind("/usr", 0) == 0)
+    line = command_output("dpkg -S '" + path.substr(4, path.size() - 5) + "' 2>/dev/null | head -1");
+  return line.substr(0, line.find(':'));
+}
+
+}  // namespace
+
+TEST(ThirdPartyNotices, NameEveryLinkedLibraryAndTheBundledPackages) {
+  const EmbeddedAsset* asset = find_asset("/THIRD_PARTY_NOTICES.md");
+  ASSERT_TRUE(asset) << "the notices are not embedded";
+  const std::string notices = decompress_asset(*asset);
+  EXPECT_EQ(std::string(asset->mime), "text/markdown; charset=utf-8");
+  int programs = 0;
+  for (const char* program : {"orvelo", "orvelo-devhost"}) {
+    const fs::path bin = fs::path(ORVELO_BIN_DIR) / program;
+    if (!fs::exists(bin)) continue;
+    ++programs;
+    std::istringstream needed(command_output("readelf -d '" + bin.string() + "' | sed -n 's/.*(NEEDED).*\\[\\(.*\\)\\]/\\1/p'"));
+    int libraries = 0;
+    for (std::string soname; std::getline(needed, soname);) {
+      ++libraries;
+      if (soname.rfind("libonnxruntime.so", 0) == 0) {
+        EXPECT_NE(notices.find("\n## ONNX Runtime\n"), std::string::npos) << program;
+        continue;
+      }
+      const std::string pkg = package_of_soname(soname);
+      ASSERT_FALSE(pkg.empty()) << program << " loads " << soname << ", which no Debian package holds";
+      EXPECT_NE(notices.find("\n### " + pkg + " "), std::string::npos) << program << " links " << soname << " from " << pkg;
+    }
+    EXPECT_GT(libraries, 5) << program;
+  }
+  EXPECT_GT(programs, 0);
+  for (const char* npm : {"react", "react-dom", "fabric", "zustand", "immer", "lucide-react", "scheduler"})
+    EXPECT_NE(notices.find(std::string("\n### ") + npm + " "), std::string::npos) << npm;
+  EXPECT_EQ(notices.find("\n### vite "), std::string::npos) << "development packages are not shipped";
+  EXPECT_EQ(notices.find("\n### @types/"), std::string::npos);
 }

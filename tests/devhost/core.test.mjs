@@ -1,10 +1,10 @@
 // The command surface through the dev host: names, argument errors, grants, concurrency, logging.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { openSync, closeSync, writeSync, readFileSync, writeFileSync, existsSync, mkdirSync } from 'node:fs';
+import { readFileSync, writeFileSync, existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { Devhost, outsideDir } from './lib/devhost.mjs';
+import { encodePng } from './lib/png.mjs';
 
 // Every command and the first key it requires (null: none).
 const FIRST_REQUIRED = [
@@ -97,21 +97,24 @@ test('a folder outside the home is granted through prepare and grant, and the gr
   }
 });
 
-test('a blocked body never stalls synchronous commands', async () => {
+// A pyramid of a large image takes its body a while to build.
+function slowPyramid(dh, name) {
+  const side = 6000;
+  const file = path.join(dh.home, name);
+  writeFileSync(file, encodePng(side, side, new Uint8Array(side * side * 3).fill(120)));
+  return dh.call('create_pyramid_from_path_command', { filePath: file, tileSize: 256 });
+}
+
+test('a long body never stalls synchronous commands', async () => {
   const dh = new Devhost();
   try {
-    const fifo = path.join(dh.home, 'slow.raw');
-    execFileSync('mkfifo', [fifo]);
-    const slow = dh.call('read_raw_exif_command', { path: fifo });  // blocks opening the pipe
+    const slow = slowPyramid(dh, 'slow.png');
     const started = Date.now();
     assert.equal(await dh.invoke('set_dirty', { dirty: false }), null);
     assert.deepEqual(await dh.invoke('invert_pixels', { pixels: [0, 0, 0], width: 1, height: 1, channels: 3 }), [255, 255, 255]);
     assert.ok(Date.now() - started < 2000);
-    const fd = openSync(fifo, 'w');
-    writeSync(fd, Buffer.from('not a raw file'));
-    closeSync(fd);
     const r = await slow;
-    assert.ok('ok' in r || 'err' in r);
+    assert.equal(r.ok?.original_width, 6000, JSON.stringify(r));
   } finally {
     assert.equal(await dh.close(), 0);
   }
@@ -119,15 +122,11 @@ test('a blocked body never stalls synchronous commands', async () => {
 
 test('end of input waits for running commands before exiting', async () => {
   const dh = new Devhost();
-  const fifo = path.join(dh.home, 'wait.raw');
-  execFileSync('mkfifo', [fifo]);
-  const slow = dh.call('read_raw_exif_command', { path: fifo });
+  const slow = slowPyramid(dh, 'wait.png');
   dh.proc.stdin.end();
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(dh.proc.exitCode, null);
-  const fd = openSync(fifo, 'w');
-  closeSync(fd);
-  await slow;
+  assert.ok('ok' in (await slow));
   assert.equal(await dh.exited, 0);
 });
 

@@ -2,7 +2,6 @@
 // real files written and read back.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync, readFileSync, existsSync, readdirSync, symlinkSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { Devhost, outsideDir } from './lib/devhost.mjs';
@@ -29,19 +28,11 @@ function noTempFiles(dir) {
   return readdirSync(dir, { recursive: true }).filter((f) => String(f).includes('.qs-export-')).length === 0;
 }
 
-// A named pipe as an input: its item (and so the worker) waits in the header read until released;
-// after that every open gets a few bytes that are no image.
+// A large input keeps the worker busy with its job for a while (a pipe cannot: inputs that are
+// not regular files are refused when the job is checked).
 function heldInput(file) {
-  execFileSync('mkfifo', [file]);
-  let feeder = null;
-  return {
-    release() {
-      feeder = spawn('sh', ['-c', `while true; do printf garbage > "${file}"; done`], { stdio: 'ignore' });
-    },
-    stop() {
-      if (feeder) feeder.kill('SIGKILL');
-    },
-  };
+  const side = 5000;
+  writeFileSync(file, encodePng(side, side, new Uint8Array(side * side * 3).fill(90)));
 }
 
 // {ok} or {err} of one command.
@@ -196,8 +187,8 @@ test('queue: duplicate ids, a full queue, cancel before start, inputs removed be
     mkdirSync(dir);
     const input = path.join(dir, 'a.png');
     writeFileSync(input, encodePng(2, 2, Array(12).fill(7)));
-    const held = heldInput(path.join(dir, 'held.png'));
-    try {
+    heldInput(path.join(dir, 'held.png'));
+    {
       const job = (id, inputs = [input]) => ({
         job_id: id,
         items: inputs.map((inp, i) => ({ input: inp, output: path.join(dir, `${id}-${i}.png`), params: {}, options: { format: 'png' } })),
@@ -216,9 +207,8 @@ test('queue: duplicate ids, a full queue, cancel before start, inputs removed be
         { err: 'Export queue unavailable or full: sending on a full channel' });
       rmSync(doomed);
 
-      held.release();
       const busy = await finished(dh, 'busy');
-      assert.equal(busy.failed, 1);
+      assert.equal(busy.succeeded, 1);
       assert.deepEqual(await finished(dh, 'cancelled'), { type: 'job_cancelled', job_id: 'cancelled', processed: 0 });
       assert.deepEqual(progress(dh, 'cancelled').map((e) => e.type), ['job_scheduled', 'job_cancelled']);
 
@@ -233,8 +223,6 @@ test('queue: duplicate ids, a full queue, cancel before start, inputs removed be
       // The refused ninth job left no trace: its id is accepted now.
       assert.deepEqual(await call(dh, 'submit_export_job', { job: job('ninth') }), { ok: 'ninth' });
       assert.equal((await finished(dh, 'ninth')).succeeded, 1);
-    } finally {
-      held.stop();
     }
   });
 });

@@ -71,7 +71,10 @@ describe('routing and permissions', () => {
     ['plugin:window|set_title', { label: 'main', value: 'x' }, 400, { error: 'plugin:window|set_title not allowed on window main' }],
     ['plugin:process|exit', {}, 400, { error: 'plugin:process|exit not allowed on window main' }],
     ['plugin:shell|open', { path: '/bin/sh' }, 400, { error: 'plugin:shell|open not allowed on window main' }],
-    ['plugin:fs|write_file', { path: '/tmp/x' }, 400, { error: 'plugin:fs|write_file is not supported on this platform' }],
+    // Commands without a handler are not granted, so none answers "not supported".
+    ['plugin:fs|write_file', { path: '/tmp/x' }, 400, { error: 'plugin:fs|write_file not allowed on window main' }],
+    ['plugin:fs|read_dir', { path: '/tmp' }, 400, { error: 'plugin:fs|read_dir not allowed on window main' }],
+    ['plugin:window|activity_name', { label: 'main' }, 400, { error: 'plugin:window|activity_name not allowed on window main' }],
     ['plugin:event|listen', { event: 'bad name!' }, 400, { error: 'invalid event name: bad name!' }],
     ['plugin:event|listen', {}, 400, { error: 'invalid args for command plugin:event|listen: `event` must be a string' }],
     ['no_such_command', {}, 400, { error: 'Command no_such_command not found' }],

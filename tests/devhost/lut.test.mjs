@@ -6,10 +6,10 @@ import path from 'node:path';
 
 import { Devhost, outsideDir } from './lib/devhost.mjs';
 
-// Identity grid of edge 2, red fastest; the last entry's red is 0.5 so the truncation shows.
+// Identity grid of edge 2, red fastest; the last entry's red is 0.5 so the rounding shows.
 const dataLines = ['0 0 0', '1 0 0', '0 1 0', '1 1 0', '0 0 1', '1 0 1', '0 1 1', '0.5 1 1'];
 const tableBytes = [0, 0, 0, 255, 255, 0, 0, 255, 0, 255, 0, 255, 255, 255, 0, 255,
-  0, 0, 255, 255, 255, 0, 255, 255, 0, 255, 255, 255, 127, 255, 255, 255];
+  0, 0, 255, 255, 255, 0, 255, 255, 0, 255, 255, 255, 128, 255, 255, 255];
 
 // Standard error arrives on its own pipe, possibly after the reply.
 async function stderrGets(dh, text, timeoutMs = 5000) {
@@ -104,13 +104,11 @@ describe('apply_lut_to_pixels', () => {
     }
   });
 
-  test('the identity table reproduces pixels up to one level and leaves alpha', async () => {
+  test('the identity table reproduces every pixel exactly and leaves alpha', async () => {
     const pixels = [10, 200, 255, 77, 0, 128, 1, 3];
+    for (let v = 0; v < 256; v++) pixels.push(v, v, v, 255 - v);
     const out = await dh.invoke('apply_lut_to_pixels', { lutRgba8: identity, lutSize: 2, pixels, channels: 4 });
-    out.forEach((v, i) => {
-      if (i % 4 === 3) assert.equal(v, pixels[i]);
-      else assert.ok(pixels[i] - v === 0 || pixels[i] - v === 1, `byte ${i}: ${pixels[i]} -> ${v}`);
-    });
+    assert.deepEqual(out, pixels);
   });
 
   test('channels below 3 change nothing; a trailing partial pixel stays', async () => {

@@ -1,12 +1,28 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "commands/pyramid.h"
 #include "image_files.h"
 #include "orvelo/pyramid.h"
+
+// Allocation failure on demand: the next allocation made while this is set throws.
+thread_local bool g_fail_next_allocation = false;
+
+void* operator new(std::size_t n) {
+  if (g_fail_next_allocation) {
+    g_fail_next_allocation = false;
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -35,6 +51,23 @@ TEST(PyramidStore, ReplacingOrRemovingAnIdDropsItsEngineHandle) {
   EXPECT_EQ(engine::get_pyramid_meta(second).num_levels, 0u);
   EXPECT_TRUE(store.remove("a").ok()) << "removing an unknown id succeeds";
   EXPECT_EQ(store.read_pyramid_meta("a").error(), "No pyramid loaded for image_id 'a'");
+}
+
+TEST(PyramidStore, AFailedInsertionAnswersItsCallerAndTheStoreStaysUsable) {
+  PyramidStore store;
+  ASSERT_TRUE(store.insert_pyramid("kept", build(200, 100)).ok());
+  const uint64_t refused = build(130, 2);
+  g_fail_next_allocation = true;
+  auto failed = store.insert_pyramid("new", refused);
+  g_fail_next_allocation = false;
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "Pyramid store update failed: std::bad_alloc");
+  EXPECT_EQ(store.read_pyramid_meta("new").error(), "No pyramid loaded for image_id 'new'");
+  EXPECT_TRUE(store.read_pyramid_meta("kept").ok());
+  EXPECT_TRUE(store.insert_pyramid("new", refused).ok());
+  EXPECT_EQ(store.read_pyramid_meta("new")->original_width, 130u);
+  EXPECT_TRUE(store.remove("kept").ok());
+  EXPECT_EQ(store.read_pyramid_meta("kept").error(), "No pyramid loaded for image_id 'kept'");
 }
 
 TEST(PyramidStore, ReadersAnswerForTheExactIdOnly) {

@@ -7,6 +7,7 @@
 #include "commands/path_guard.h"
 #include "core/fake_app.h"
 #include "export/test_images.h"
+#include "platform/known_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -14,9 +15,12 @@ namespace orvelo {
 namespace {
 
 struct JobChecks : ::testing::Test {
-  TempDir dir;
+  // The temporary-folder root is `dir` alone, so `elsewhere` lies outside every root wherever
+  // the checkout is.
+  TempDir dir, elsewhere;
   fs::path input;
   void SetUp() override {
+    platform::override_temp_dir(dir.path);
     reset_granted_roots_for_tests();
     input = dir.path / "in.png";
     testimg::write_png(input, 2, 2, std::vector<uint8_t>(16, 200));
@@ -27,6 +31,7 @@ struct JobChecks : ::testing::Test {
     it.output_path = out;
     return it;
   }
+  void TearDown() override { platform::override_temp_dir(std::nullopt); }
   std::string error_of(const ExportJob& job) {
     auto r = validate_export_job(job);
     return r.ok() ? "(ok)" : r.error();
@@ -43,7 +48,7 @@ TEST_F(JobChecks, ItemCountLimits) {
 }
 
 TEST_F(JobChecks, InputScopeIsCheckedBeforeAnyOutput) {
-  const fs::path outside = fs::path(ORVELO_BIN_DIR) / "export-outside-input.png";
+  const fs::path outside = elsewhere.path / "export-outside-input.png";
   testimg::write_png(outside, 1, 1, std::vector<uint8_t>(4, 1));
   ExportJob job{"j", {item((dir.path / "bad.png").string()), item((dir.path / "x.jpg").string())}};
   job.items[1].input_path = outside.string();
@@ -92,7 +97,7 @@ TEST_F(JobChecks, ItemChecksInOrder) {
 }
 
 TEST_F(JobChecks, WatermarkLogoIsCheckedOnlyWhenUsed) {
-  const fs::path outside = fs::path(ORVELO_BIN_DIR) / "export-outside-logo.png";
+  const fs::path outside = elsewhere.path / "export-outside-logo.png";
   testimg::write_png(outside, 1, 1, std::vector<uint8_t>(4, 1));
   ExportJob job{"j", {item((dir.path / "a.jpg").string())}};
   job.items[0].options.watermark.logo_path = outside.string();

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <tiffio.h>
 
 #include "commands/path_guard.h"
 #include "core/fake_app.h"
@@ -89,22 +91,71 @@ TEST(ResidentBudget, MemoryRequestFromTheHeader) {
   EXPECT_EQ(export_memory_request(dir.path / "b.dng"), 2000u + 2'400'000'000u);
   testimg::write_bytes(dir.path / "c.png", std::vector<uint8_t>(10, 0));
   EXPECT_EQ(export_memory_request(dir.path / "c.png"), 10u + 2'400'000'000u);
+  // A TIFF's size comes from its header and first directory: a file of 64 GiB (sparse) is not read.
+  {
+    TIFF* t = TIFFOpen((dir.path / "d.tif").c_str(), "w");
+    ASSERT_TRUE(t);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 300u);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 20u);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 20u);
+    std::vector<uint8_t> row(300, 5);
+    for (uint32_t y = 0; y < 20; ++y) TIFFWriteScanline(t, row.data(), y, 0);
+    TIFFClose(t);
+    const uint64_t huge = uint64_t(64) << 30;
+    fs::resize_file(dir.path / "d.tif", huge);
+    EXPECT_EQ(export_memory_request(dir.path / "d.tif"), 16u * 300 * 20 + huge);
+  }
   EXPECT_TRUE(is_raw_path("/x/IMG_1.NEF"));
   EXPECT_TRUE(is_raw_path("a.Cr3"));
   EXPECT_FALSE(is_raw_path("a.jpg"));
   EXPECT_FALSE(is_raw_path("nef"));
 }
 
+// A fake application that can hold the items of one job: their item_started event waits, on the
+// item's own thread, until released, so the worker is busy with that job meanwhile.
+class HoldingApp : public FakeApp {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    FakeApp::emit(event, payload);
+    auto e = nlohmann::json::parse(payload, nullptr, false);
+    if (!e.is_object() || e.value("type", "") != "item_started") return;
+    std::unique_lock lock(gate_mu_);
+    gate_cv_.wait(lock, [&] { return held_job_ != e.value("job_id", ""); });
+  }
+  void hold(std::string job_id) {
+    std::lock_guard lock(gate_mu_);
+    held_job_ = std::move(job_id);
+  }
+  void release() {
+    {
+      std::lock_guard lock(gate_mu_);
+      held_job_.clear();
+    }
+    gate_cv_.notify_all();
+  }
+
+ private:
+  std::mutex gate_mu_;
+  std::condition_variable gate_cv_;
+  std::string held_job_;
+};
+
 // The worker with a fake application: events are recorded as they are emitted.
 struct Worker : ::testing::Test {
-  FakeApp app;
+  HoldingApp app;
   TempDir dir;
   std::unique_ptr<ExportQueue> queue;
   void SetUp() override {
     reset_granted_roots_for_tests();
     queue = start_export_queue(app);
   }
-  void TearDown() override { queue.reset(); }
+  void TearDown() override {
+    app.release();
+    queue.reset();
+  }
 
   std::vector<nlohmann::ordered_json> events() {
     std::lock_guard lock(app.mu);
@@ -175,45 +226,17 @@ TEST_F(Worker, TwoItemJobEventsInOrder) {
   EXPECT_EQ(queue->jobs->jobs.count("two"), 0u);
 }
 
-// An input that is a named pipe holds its item (and so the worker) until released: every open
-// of the pipe then gets a few bytes that are no image and an end of file.
-struct Pipe {
-  fs::path path;
-  std::thread writer;
-  std::atomic<bool> stop{false};
-  explicit Pipe(fs::path p) : path(std::move(p)) {
-    ::signal(SIGPIPE, SIG_IGN);
-    ::mkfifo(path.c_str(), 0600);
-  }
-  ~Pipe() {
-    stop = true;
-    if (!writer.joinable()) return;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);  // wakes a writer waiting for a reader
-    writer.join();
-    if (fd >= 0) ::close(fd);
-  }
-  void release() {
-    writer = std::thread([this] {
-      while (!stop) {
-        int fd = ::open(path.c_str(), O_WRONLY);
-        if (fd < 0) return;
-        (void)!::write(fd, "garbage", 7);
-        ::close(fd);
-      }
-    });
-  }
-};
-
 TEST_F(Worker, CancelBeforeTheWorkerTakesTheJob) {
-  Pipe pipe(dir.path / "held.png");
+  testimg::write_bytes(dir.path / "held.png", {'n', 'o', 't'});
+  app.hold("busy");
   testimg::write_png(dir.path / "a.png", 2, 2, std::vector<uint8_t>(16, 9));
-  ASSERT_TRUE(enqueue_export_job(*queue, {"busy", {png_item(pipe.path.string(), (dir.path / "busy.png").string())}}).ok());
+  ASSERT_TRUE(enqueue_export_job(*queue, {"busy", {png_item((dir.path / "held.png").string(), (dir.path / "busy.png").string())}}).ok());
   ExportJob three{"three", {}};
   for (int i = 0; i < 3; ++i)
     three.items.push_back(png_item((dir.path / "a.png").string(), (dir.path / ("t" + std::to_string(i) + ".png")).string()));
   ASSERT_TRUE(enqueue_export_job(*queue, three).ok());
   EXPECT_TRUE(set_export_cancel_flag(*queue, "three"));
-  pipe.release();
+  app.release();
   auto busy = finished("busy");
   EXPECT_EQ(busy["failed"], 1);
   auto last = finished("three");
@@ -224,14 +247,15 @@ TEST_F(Worker, CancelBeforeTheWorkerTakesTheJob) {
 }
 
 TEST_F(Worker, InputRemovedBeforeTheJobRunsFailsEveryItem) {
-  Pipe pipe(dir.path / "held.png");
+  testimg::write_bytes(dir.path / "held.png", {'n', 'o', 't'});
+  app.hold("busy");
   testimg::write_png(dir.path / "gone.png", 2, 2, std::vector<uint8_t>(16, 9));
-  ASSERT_TRUE(enqueue_export_job(*queue, {"busy", {png_item(pipe.path.string(), (dir.path / "busy.png").string())}}).ok());
+  ASSERT_TRUE(enqueue_export_job(*queue, {"busy", {png_item((dir.path / "held.png").string(), (dir.path / "busy.png").string())}}).ok());
   ExportJob job{"later", {png_item((dir.path / "gone.png").string(), (dir.path / "l0.png").string()),
                           png_item((dir.path / "gone.png").string(), (dir.path / "l1.png").string())}};
   ASSERT_TRUE(enqueue_export_job(*queue, job).ok());
   fs::remove(dir.path / "gone.png");
-  pipe.release();
+  app.release();
   auto last = finished("later");
   EXPECT_EQ(last["failed"], 2);
   EXPECT_EQ(last["succeeded"], 0);

@@ -133,13 +133,14 @@ TEST(CubeParse, TitleLines) {
   for (const Case& c : cases) EXPECT_EQ(parse_cube_lut("TITLE \"first\"\n" + c.line + "\n" + kIdentity2).title, c.title) << c.line;
 }
 
-TEST(CubeToBytes, ClampsScalesAndTruncates) {
+TEST(CubeToBytes, ClampsScalesAndRounds) {
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   struct Case {
     float value;
     uint8_t byte;
-  } cases[] = {{0.0f, 0},   {0.5f, 127}, {0.999f, 254}, {1.0f, 255}, {-0.1f, 0},  {1.5f, 255},
-               {1e-6f, 0},  {0.25f, 63}, {nan, 0},      {inf, 255},  {-inf, 0},   {-0.0f, 0}};
+  } cases[] = {{0.0f, 0},   {0.5f, 128},  {0.999f, 255}, {1.0f, 255}, {-0.1f, 0},  {1.5f, 255},
+               {1e-6f, 0},  {0.25f, 64},  {nan, 0},       {inf, 255},  {-inf, 0},   {-0.0f, 0},
+               {0.998f, 254}, {0.0019f, 0}, {0.002f, 1}};
   CubeLut lut;
   lut.size = 2;
   for (const Case& c : cases) lut.values.insert(lut.values.end(), {c.value, 0.0f, c.value});

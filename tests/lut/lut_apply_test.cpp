@@ -42,8 +42,7 @@ TEST(ApplyLut8, IdentityKeepsPixelsAndAlpha) {
     if (i % 4 == 3) {
       EXPECT_EQ(px[i], before[i]);
     } else {
-      EXPECT_LE(before[i] - px[i], 1) << i;
-      EXPECT_GE(before[i] - px[i], 0) << i;
+      EXPECT_EQ(px[i], before[i]) << i;
     }
   }
 }
@@ -104,7 +103,7 @@ TEST(ApplyLut8, EqualsTheFloatSamplerOnEveryChannelValue) {
       const float ref[3] = {s.r, s.g, s.b};
       for (int c = 0; c < 3; ++c) {
         const float v = std::clamp(ref[c], 0.0f, 1.0f) * 255.0f;
-        ASSERT_EQ(out[i + c], uint8_t(v)) << "n=" << n << " pixel " << i / 4 << " channel " << c;
+        ASSERT_EQ(out[i + c], uint8_t(v + 0.5f)) << "n=" << n << " pixel " << i / 4 << " channel " << c;
       }
     }
   }
@@ -160,9 +159,48 @@ TEST(ApplyLut16, IdentityAndTrailingSamples) {
   std::vector<uint16_t> px = {0, 1, 65535, 30000, 65534, 777, 4242, 99};
   const std::vector<uint16_t> before = px;
   apply_lut_rgb16(px, identity_table(2), 2, 1.0f);
-  for (size_t i = 0; i < 6; ++i) EXPECT_LE(std::abs(int(px[i]) - int(before[i])), 1) << i;
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(px[i], before[i]) << i;
   EXPECT_EQ(px[6], 4242);  // not a whole pixel
   EXPECT_EQ(px[7], 99);
+}
+
+// Identity tables keep every level: a 2-point table (exact bytes) on every 16-bit value, and a
+// loaded 33-point identity .cube (its bytes rounded) on every 8-bit level, directly and widened to
+// 16 bits and reduced again as the JPEG output does, in both the vector and the portable path.
+TEST(ApplyLut, IdentityTablesKeepEveryLevel) {
+  std::vector<uint16_t> all16(65536 * 3);
+  for (size_t v = 0; v < 65536; ++v) all16[v * 3] = all16[v * 3 + 1] = all16[v * 3 + 2] = uint16_t(v);
+  lut_test::TempDir dir;
+  int32_t size = 0;
+  LutFileInfo info;
+  const std::vector<uint8_t> loaded =
+      load_lut_from_path(dir.write("identity33.cube", "LUT_3D_SIZE 33\n" + lut_test::cube_data(lut_test::identity_values(33))), size, info);
+  ASSERT_EQ(size, 33);
+  for (size_t i = 0; i < loaded.size(); i += 4) {
+    const size_t e = i / 4;
+    const size_t idx[3] = {e % 33, e / 33 % 33, e / (33 * 33)};
+    for (int c = 0; c < 3; ++c) ASSERT_EQ(loaded[i + c], uint8_t(std::lround(idx[c] * 255.0 / 32.0))) << "entry " << e;
+  }
+  std::vector<uint8_t> grey8;
+  std::vector<uint16_t> grey16;
+  for (int v = 0; v < 256; ++v) {
+    grey8.insert(grey8.end(), {uint8_t(v), uint8_t(v), uint8_t(v), uint8_t(255 - v)});
+    grey16.insert(grey16.end(), {uint16_t(v * 257), uint16_t(v * 257), uint16_t(v * 257)});
+  }
+  for (bool simd : {true, false}) {
+    std::vector<uint16_t> px = all16;
+    apply_lut_rgb16_paths(px, identity_table(2), 2, 1.0f, simd);
+    EXPECT_EQ(px, all16) << "2-point table, simd " << simd;
+
+    std::vector<uint8_t> out8 = grey8;
+    apply_lut_8bit_paths(loaded, 33, out8, 4, simd);
+    EXPECT_EQ(out8, grey8) << "33-point table on 8-bit levels, simd " << simd;
+
+    std::vector<uint16_t> out16 = grey16;
+    apply_lut_rgb16_paths(out16, loaded, 33, 1.0f, simd);
+    for (int v = 0; v < 256; ++v)
+      for (int c = 0; c < 3; ++c) ASSERT_EQ((out16[v * 3 + c] + 128) / 257, v) << "level " << v << ", simd " << simd;
+  }
 }
 
 TEST(ApplyLut, VectorAndPortablePathsGiveTheSameBytes) {

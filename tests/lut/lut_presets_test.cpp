@@ -86,16 +86,17 @@ TEST(PresetTexts, QuotedLinesOfTheFormulas) {
   EXPECT_TRUE(lut_preset_text("identity")->ends_with("\n1.000000 1.000000 1.000000\n"));
 }
 
-TEST(PresetParse, RoundsWhereTheFileLoaderTruncates) {
+TEST(PresetParse, RoundsAsTheFileLoaderDoes) {
   const std::string text = std::string(*lut_preset_text("identity"));
   const auto preset = parse_preset_cube(text);
   ASSERT_TRUE(preset);
   const std::vector<uint8_t> loaded = engine::lut_to_rgba8(engine::parse_cube_lut(text));
-  // Entry 1 is 31.875: up to 32 here, down to 31 from a file; entry 364 is mid grey, 127.5.
+  // Entry 1 is 31.875 and entry 364 mid grey, 127.5: both round up, from a preset and from a file.
   EXPECT_EQ(std::vector<uint8_t>(preset->rgba8.begin() + 4, preset->rgba8.begin() + 8), (std::vector<uint8_t>{32, 0, 0, 255}));
-  EXPECT_EQ(std::vector<uint8_t>(loaded.begin() + 4, loaded.begin() + 8), (std::vector<uint8_t>{31, 0, 0, 255}));
+  EXPECT_EQ(std::vector<uint8_t>(loaded.begin() + 4, loaded.begin() + 8), (std::vector<uint8_t>{32, 0, 0, 255}));
   EXPECT_EQ(preset->rgba8[364 * 4], 128);
-  EXPECT_EQ(loaded[364 * 4], 127);
+  EXPECT_EQ(loaded[364 * 4], 128);
+  EXPECT_EQ(loaded, preset->rgba8);
   // Every identity entry is the byte nearest to 255 i / 8.
   for (size_t e = 0; e < 729; ++e) {
     const size_t idx[3] = {e % 9, e / 9 % 9, e / 81};

@@ -10,6 +10,7 @@
 
 #include "commands/project_io.h"
 #include "export/safe_output.h"
+#include "platform/known_folders.h"
 
 namespace fs = std::filesystem;
 using namespace orvelo;
@@ -62,7 +63,11 @@ TEST(ValidateExportOutput, RefusesWhatCouldOverwriteOrMislead) {
     ASSERT_FALSE(r) << dest;
     EXPECT_EQ(r.error(), error) << dest;
   }
-  auto outside = validate_export_output(std::string(ORVELO_SOURCE_DIR) + "/missing-folder/x.png");
+  // With the temporary-folder root pointed at `d`, a sibling of it lies outside every root.
+  TempDir elsewhere;
+  platform::override_temp_dir(d.path);
+  auto outside = validate_export_output((elsewhere.path / "missing-folder" / "x.png").string());
+  platform::override_temp_dir(std::nullopt);
   ASSERT_FALSE(outside);
   EXPECT_TRUE(outside.error().starts_with("path outside allowed scope: ")) << outside.error();
 }

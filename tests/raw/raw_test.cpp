@@ -244,7 +244,7 @@ TEST_F(RawFiles, MetadataWithoutTimestampOrIso) {
   EXPECT_EQ(m.aperture_x100, 280u);
   EXPECT_EQ(m.focal_length_x10, 240u);
   const ExifData e = parse_raw_exif(linear_);
-  EXPECT_EQ(e.shutter, "1/1");  // 0.8 s: trunc(1 / 0.8 + 0.5)
+  EXPECT_EQ(e.shutter, "0.8");  // 1 / 0.8 is not whole: the decimal, as exiftool shows it
   EXPECT_EQ(e.aperture, 2.8f);
   EXPECT_EQ(e.focal_length, 24.0f);
   EXPECT_FALSE(e.taken_at);
@@ -327,8 +327,10 @@ TEST(RawText, ShutterAndCaptureTime) {
     float seconds;
     const char* text;
   };
-  const Case cases[] = {{0.8f, "1/1"},   {1.0f / 3, "1/3"}, {30.0f, "30.0s"}, {2.0f, "2.0s"}, {1.0f, "1.0s"},
-                        {1.0f / 250, "1/250"}, {0.0f, ""},  {-1.0f, ""}};
+  // Times whose reciprocal is not whole read as exiftool shows them (0.8, 0.4, 0.6).
+  const Case cases[] = {{0.8f, "0.8"},       {0.4f, "0.4"},   {0.6f, "0.6"},     {0.3f, "0.3"},   {1.0f / 3, "1/3"},
+                        {0.5f, "1/2"},       {0.25f, "1/4"},  {1.0f / 8000, "1/8000"}, {30.0f, "30.0s"}, {2.0f, "2.0s"},
+                        {1.0f, "1.0s"},      {1.0f / 250, "1/250"}, {0.0f, ""},  {-1.0f, ""}};
   for (const auto& c : cases) EXPECT_EQ(engine::raw_shutter_text(c.seconds), c.text) << c.seconds;
 
   set_tz("UTC");

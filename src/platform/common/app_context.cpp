@@ -12,7 +12,8 @@ namespace orvelo::platform {
 namespace {
 
 // Framework commands by permission set. Sets of facilities this framework layer does not have
-// (app menu, tray, image, path, resources) resolve to no commands.
+// (app menu, tray, image, path, resources) resolve to no commands, and so do the mobile-only window
+// queries (activity name, scene identifier): every granted command has a handler.
 struct PermissionSet {
   const char* name;
   std::vector<const char*> commands;
@@ -29,8 +30,7 @@ const std::vector<PermissionSet>& permission_sets() {
         "plugin:window|is_visible", "plugin:window|is_enabled", "plugin:window|is_always_on_top",
         "plugin:window|title", "plugin:window|theme", "plugin:window|current_monitor",
         "plugin:window|primary_monitor", "plugin:window|available_monitors", "plugin:window|monitor_from_point",
-        "plugin:window|cursor_position", "plugin:window|activity_name", "plugin:window|scene_identifier",
-        "plugin:window|internal_toggle_maximize"}},
+        "plugin:window|cursor_position", "plugin:window|internal_toggle_maximize"}},
       {"core:window:allow-minimize", {"plugin:window|minimize"}},
       {"core:window:allow-maximize", {"plugin:window|maximize"}},
       {"core:window:allow-unmaximize", {"plugin:window|unmaximize"}},
@@ -54,8 +54,10 @@ const std::vector<PermissionSet>& permission_sets() {
       {"dialog:allow-open", {"plugin:dialog|open"}},
       {"dialog:allow-save", {"plugin:dialog|save"}},
       {"fs:allow-read-file", {"plugin:fs|read_file"}},
-      {"fs:allow-read-dir", {"plugin:fs|read_dir"}},
-      {"fs:allow-write-file", {"plugin:fs|write_file", "plugin:fs|open", "plugin:fs|write"}},
+      // The page reads files only: listing folders and writing files are left to the scope-checked
+      // native commands, so those permissions grant nothing here.
+      {"fs:allow-read-dir", {}},
+      {"fs:allow-write-file", {}},
       {"process:allow-restart", {"plugin:process|restart"}},
       {"updater:allow-check", {"plugin:updater|check"}},
       {"updater:allow-download", {"plugin:updater|download"}},

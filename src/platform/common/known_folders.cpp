@@ -12,6 +12,7 @@ namespace {
 std::mutex g_mu;
 std::optional<std::filesystem::path> g_profile_override;
 std::optional<std::filesystem::path> g_app_override;
+std::optional<std::filesystem::path> g_temp_override;
 
 std::optional<std::filesystem::path> lookup_passwd_home() {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -37,7 +38,11 @@ std::optional<std::filesystem::path> profile_dir() {
   return passwd_home();
 }
 
-std::filesystem::path temp_dir() { return "/tmp"; }
+std::filesystem::path temp_dir() {
+  std::lock_guard lock(g_mu);
+  if (g_temp_override) return *g_temp_override;
+  return "/tmp";
+}
 
 std::optional<std::filesystem::path> app_config_dir() {
   {
@@ -68,6 +73,11 @@ std::optional<std::filesystem::path> app_log_dir() {
 void override_profile_dir(std::filesystem::path dir) {
   std::lock_guard lock(g_mu);
   g_profile_override = std::move(dir);
+}
+
+void override_temp_dir(std::optional<std::filesystem::path> dir) {
+  std::lock_guard lock(g_mu);
+  g_temp_override = std::move(dir);
 }
 
 void override_app_dirs(std::filesystem::path dir) {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "shell/command.h"
+#include "commands/framework/command.h"
 
 namespace orvelo {
 

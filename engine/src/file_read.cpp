@@ -1,0 +1,88 @@
+#include "orvelo/file_read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace orvelo {
+namespace {
+
+std::string os_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
+
+}  // namespace
+
+int open_regular_file(const char* path, std::string& err, bool* not_regular) {
+  if (not_regular) *not_regular = false;
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    err = os_text(errno);
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    err = os_text(errno);
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    if (not_regular) *not_regular = true;
+    err = S_ISDIR(st.st_mode) ? os_text(EISDIR) : "not a regular file";
+    ::close(fd);
+    return -1;
+  }
+  // Regular files never block; clear the flag so later reads behave as ordinary reads.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+std::FILE* open_regular_stream(const char* path, std::string& err) {
+  const int fd = open_regular_file(path, err);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (!f) {
+    err = os_text(errno);
+    ::close(fd);
+  }
+  return f;
+}
+
+bool read_regular_file(const char* path, std::vector<uint8_t>& out, std::string& err) {
+  const int fd = open_regular_file(path, err);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    err = os_text(errno);
+    ::close(fd);
+    return false;
+  }
+  out.clear();
+  out.resize(size_t(st.st_size));
+  size_t got = 0;
+  for (;;) {
+    // Once the expected size is read, probe with a small buffer so a file of the right size
+    // is never reallocated; a file that grew meanwhile is appended.
+    uint8_t probe[4096];
+    const bool full = got == out.size();
+    uint8_t* dst = full ? probe : out.data() + got;
+    const size_t room = full ? sizeof probe : out.size() - got;
+    ssize_t r = ::read(fd, dst, room);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      err = os_text(errno);
+      ::close(fd);
+      return false;
+    }
+    if (r == 0) break;
+    if (full) out.insert(out.end(), probe, probe + r);
+    got += size_t(r);
+  }
+  out.resize(got);
+  ::close(fd);
+  return true;
+}
+
+}  // namespace orvelo
