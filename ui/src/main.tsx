@@ -4,6 +4,8 @@ import { App } from './App';
 import './index.css';
 import './shell/theme.css';
 import './canvas/provide';
+import './gates/provide';
+import './commands/provide';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
