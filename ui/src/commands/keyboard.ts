@@ -54,7 +54,7 @@ export function handleShortcutKey(e: KeyLike): string | null {
     return match.action;
   }
   if (e.altKey || inField) return null;
-  const match = matchShortcut(false, false, e.shiftKey, e.key);
+  const match = matchShortcut(false, false, false, e.key);
   if (!match) return null;
   runKeyAction(match.action, e.shiftKey);
   return match.action;

@@ -5,6 +5,8 @@ import { useTabStore } from '../stores/tabStore';
 import { provide } from '../shell/integrations';
 import { useUpdateGate } from './updateGate';
 import { useExitGuard } from './exitGuard';
+import { openWithPathGrant } from './pathGrant';
+import { readFile } from '../platform';
 
 declare global {
   interface Window {
@@ -13,5 +15,9 @@ declare global {
 }
 
 export function install(): void {
-  window.__qsGatesTest = { tabs: useTabStore, shell: useShellStore, updateGate: useUpdateGate, exitGuard: useExitGuard, provide };
+  window.__qsGatesTest = {
+    tabs: useTabStore, shell: useShellStore, updateGate: useUpdateGate, exitGuard: useExitGuard, provide,
+    // reads a file as an opener does, with the grant flow on a refusal; answers its size or null
+    readWithGrant: async (path: string) => (await openWithPathGrant(path, readFile))?.byteLength ?? null,
+  };
 }
