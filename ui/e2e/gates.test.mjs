@@ -194,6 +194,31 @@ describe('command palette and shortcuts', () => {
     });
   });
 
+  test('Delete removes the active layer unless a component already handled the key', async () => {
+    await withShell({}, async ({ page }) => {
+      await page.evaluate(() => {
+        const objects = [{ id: 'L1' }, { id: 'L2' }];
+        window.__objects = objects;
+        const canvas = { getObjects: () => objects, remove: (o) => objects.splice(objects.indexOf(o), 1), requestRenderAll: () => {} };
+        window.__qsTest.registerCanvasApi('__pane_0', new Proxy({}, { get: (_t, name) => (name === 'getCanvas' ? () => canvas : () => null) }));
+        window.__qsTest.stores.layers.setState({ activeLayerId: 'L2' });
+        // a component that handles Delete itself, added after the global handler
+        window.addEventListener('keydown', (e) => {
+          if (e.key === 'Delete' && window.__claim) e.preventDefault();
+        });
+      });
+      const ids = () => page.evaluate(() => window.__objects.map((o) => o.id));
+      await page.evaluate(() => (window.__claim = true));
+      await page.keyboard.press('Delete');
+      await page.waitForTimeout(100);
+      assert.deepEqual(await ids(), ['L1', 'L2']);
+      await page.evaluate(() => (window.__claim = false));
+      await page.keyboard.press('Delete');
+      await waitFor(async () => (await ids()).length === 1);
+      assert.deepEqual(await ids(), ['L1']);
+    });
+  });
+
   test('shortcuts do nothing behind the update gate', async () => {
     await host.reset();
     await host.queueAnswer('plugin:updater|check', UPDATE);

@@ -18,9 +18,12 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const fail = (text: string) => () => {
-  throw text;
-};
+const fail =
+  (text: string) =>
+  (): never => {
+    throw text;
+  };
+type Answer = () => unknown;
 
 describe('the scope-error test', () => {
   it.each([
@@ -50,14 +53,14 @@ describe('the path-grant flow', () => {
   });
 
   // prepare answer, dialog answer, grant answer -> outcome
-  it.each([
+  it.each<[string, Answer, Answer, Answer, string]>([
     ['prepare fails', fail('path already allowed'), () => true, () => null, 'allowed'],
     ['prepare answers one member', () => ['/media'], () => true, () => null, 'allowed'],
     ['prepare answers no array', () => '/media', () => true, () => null, 'allowed'],
     ['No', () => ['/media', '/media'], () => false, () => null, 'declined'],
     ['the dialog fails', () => ['/media', '/media'], fail('no display'), () => null, 'allowed'],
     ['the grant fails', () => ['/media', '/media'], () => true, fail('disk full'), 'allowed'],
-  ] as const)('%s: %s', async (_name, prepare, ask, grant, outcome) => {
+  ])('%s: %s', async (_name, prepare, ask, grant, outcome) => {
     fake.answers.prepare_path_grant_command = prepare;
     fake.answers['plugin:dialog|message'] = ask;
     fake.answers.grant_path_root_command = grant;
