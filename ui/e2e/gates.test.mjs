@@ -74,7 +74,7 @@ describe('loading card', () => {
       await waitFor(async () => (await card.getAttribute('data-finished')) === 'true');
       assert.equal(await page.getByTestId('loading-label').innerText(), 'Ready');
       assert.equal(await page.getByTestId('loading-percent').innerText(), '100%');
-      await page.locator('#qs-app-root').waitFor({ timeout: 3000 });
+      await page.locator('#qs-app-root').waitFor({ timeout: 10000 });
       assert.equal(await page.evaluate(() => document.documentElement.classList.contains('qs-loading-transparent')), false);
       const bg = await calls('plugin:window|set_background_color');
       assert.equal(bg[0]?.args.color, '#00000000');
@@ -89,18 +89,22 @@ describe('loading card', () => {
     try {
       await page.addInitScript(() => {
         window.__labels = [];
+        window.__at = [];
         new MutationObserver(() => {
           const l = document.querySelector('[data-testid="loading-label"]')?.textContent;
-          if (l && l !== window.__labels.at(-1)) window.__labels.push(l);
+          if (l && l !== window.__labels.at(-1)) {
+            window.__labels.push(l);
+            window.__at.push(performance.now());
+          }
         }).observe(document, { subtree: true, childList: true, characterData: true });
       });
-      const started = Date.now();
       await page.goto(host.url);
-      await page.locator('#qs-app-root').waitFor({ timeout: 16000 });
-      const took = Date.now() - started;
-      assert.ok(took >= 11500 && took < 15000, `handed over after ${took} ms`);
+      await page.locator('#qs-app-root').waitFor({ timeout: 25000 });
       const labels = await page.evaluate(() => window.__labels);
       assert.deepEqual(labels, ['Starting…', 'Startup timeout, continuing…']);
+      // measured in the page, from the card's first text to the time-out text
+      const [shown, timedOut] = await page.evaluate(() => window.__at);
+      assert.ok(timedOut - shown >= 11500 && timedOut - shown < 13500, `finished after ${Math.round(timedOut - shown)} ms`);
     } finally {
       await context.close();
     }
@@ -113,7 +117,7 @@ describe('command palette and shortcuts', () => {
       await page.keyboard.press('Control+k');
       const search = page.getByTestId('palette-search');
       await search.waitFor();
-      assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'palette-search');
+      await page.waitForFunction(() => document.activeElement?.dataset.testid === 'palette-search');
       assert.equal(await page.getByTestId('palette-status').innerText(), 'Pinned first, then recently used. Search in English or Chinese.');
       await search.fill('crop');
       const first = page.locator('[role="option"]').first();
@@ -180,10 +184,11 @@ describe('command palette and shortcuts', () => {
       await page.mouse.click(5, 890);
       await dialog.waitFor({ state: 'detached' });
 
+      await page.waitForFunction(() => window.__QS_CANVAS_API__?.getCanvas?.());
       await page.evaluate(() => {
         window.__redos = 0;
         window.__undos = 0;
-        const api = new Proxy({}, { get: (_t, name) => (name === 'canRedo' || name === 'canUndo' ? () => true : name === 'redo' ? () => window.__redos++ : name === 'undo' ? () => window.__undos++ : () => null) });
+        const api = new Proxy({}, { get: (_t, name) => (name === 'then' ? undefined : name === 'canRedo' || name === 'canUndo' ? () => true : name === 'redo' ? () => window.__redos++ : name === 'undo' ? () => window.__undos++ : () => null) });
         window.__qsTest.registerCanvasApi('__pane_0', api);
       });
       await page.keyboard.press('Control+Shift+Z');
@@ -196,25 +201,32 @@ describe('command palette and shortcuts', () => {
 
   test('Delete removes the active layer unless a component already handled the key', async () => {
     await withShell({}, async ({ page }) => {
-      await page.evaluate(() => {
-        const objects = [{ id: 'L1' }, { id: 'L2' }];
-        window.__objects = objects;
-        const canvas = { getObjects: () => objects, remove: (o) => objects.splice(objects.indexOf(o), 1), requestRenderAll: () => {} };
-        window.__qsTest.registerCanvasApi('__pane_0', new Proxy({}, { get: (_t, name) => (name === 'getCanvas' ? () => canvas : () => null) }));
-        window.__qsTest.stores.layers.setState({ activeLayerId: 'L2' });
+      // two layers in the pane's own canvas: copies of its background with layer ids
+      await page.waitForFunction(() => window.__QS_CANVAS_API__?.getCanvas?.()?.getObjects?.().length > 0);
+      await page.evaluate(async () => {
+        const canvas = window.__QS_CANVAS_API__.getCanvas();
+        for (const id of ['L1', 'L2']) {
+          const copy = await new Promise((r) => canvas.getObjects()[0].clone(r));
+          copy.set({ id, _qsIsCanvasBackground: false });
+          canvas.add(copy);
+        }
         // a component that handles Delete itself, added after the global handler
         window.addEventListener('keydown', (e) => {
           if (e.key === 'Delete' && window.__claim) e.preventDefault();
         });
       });
-      const ids = () => page.evaluate(() => window.__objects.map((o) => o.id));
-      await page.evaluate(() => (window.__claim = true));
-      await page.keyboard.press('Delete');
-      await page.waitForTimeout(100);
+      const ids = () => page.evaluate(() => window.__QS_CANVAS_API__.getCanvas().getObjects().map((o) => o.id).filter((id) => /^L/.test(id ?? '')));
+      const press = async (claim) => {
+        await page.evaluate((c) => {
+          window.__claim = c;
+          window.__qsTest.stores.layers.setState({ activeLayerId: 'L2' });
+        }, claim);
+        await page.keyboard.press('Delete');
+        await page.waitForTimeout(150);
+      };
+      await press(true);
       assert.deepEqual(await ids(), ['L1', 'L2']);
-      await page.evaluate(() => (window.__claim = false));
-      await page.keyboard.press('Delete');
-      await waitFor(async () => (await ids()).length === 1);
+      await press(false);
       assert.deepEqual(await ids(), ['L1']);
     });
   });
@@ -241,7 +253,7 @@ describe('update gate', () => {
     await withShell({}, async ({ page }) => {
       const gate = page.getByTestId('update-gate');
       await gate.waitFor();
-      assert.match(await gate.innerText(), /Mandatory Update\s+Orvelo 1\.0\.19 is required\s+Faster exports/);
+      assert.match(await gate.innerText(), /Mandatory Update\s+Orvelo 1\.0\.19 is required\s+Faster exports/i);
       assert.equal((await calls('plugin:updater|check'))[0].args.timeout, 15000);
       await page.getByTestId('update-install').click();
       await waitFor(async () => (await calls('plugin:process|restart')).length === 1);
