@@ -108,7 +108,8 @@ describe('language', () => {
       const again = await context.newPage();
       await again.goto(host.url);
       await again.waitForFunction(() => document.documentElement.lang === 'zh-CN');
-      assert.match(await text(again, '[data-testid="loading-label"]'), /^正在启动… \(0%\)$|\(\d+%\)$/);
+      const loadingLine = `${await text(again, '[data-testid="loading-label"]')} (${await text(again, '[data-testid="loading-percent"]')})`;
+      assert.match(loadingLine, /^正在启动… \(0%\)$|\(\d+%\)$/);
       assert.deepEqual(problems, []);
     });
   });
