@@ -145,7 +145,9 @@ export function LoadingCard({ onReady }: { onReady(): void }) {
             <div className={`qs-loading-bar-fill ${card.stage}`} style={{ width: `${percent}%` }} data-testid="loading-bar" />
           </div>
           <div className="qs-loading-line">
-            <span data-testid="loading-label">{label}</span>
+            <span data-testid="loading-label" data-percent={percent}>
+              {label}
+            </span>
             <span data-testid="loading-percent">{`${Math.round(percent)}%`}</span>
           </div>
         </div>
