@@ -8,6 +8,7 @@
  *   $ORVELO_SMOKE_DIR    scratch folder (in the page's scope) for the read test and screenshot
  *                        "script": the page's own "script" step (from $ORVELO_SMOKE_JS, with
  *                        the scratch folder as its argument) reports its lines, then close
+ *                        "gates" / "gates-clean": the exit dialog (see gates_plan below)
  *   $ORVELO_SMOKE_JS     tests/desktop/smoke-page.js (or the page steps of the "script" phase)
  *   $ORVELO_SMOKE_TOKEN  a value written to local storage in the first phase, read in the second */
 #include <X11/Xatom.h>
@@ -427,6 +428,18 @@ static void s_doc_close(void) {
 static void s_doc_restored(void) { page_step("restored", smoke_file_name(), report_and_next); }
 static const Step documents_plan[] = {s_ready, s_doc_fresh, s_doc_open, s_doc_answer, s_doc_edited, s_doc_close, NULL};
 static const Step documents_again_plan[] = {s_ready, s_doc_restored, s_close_clean, NULL};
+/* "gates": the exit dialog in the real window. A dirty document blocks the close and shows the
+ * dialog; Cancel keeps the window; "Save Project & Exit" saves and the program exits by itself.
+ * "gates-clean": with nothing dirty a close request ends the program at once. */
+static void s_gates_setup(void) { page_step("setup", NULL, report_and_next); }
+static void s_gates_dialog(void) { wait_for("exit-dialog-shown", "dialogShown", NULL, 10); }
+static void s_gates_cancel(void) { page_step("cancel", NULL, report_and_next); }
+static void s_gates_save(void) { page_step("saveAndQuit", NULL, report_and_next); }
+static void s_gates_wait_exit(void) {
+  line("INFO waiting for the program to exit");
+static const Step gates_plan[] = {s_ready, s_gates_setup, s_close_request, s_still_open, s_gates_dialog, s_gates_cancel,
+                                  s_still_open, s_close_request, s_gates_dialog, s_gates_save, s_gates_wait_exit, NULL};
+static const Step gates_clean_plan[] = {s_ready, s_close_clean, NULL};
 
 /* --- start --------------------------------------------------------------------------------- */
 
@@ -451,6 +464,8 @@ static gboolean find_window(gpointer p) {
          : strcmp(phase, "script") == 0 ? script_plan
          : strcmp(phase, "documents") == 0 ? documents_plan
          : strcmp(phase, "documentsAgain") == 0 ? documents_again_plan
+         : strcmp(phase, "gates") == 0  ? gates_plan
+         : strcmp(phase, "gates-clean") == 0 ? gates_clean_plan
                                         : first_plan;
   if (restarted) line("INFO after the restart");
   plan_at = 0;

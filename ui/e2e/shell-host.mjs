@@ -44,6 +44,7 @@ export async function startShellHost({ models } = {}) {
       return text ? JSON.parse(text) : null;
     },
     queueAnswer: (cmd, ok) => post('/test/answers', { cmd, ok }),
+    queueError: (cmd, err) => post('/test/answers', { cmd, err }),
     calls: async () => (await fetch(`${u.origin}/test/calls?token=${encodeURIComponent(token)}`)).json(),
     reset: () => post('/test/reset', {}),
     async stop() {
@@ -68,7 +69,7 @@ export async function openShell(browser, host, { viewport = { width: 1440, heigh
   });
   if (init) await init(page);
   await page.goto(host.url);
-  await page.locator('[data-testid="start-screen"]').waitFor();
+  await page.locator('[data-testid="loading-card"], [data-testid="start-screen"]').first().waitFor();
   for (let i = 0; i < 50; i++) {
     await host.invoke('plugin:event|emit', { event: 'loading-progress', payload: { phase: 'ready', percent: 100, label: '准备就绪', stage_class: 'stage-ready' } });
     if (await page.locator('#qs-app-root').count()) break;

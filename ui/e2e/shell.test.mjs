@@ -108,7 +108,8 @@ describe('language', () => {
       const again = await context.newPage();
       await again.goto(host.url);
       await again.waitForFunction(() => document.documentElement.lang === 'zh-CN');
-      assert.match(await text(again, '[data-testid="loading-label"]'), /^正在启动… \(0%\)$|\(\d+%\)$/);
+      const loadingLine = `${await text(again, '[data-testid="loading-label"]')} (${await text(again, '[data-testid="loading-percent"]')})`;
+      assert.match(loadingLine, /^正在启动… \(0%\)$|\(\d+%\)$/);
       assert.deepEqual(problems, []);
     });
   });
@@ -270,9 +271,10 @@ describe('window and dialogs', () => {
       await page.getByRole('button', { name: 'Restore' }).waitFor();
       await page.getByRole('button', { name: 'Restore' }).click();
       await page.getByRole('button', { name: 'Close', exact: true }).click();
-      await waitFor(async () => (await host.calls()).some((c) => c.cmd === 'plugin:window|close'));
-      const calls = (await host.calls()).map((c) => c.cmd).filter((c) => /minimize|maximize|unmaximize|window\|close/.test(c) && !c.includes('is_'));
-      assert.deepEqual(calls, ['plugin:window|minimize', 'plugin:window|maximize', 'plugin:window|unmaximize', 'plugin:window|close']);
+      // With nothing unsaved the exit guard closes the window at once.
+      await waitFor(async () => (await host.calls()).some((c) => c.cmd === 'plugin:window|destroy'));
+      const calls = (await host.calls()).map((c) => c.cmd).filter((c) => /minimize|maximize|unmaximize|window\|close|window\|destroy/.test(c) && !c.includes('is_'));
+      assert.deepEqual(calls, ['plugin:window|minimize', 'plugin:window|maximize', 'plugin:window|unmaximize', 'plugin:window|destroy']);
     });
   });
 
@@ -295,11 +297,15 @@ describe('window and dialogs', () => {
       await page.keyboard.press('Tab');
       assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Close');
 
-      // Typing a width that is not a number leaves 10; Escape in the field keeps the dialog.
+      // A typed width stays as typed until the field is left; then it is clamped to 10 at least.
+      // Escape in the field keeps the dialog.
       const width = page.getByTestId('newdoc-width');
       await width.fill('abc');
-      assert.equal(await width.inputValue(), '10');
+      assert.equal(await width.inputValue(), 'abc');
+      await width.fill('5');
       await width.press('Escape');
+      await page.getByTestId('newdoc-height').focus();
+      assert.equal(await width.inputValue(), '10');
       assert.equal(await dialog.count(), 1);
       await page.getByTestId('newdoc-create').click();
       assert.deepEqual(created, [{ width: 10, height: 3508, name: 'Untitled' }]);

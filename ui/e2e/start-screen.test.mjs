@@ -28,7 +28,9 @@ async function openPage() {
   await page.addInitScript(() => {
     window.__labels = [];
     new MutationObserver(() => {
-      const text = document.querySelector('[data-testid="loading-label"]')?.textContent;
+      const label = document.querySelector('[data-testid="loading-label"]')?.textContent;
+      const percent = document.querySelector('[data-testid="loading-percent"]')?.textContent;
+      const text = label && percent ? `${label} (${percent})` : label;
       if (text && text !== window.__labels.at(-1)) window.__labels.push(text);
     }).observe(document, { subtree: true, childList: true, characterData: true });
     window.__violations = [];

@@ -7,6 +7,8 @@ import './canvas/provide';
 import './documents/provide';
 import './inspector/provide';
 import './library/provide';
+import './gates/provide';
+import './commands/provide';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

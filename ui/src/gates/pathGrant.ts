@@ -1,6 +1,7 @@
 // The path-grant flow: when the native side refuses a path, offer to allow its root.
 import { dialog, invoke } from '../platform';
 import { t } from '../i18n';
+import { showAlert } from '../stores/alert';
 
 export type PathGrantOutcome = 'granted' | 'declined' | 'allowed';
 
@@ -35,5 +36,23 @@ export async function runPathGrantFlow(path: string): Promise<PathGrantOutcome> 
   } catch (e) {
     console.warn('[pathGrant] persist grant failed:', e);
     return 'allowed';
+  }
+}
+
+// A file opening through `open`: a refusal by the scope check offers to allow the path's root
+// and, once granted, tries once more. Declined: the alert, and null. When nothing was granted
+// the refusal goes on to the caller as before.
+export async function openWithPathGrant<T>(path: string, open: (path: string) => Promise<T>): Promise<T | null> {
+  try {
+    return await open(path);
+  } catch (e) {
+    if (!isScopeError(e)) throw e;
+    const outcome = await runPathGrantFlow(path);
+    if (outcome === 'granted') return open(path);
+    if (outcome === 'declined') {
+      showAlert(t('pathGrant.declined'));
+      return null;
+    }
+    throw e;
   }
 }

@@ -6,7 +6,9 @@ import { showAlert } from '../stores/alert';
 import { useShellStore } from '../stores/shellStore';
 import { runDocumentOperation } from './integrations';
 import { Modal } from './modal';
-import { DOC_CATEGORIES, DOC_PRESETS, isPositiveInteger, orient, presetSize, typedSide, type DocCategory, type Orientation } from './newDocument';
+import { checkedSide, DOC_CATEGORIES, DOC_PRESETS, orient, presetSize, type DocCategory, type Orientation } from './newDocument';
+
+const asText = (s: { width: number; height: number }) => ({ width: String(s.width), height: String(s.height) });
 
 function NewDocumentForm({ onClose }: { onClose(): void }) {
   const { t } = useT();
@@ -14,7 +16,8 @@ function NewDocumentForm({ onClose }: { onClose(): void }) {
   const [category, setCategory] = useState<DocCategory>('print');
   const [presetId, setPresetId] = useState<string>(a4.id);
   const [orientation, setOrientation] = useState<Orientation>('portrait');
-  const [size, setSize] = useState(presetSize(a4, 'portrait'));
+  // the fields keep the text as typed; it is checked and clamped on blur and on Create
+  const [size, setSizeText] = useState(() => asText(presetSize(a4, 'portrait')));
   const [name, setName] = useState(() => t('newdoc.untitled'));
   const tabRefs = useRef<(HTMLButtonElement | null)[]>([]);
 
@@ -22,11 +25,17 @@ function NewDocumentForm({ onClose }: { onClose(): void }) {
     const p = DOC_PRESETS.find((x) => x.id === id);
     if (!p) return;
     setPresetId(id);
-    setSize(presetSize(p, orientation));
+    setSizeText(asText(presetSize(p, orientation)));
   };
   const setOrient = (o: Orientation) => {
     setOrientation(o);
-    setSize((s) => orient(s.width, s.height, o));
+    // the texts swap when their values contradict the orientation
+    setSizeText((s) => {
+      const w = checkedSide(s.width);
+      const h = checkedSide(s.height);
+      if (w === null || h === null) return s;
+      return orient(w, h, o).width === w ? s : { width: s.height, height: s.width };
+    });
   };
   const onTabKey = (e: KeyboardEvent, i: number) => {
     const n = DOC_CATEGORIES.length;
@@ -36,12 +45,19 @@ function NewDocumentForm({ onClose }: { onClose(): void }) {
     setCategory(DOC_CATEGORIES[next].id);
     tabRefs.current[next]?.focus();
   };
+  const settle = (side: 'width' | 'height') => {
+    const v = checkedSide(size[side]);
+    if (v !== null) setSizeText((s) => ({ ...s, [side]: String(v) }));
+  };
   const create = () => {
-    if (!isPositiveInteger(size.width) || !isPositiveInteger(size.height)) {
+    const width = checkedSide(size.width);
+    const height = checkedSide(size.height);
+    if (width === null || height === null) {
       showAlert(t('newdoc.error'));
       return;
     }
-    runDocumentOperation('createBlankDocument', { width: size.width, height: size.height, name });
+    setSizeText({ width: String(width), height: String(height) });
+    runDocumentOperation('createBlankDocument', { width, height, name });
     onClose();
   };
 
@@ -94,8 +110,9 @@ function NewDocumentForm({ onClose }: { onClose(): void }) {
             data-testid="newdoc-width"
             onChange={(e) => {
               setPresetId('custom');
-              setSize({ ...size, width: typedSide(e.target.value) });
+              setSizeText({ ...size, width: e.target.value });
             }}
+            onBlur={() => settle('width')}
           />
         </label>
         <label className="qs-field">
@@ -107,8 +124,9 @@ function NewDocumentForm({ onClose }: { onClose(): void }) {
             data-testid="newdoc-height"
             onChange={(e) => {
               setPresetId('custom');
-              setSize({ ...size, height: typedSide(e.target.value) });
+              setSizeText({ ...size, height: e.target.value });
             }}
+            onBlur={() => settle('height')}
           />
         </label>
         <div className="qs-field" role="radiogroup" aria-label={t('newdoc.orientation')}>

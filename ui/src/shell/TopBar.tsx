@@ -28,7 +28,7 @@ import { useRecentFilesStore } from '../stores/recentFiles';
 import { getActiveCanvasApi } from './activeCanvas';
 import { redo, undo } from './historyActions';
 import { runDocumentOperation } from './integrations';
-import { shortcutLabel, withShortcut } from './shortcutLabels';
+import { shortcutLabel, withShortcut } from '../commands/commandTable';
 import { LanguageMenu, SkinMenu } from './SkinMenu';
 import { WindowControls } from './WindowControls';
 

@@ -26,6 +26,8 @@ export interface DocumentOperations {
   reopenTab(): unknown;
   closeTab(tabId: string): unknown;
   activateTab(tabId: string): unknown;
+  // compares the active tab's canvas with its snapshot and marks it dirty when they differ
+  refreshActiveTabDirty(): unknown;
 }
 
 export interface PyramidQueries {

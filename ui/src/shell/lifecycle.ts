@@ -2,10 +2,11 @@
 // hourly synchronisation, the native dirty flag, the canvas following the parameters, the layers
 // store's context.
 import { useEffect } from 'react';
-import { invoke, transportKind } from '../platform';
+import { transportKind } from '../platform';
 import { useLanguageStore } from '../i18n';
 import { applySkin, useSkinStore } from '../stores/skinStore';
-import { anyTabDirty, useTabStore } from '../stores/tabStore';
+import { useTabStore } from '../stores/tabStore';
+import { followDirtyFlag } from '../gates/dirtyFlag';
 import { useShellStore } from '../stores/shellStore';
 import { useParamStore } from '../develop/paramStore';
 import { configureLayersStore, useLayersStore } from '../develop/layersStore';
@@ -38,14 +39,9 @@ export function useShellLifecycle(): void {
     const skinTimer = setInterval(() => useSkinStore.getState().syncAutoSkin(), SKIN_SYNC_MS);
     offs.push(() => clearInterval(skinTimer));
 
-    let dirtySent = false;
+    offs.push(followDirtyFlag());
     offs.push(
       useTabStore.subscribe((s, prev) => {
-        const dirty = anyTabDirty(s);
-        if (dirty !== dirtySent) {
-          dirtySent = dirty;
-          invoke('set_dirty', { dirty }).catch((e) => console.warn('[shell] set_dirty failed:', e));
-        }
         if (prev.tabs.length > 0 && s.tabs.length === 0) useLayersStore.getState().clearLayers();
       }),
     );

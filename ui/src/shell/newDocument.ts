@@ -30,6 +30,7 @@ export const DOC_PRESETS: readonly DocPreset[] = [
 ];
 
 export const MIN_DOC_SIDE = 10;
+export const MAX_DOC_SIDE = 32768;
 
 // A preset's sides in an orientation: portrait puts the larger side in the height.
 export function presetSize(p: DocPreset, orientation: Orientation): { width: number; height: number } {
@@ -52,4 +53,12 @@ export function typedSide(text: string): number {
 
 export function isPositiveInteger(v: unknown): v is number {
   return typeof v === 'number' && Number.isInteger(v) && v > 0;
+}
+
+// A side as typed, checked: an integer (digits, maybe signed) clamped to 10..32768, or null when
+// the text is not one.
+export function checkedSide(text: string): number | null {
+  const s = text.trim();
+  if (!/^[+-]?\d+$/.test(s)) return null;
+  return Math.max(MIN_DOC_SIDE, Math.min(MAX_DOC_SIDE, Number(s)));
 }

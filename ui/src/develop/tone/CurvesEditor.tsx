@@ -101,6 +101,8 @@ export function CurvesEditor({ curves, onCurvesChange, onCurvesChangeCommitted }
       if (selected === null || isEditable(document.activeElement)) return;
       const next = deletePoint(channelPoints(latest.current, channel), selected);
       if (!next) return;
+      // handled here: the global shortcuts must not also delete the active layer
+      e.preventDefault();
       setSelected(null);
       report(apply(next), true);
     };

@@ -1,0 +1,22 @@
+// Hands the loading card, the update gate and the exit guard to the shell.
+import './gates.css';
+import { provide, provideOverlay, provideView } from '../shell/integrations';
+import { setShortcutBlocker } from '../commands/keyboard';
+import { ExitGuard } from './ExitDialog';
+import { requestExit } from './exitGuard';
+import { LoadingCard } from './LoadingCard';
+import { UpdateGate } from './UpdateGate';
+import { gateDeps, gateLocks, useUpdateGate } from './updateGate';
+
+provideView('loadingCard', LoadingCard);
+provideOverlay('updateGate', UpdateGate);
+provideOverlay('exitGuard', ExitGuard);
+provide({ exitGuard: { requestExit } });
+setShortcutBlocker(() => gateDeps.hasBridge() && gateLocks(useUpdateGate.getState().mode));
+
+// Tests ask for the page-level handle through local storage (also in the desktop window).
+try {
+  if (localStorage.getItem('qs:testHandle:v1') === '1') void import('./testHandle').then((m) => m.install());
+} catch {
+  // no local storage: no handle
+}
