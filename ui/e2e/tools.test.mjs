@@ -107,10 +107,13 @@ function installHelpers() {
 }
 
 const ev = (fn, arg) => page.evaluate(fn, arg);
+// Selecting a tool can show or hide the tool options bar, which moves the canvas: points are
+// taken after the tool is chosen.
 const tool = async (id) => {
   await page.locator(`[data-testid="tool-rail"] [data-tool="${id}"]`).click();
-  await page.waitForTimeout(50);
+  await page.waitForTimeout(80);
 };
+const canvasBox = () => ev(() => window.__t.fc().upperCanvasEl.getBoundingClientRect().toJSON());
 async function drag(points, { steps = 4, modifiers = [] } = {}) {
   for (const m of modifiers) await page.keyboard.down(m);
   await page.mouse.move(points[0].x, points[0].y);
@@ -141,7 +144,7 @@ describe('drawing tools on the canvas', () => {
     await drag([{ x: 500, y: 500 }, { x: 560, y: 520 }, { x: 600, y: 560 }]);
     await tool('rect');
     assert.equal(await ev(() => window.__t.fc().isDrawingMode), false);
-    const r = await ev(() => window.__t.fc().upperCanvasEl.getBoundingClientRect().toJSON());
+    const r = await canvasBox();
     await drag([{ x: r.left + 400, y: r.top + 300 }, { x: r.left + 480, y: r.top + 350 }]);
     await tool('ellipse');
     await drag([{ x: r.left + 500, y: r.top + 300 }, { x: r.left + 560, y: r.top + 340 }]);
@@ -152,7 +155,7 @@ describe('drawing tools on the canvas', () => {
     await tool('text');
     await click({ x: r.left + 300, y: r.top + 450 });
     const objs = await ev(() =>
-      window.__t.api().getObjects().map((o) => ({ type: o.type, left: Math.round(o.left), top: Math.round(o.top), w: Math.round(o.width), h: Math.round(o.height), stroke: o.stroke, sx: o.scaleX, sy: o.scaleY, fill: o.fill, id: o.id })),
+      window.__t.api().getObjects().map((o) => ({ type: o.type, left: Math.round(o.left), top: Math.round(o.top), w: Math.round(o.width), h: Math.round(o.height), stroke: o.stroke, flipX: o.flipX, flipY: o.flipY, fill: o.fill, id: o.id })),
     );
     assert.deepEqual(objs.map((o) => o.type), ['path', 'rect', 'ellipse', 'line', 'group', 'i-text']);
     assert.ok(objs.every((o) => typeof o.id === 'string' && o.id.startsWith('layer_')));
@@ -160,20 +163,21 @@ describe('drawing tools on the canvas', () => {
     assert.deepEqual([objs[1].left, objs[1].top, objs[1].w, objs[1].h], [400, 300, 80, 50]);
     assert.deepEqual([objs[2].left, objs[2].top, objs[2].w, objs[2].h], [500, 300, 60, 40]);
     assert.equal(objs[1].fill, 'rgba(94, 140, 255, 0.2)');
-    assert.deepEqual([objs[4].sx, objs[4].sy], [-1, -1], 'the arrow is mirrored by the drag');
+    assert.deepEqual([objs[4].flipX, objs[4].flipY], [true, true], 'the arrow is mirrored by the drag');
     assert.deepEqual([objs[5].left, objs[5].top, objs[5].fill], [300, 450, '#ff0000']);
     // one history entry per finished object
     assert.equal(await ev(() => window.__t.api().getHistoryIndex()), 6);
   });
 
   test('lasso keeps every point; pen adds a point per click and ends on a double click', async () => {
-    const r = await ev(() => window.__t.fc().upperCanvasEl.getBoundingClientRect().toJSON());
     await tool('lasso');
+    let r = await canvasBox();
     const pts = Array.from({ length: 500 }, (_, i) => ({ x: r.left + 200 + (i % 250), y: r.top + 200 + Math.floor(i / 250) * 40 + (i % 7) }));
     await drag(pts, { steps: 1 });
     const lasso = await ev(() => window.__t.api().getObjects().at(-1).points.length);
     assert.ok(lasso >= 500, `lasso has ${lasso} points`);
     await tool('pen');
+    r = await canvasBox();
     for (const [x, y] of [[100, 100], [200, 120], [220, 220]]) await click({ x: r.left + x, y: r.top + y });
     await page.mouse.dblclick(r.left + 220, r.top + 220);
     await page.waitForTimeout(80);
@@ -185,8 +189,8 @@ describe('drawing tools on the canvas', () => {
   });
 
   test('hand pans the view; zoom clicks step by 10 and stop at 10 with Shift', async () => {
-    const r = await ev(() => window.__t.fc().upperCanvasEl.getBoundingClientRect().toJSON());
     await tool('hand');
+    const r = await canvasBox();
     await drag([{ x: r.left + 300, y: r.top + 300 }, { x: r.left + 340, y: r.top + 270 }]);
     assert.deepEqual(await ev(() => window.__t.fc().viewportTransform.slice(4)), [40, -30]);
     await tool('zoom');
@@ -362,7 +366,7 @@ describe('retouch tools', () => {
 });
 
 describe('develop bake', () => {
-  test('exposure +1, levels out-black 50, exposure +1.5 show 80, about 114, about 146', async () => {
+  test('exposure +1, levels out-black 50, exposure +1.5 show 80, about 114, about 141 (never 113)', async () => {
     await ev(() => window.__t.addImage(64, 64, () => [40, 40, 40, 255], { left: 100, top: 100 }));
     const api = (fn) => ev(fn);
     await api(() => window.__t.api().setWebGLExposure(1));
@@ -376,14 +380,15 @@ describe('develop bake', () => {
     const c = (await shown(0, 30, 30))[0];
     assert.equal(a, 80);
     assert.ok(Math.abs(b - 114) <= 2, `levels after exposure: ${b}`);
-    assert.ok(Math.abs(c - 146) <= 3, `exposure after levels: ${c}`);
+    // the whole chain again: 50 + 40 x 2^1.5 x 205 / 255
+    assert.ok(Math.abs(c - 141) <= 3, `exposure after levels: ${c}`);
   });
 });
 
 describe('history', () => {
   test('ten undos in one burst end at the right entry with the redo branch intact', async () => {
-    const r = await ev(() => window.__t.fc().upperCanvasEl.getBoundingClientRect().toJSON());
     await tool('rect');
+    const r = await ev(() => window.__t.fc().upperCanvasEl.getBoundingClientRect().toJSON());
     for (let i = 0; i < 12; i++) await drag([{ x: r.left + 20 + i * 30, y: r.top + 20 }, { x: r.left + 40 + i * 30, y: r.top + 40 }]);
     const top = await ev(() => window.__t.api().getHistoryIndex());
     assert.equal(top, 12);
@@ -442,7 +447,7 @@ describe('filters and masks', () => {
   }
   const lin = { type: 'linear', startX: 0, startY: 0.5, endX: 1, endY: 0.5 };
   const rad = { type: 'radial', centerX: 0.5, centerY: 0.5, radiusX: 0.5, radiusY: 0.5 };
-  // weights by hand: smoothstep(0, f, t) x (1 - smoothstep(1 - f, 1, t)) and 1 - smoothstep(1 - f, 1, e)
+  // weights by hand at pixel centres (u = (x + 0.5) / 101): smoothstep(0, f, t) x (1 - smoothstep(1 - f, 1, t)) and 1 - smoothstep(1 - f, 1, e)
   const cases = [
     ['linear feather 1 at the middle', { ...lin, feather: 1 }, 50, 50, 125],
     ['linear feather 0.2 at the middle', { ...lin, feather: 0.2 }, 50, 50, 200],
@@ -450,7 +455,8 @@ describe('filters and masks', () => {
     ['linear inverted at t 0.1', { ...lin, feather: 0.2, invert: true }, 10, 50, 150],
     ['linear inverted at the middle', { ...lin, feather: 0.2, invert: true }, 50, 50, 100],
     ['radial feather 0.2 at the centre', { ...rad, feather: 0.2 }, 50, 50, 200],
-    ['radial feather 0.2 at e 0.9', { ...rad, feather: 0.2 }, 95, 50, 150],
+    // pixel 95 samples u = 95.5 / 101: e = 0.891, weight 1 - smoothstep(0.8, 1, 0.891) = 0.567
+    ['radial feather 0.2 at e 0.89', { ...rad, feather: 0.2 }, 95, 50, 157],
     ['radial inverted at the centre', { ...rad, feather: 0.2, invert: true }, 50, 50, 100],
   ];
   for (const [name, mask, x, y, want] of cases) {

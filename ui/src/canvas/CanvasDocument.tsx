@@ -37,6 +37,7 @@ import { beginStroke, endStroke, extendStroke, newEntry, syncRevision, type Pain
 import { DEFAULT_DEVELOP, DEFAULT_LEVELS } from '../develop/toneDefaults';
 import { freshLayerParams, type LayerParams, type LocalMask } from '../develop/layerParams';
 import { normaliseTextOptions } from './textOptions';
+import { MaskOverlay } from '../develop/filters/MaskOverlay';
 import './canvas.css';
 
 const UI_FONT = '-apple-system, BlinkMacSystemFont, Segoe UI, sans-serif';
@@ -1451,7 +1452,12 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
     __installTool(): void;
   };
 
-  useEffect(() => hooks.__mount(), []);
+  const [mounted, setMounted] = useState(false);
+  useEffect(() => {
+    const stop = hooks.__mount();
+    setMounted(true);
+    return stop;
+  }, []);
 
   useEffect(() => {
     hooks.__selectLayer(props.activeLayerId);
@@ -1482,6 +1488,15 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       <canvas className="qs-canvas-webgl" ref={glRef} />
       <div className="qs-canvas-fabric" ref={fabricHostRef} />
       <canvas className={compareOn ? 'qs-canvas-compare qs-canvas-compare-on' : 'qs-canvas-compare'} ref={compareRef} />
+      {mounted && props.activeMasks && props.activeMasks.length > 0 && (
+        <MaskOverlay
+          canvas={inst.canvas as never}
+          object={(inst.canvas?.getObjects().find((o) => (o as FabricObject).id === props.activeLayerId) as never) ?? null}
+          masks={props.activeMasks}
+          onMasksChange={(m) => propsRef.current.onMasksChange?.(m)}
+          onMasksChangeCommitted={(m) => propsRef.current.onMasksChangeCommitted?.(m)}
+        />
+      )}
       {rulersVisible && view.width > 0 && <Rulers transform={view.vt} zoom={view.zoom} width={view.width} height={view.height} changeCounter={view.counter} />}
     </div>
   );

@@ -291,6 +291,9 @@ function penTool(host: DrawingToolHost): () => void {
   };
   const dbl: Handler = () => {
     if (!line) return;
+    // The double click's own first press added its point a second time.
+    const [p, q] = points.slice(-2);
+    if (p && q && Math.hypot(p.x - q.x, p.y - q.y) < 3) points.pop();
     show(points);
     const l = line;
     l.set({ selectable: true });
