@@ -25,7 +25,10 @@ function pixelOf(el, x, y) {
 
 function mouse(el, type, x, y) {
   const r = el.getBoundingClientRect();
-  el.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: r.left + x, clientY: r.top + y, button: 0, buttons: type === 'mouseup' ? 0 : 1 }));
+  const e = new MouseEvent(type, { bubbles: true, cancelable: true, view: window, clientX: r.left + x, clientY: r.top + y, button: 0, buttons: type === 'mouseup' ? 0 : 1 });
+  // fabric tells the main button by `which`, which synthetic events do not set everywhere.
+  Object.defineProperty(e, 'which', { get: () => 1 });
+  el.dispatchEvent(e);
 }
 
 const steps = {

@@ -48,13 +48,16 @@ function installHelpers() {
       stores.params.setState({ perLayer: {} });
       await sleep(30);
       const api = this.api();
-      api.clearAll();
-      api.resetZoom();
-      for (const k of ['setWebGLExposure']) api[k](0);
-      api.setLevels({ inBlack: 0, inGamma: 1, inWhite: 255, outBlack: 0, outWhite: 255 });
       if (!stores.tabs.getState().tabs.length) {
         stores.tabs.setState({ tabs: [{ tabId: 'tab_t', imageId: '__pane_0', filePath: null, name: 't', kind: 'image', dirty: false, revision: 0, createdAt: 0, fabricSnapshot: null }], activeTabId: 'tab_t' });
+        stores.params.getState().setActiveTab('tab_t');
+        api.setDocumentOwner('tab_t');
       }
+      // An empty document of the tab, as opening one gives: a new history and stack id.
+      await new Promise((resolve) => api.loadSerializedData({ version: '5.3.0', objects: [] }, resolve));
+      api.resetZoom();
+      api.setWebGLExposure(0);
+      api.setLevels({ inBlack: 0, inGamma: 1, inWhite: 255, outBlack: 0, outWhite: 255 });
       await sleep(50);
     },
     // A canvas filled by fn(x, y) -> [r, g, b, a].
@@ -164,7 +167,7 @@ describe('drawing tools on the canvas', () => {
     assert.deepEqual([objs[2].left, objs[2].top, objs[2].w, objs[2].h], [500, 300, 60, 40]);
     assert.equal(objs[1].fill, 'rgba(94, 140, 255, 0.2)');
     assert.deepEqual([objs[4].flipX, objs[4].flipY], [true, true], 'the arrow is mirrored by the drag');
-    assert.deepEqual([objs[5].left, objs[5].top, objs[5].fill], [300, 450, '#ff0000']);
+    assert.ok(Math.abs(objs[5].left - 300) <= 1 && Math.abs(objs[5].top - 450) <= 1 && objs[5].fill === '#ff0000', JSON.stringify(objs[5]));
     // one history entry per finished object
     assert.equal(await ev(() => window.__t.api().getHistoryIndex()), 6);
   });

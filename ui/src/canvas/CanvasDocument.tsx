@@ -671,8 +671,9 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
         const radius = Math.max(1, (typeof size === 'number' && Number.isFinite(size) ? size : 8) / 2);
         const stroke = beginStroke(t.entry, t.mask.paintedRev ?? 0, t.mode, radius, p);
         active = { stroke, entry: t.entry, o: t.o, layerId: t.layerId, maskId: t.mask.id };
+        // Selection stays as it is: the mask's layer must stay the active layer, which the
+        // committed mask list is reported for.
         c.selection = false;
-        c.discardActiveObject();
         c.requestRenderAll();
         reapply(false, t.layerId, t.o);
       };
@@ -690,6 +691,8 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
         c.selection = selection;
         c.requestRenderAll();
         reapply(true, a.layerId, a.o, masks);
+        // The mask lists are reported for the active layer: the painted layer is it.
+        if (propsRef.current.activeLayerId !== a.layerId) propsRef.current.onActiveLayerChange?.(a.layerId);
         propsRef.current.onMasksChange?.(masks);
         propsRef.current.onMasksChangeCommitted?.(masks);
       };

@@ -9,15 +9,29 @@ import { nineTapBlur } from './nineTap';
 type FilterCtor = new (opts?: Record<string, unknown>) => fabric.IBaseFilter;
 const F = fabric.Image.filters as unknown as Record<string, FilterCtor> & { BaseFilter: unknown };
 
+// The library's filter textures sample the nearest texel: the linear sampling of the program is
+// done by hand so both paths blur alike.
 const NINE_TAP_FRAGMENT =
   'precision highp float;\n' +
   'uniform sampler2D uTexture;\n' +
-  'uniform vec2 uStep;\n' +
+  'uniform vec2 uSize;\n' +
+  'uniform float uDistance;\n' +
   'varying vec2 vTexCoord;\n' +
+  'vec4 bilinear(vec2 uv) {\n' +
+  '  vec2 px = clamp(uv * uSize - 0.5, vec2(0.0), uSize - 1.0);\n' +
+  '  vec2 f = fract(px);\n' +
+  '  vec2 s = 1.0 / uSize;\n' +
+  '  vec2 b = (floor(px) + 0.5) * s;\n' +
+  '  vec4 a = texture2D(uTexture, b);\n' +
+  '  vec4 c = texture2D(uTexture, b + vec2(s.x, 0.0));\n' +
+  '  vec4 d = texture2D(uTexture, b + vec2(0.0, s.y));\n' +
+  '  vec4 e = texture2D(uTexture, b + s);\n' +
+  '  return mix(mix(a, c, f.x), mix(d, e, f.x), f.y);\n' +
+  '}\n' +
   'void main() {\n' +
   '  vec4 c = vec4(0.0);\n' +
   '  for (int i = -1; i <= 1; i++)\n' +
-  '    for (int j = -1; j <= 1; j++) c += texture2D(uTexture, vTexCoord + vec2(float(i), float(j)) * uStep);\n' +
+  '    for (int j = -1; j <= 1; j++) c += bilinear(vTexCoord + vec2(float(i), float(j)) * uDistance / uSize);\n' +
   '  gl_FragColor = c / 9.0;\n' +
   '}';
 
@@ -35,10 +49,11 @@ function nineTapFilter(): FilterCtor {
       img.data.set(nineTapBlur(img.data, img.width, img.height, this.distance));
     },
     getUniformLocations(gl: WebGLRenderingContext, program: WebGLProgram) {
-      return { uStep: gl.getUniformLocation(program, 'uStep') };
+      return { uSize: gl.getUniformLocation(program, 'uSize'), uDistance: gl.getUniformLocation(program, 'uDistance') };
     },
-    sendUniformData(this: { distance: number; sourceW?: number; sourceH?: number }, gl: WebGLRenderingContext, u: { uStep: WebGLUniformLocation }) {
-      gl.uniform2fv(u.uStep, [this.distance / (this.sourceW || 1), this.distance / (this.sourceH || 1)]);
+    sendUniformData(this: { distance: number; sourceW?: number; sourceH?: number }, gl: WebGLRenderingContext, u: { uSize: WebGLUniformLocation; uDistance: WebGLUniformLocation }) {
+      gl.uniform2fv(u.uSize, [this.sourceW || 1, this.sourceH || 1]);
+      gl.uniform1f(u.uDistance, this.distance);
     },
     applyTo(this: { distance: number; sourceW?: number; sourceH?: number; applyTo2d(o: unknown): void }, options: { webgl?: boolean; sourceWidth: number; sourceHeight: number }) {
       this.sourceW = options.sourceWidth;
