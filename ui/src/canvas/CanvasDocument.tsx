@@ -9,7 +9,7 @@ import { createDevelopRenderer, type DevelopRendererApi, type PyramidMeta as Ren
 import { buildCurvesTable, type Curves } from '../develop/tone/curves';
 import { Rulers } from '../shell/Rulers';
 import { useRulerStore } from '../stores/rulerStore';
-import type { CanvasApi, CanvasDocumentProps, CanvasHistoryArchive, CanvasObject, MaskRuntimeEntry, TextOptions } from './canvasApi';
+import type { CanvasApi, CanvasDocumentProps, CanvasHistoryArchive, CanvasObject, MaskRuntimeEntry } from './canvasApi';
 import { isImageBitmap, releaseBitmap, retainList } from './bitmapRefs';
 import { CanvasHistory } from './canvasHistory';
 import { createDevelopBridge, isImage, type ImageObject } from './developBridge';
@@ -30,6 +30,14 @@ import {
   type PixelSource,
 } from './serialize';
 import { zoomAbout, zoomInPercent, zoomOutPercent, type Viewport } from './zoom';
+import { installDrawingTool, isCropFrame } from './drawingTools';
+import { installRetouchTool, type RetouchContext, type StoredSource } from '../retouch/retouchTools';
+import { imageLocalPoint } from '../retouch/brush';
+import { beginStroke, endStroke, extendStroke, newEntry, syncRevision, type PaintMaskEntry, type PaintStroke } from '../retouch/paintMask';
+import { DEFAULT_DEVELOP, DEFAULT_LEVELS } from '../develop/toneDefaults';
+import { freshLayerParams, type LayerParams, type LocalMask } from '../develop/layerParams';
+import { normaliseTextOptions } from './textOptions';
+import { MaskOverlay } from '../develop/filters/MaskOverlay';
 import './canvas.css';
 
 const UI_FONT = '-apple-system, BlinkMacSystemFont, Segoe UI, sans-serif';
@@ -39,17 +47,7 @@ const BLEND_MODES = new Set(['normal', 'multiply', 'screen', 'overlay', 'darken'
 type FabricObject = fabric.Object & Record<string, unknown>;
 type Json = Record<string, unknown>;
 
-export function normaliseTextOptions(o: Partial<TextOptions> | undefined) {
-  const size = typeof o?.fontSize === 'number' && Number.isFinite(o.fontSize) ? Math.min(Math.max(o.fontSize, 6), 240) : 32;
-  return {
-    fontFamily: o?.fontFamily || UI_FONT,
-    fontSize: size,
-    fontWeight: o?.bold ? '700' : '400',
-    fontStyle: o?.italic ? 'italic' : 'normal',
-    underline: !!o?.underline,
-    textAlign: o?.textAlign || 'left',
-  };
-}
+export { normaliseTextOptions };
 
 // The page background: locked in place, never selected, at the bottom.
 export function lockPageObject(o: FabricObject): void {
@@ -65,6 +63,12 @@ export function lockPageObject(o: FabricObject): void {
     lockRotation: true,
     hoverCursor: 'default',
   });
+}
+
+// Every key of `neutral` has the same number in `v` (missing counts as neutral).
+function sameNumbers(v: unknown, neutral: Readonly<Record<string, number>>): boolean {
+  const o = (v ?? {}) as Record<string, unknown>;
+  return Object.entries(neutral).every(([k, n]) => o[k] === undefined || Number(o[k]) === n);
 }
 
 function typeTag(v: unknown): string {
@@ -136,6 +140,15 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
     ratio: number;
     idPrefixOverride: IdPrefix | null;
     lastCurves: string | undefined;
+    uninstallTool: (() => void) | null;
+    crop: { frame: fabric.Rect | null };
+    cloneSource: { current: StoredSource | null };
+    healSource: { current: StoredSource | null };
+    jumpInFlight: boolean;
+    queuedJump: { index: number; settled: (() => void)[] } | null;
+    comparing: boolean;
+    compareKey: unknown;
+    other: Record<string, boolean>;
   }>({
     canvas: null,
     renderer: null,
@@ -148,6 +161,15 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
     ratio: 1,
     idPrefixOverride: null,
     lastCurves: undefined,
+    uninstallTool: null,
+    crop: { frame: null },
+    cloneSource: { current: null },
+    healSource: { current: null },
+    jumpInFlight: false,
+    queuedJump: null,
+    comparing: false,
+    compareKey: undefined,
+    other: {},
   }).current;
 
   const apiRef = useRef<CanvasApi | null>(null);
@@ -159,7 +181,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
     const nextN = () => ++inst.counter;
     const newId = (prefix: IdPrefix) => objectId(prefix, paneId(), nextN());
     const objects = (): FabricObject[] => (inst.canvas?.getObjects() as FabricObject[]) ?? [];
-    const userObjects = () => objects().filter((o) => !isPlaceholder(o) && !isPageObject(o)) as unknown as CanvasObject[];
+    const userObjects = () => objects().filter((o) => !isPlaceholder(o) && !isPageObject(o) && !isCropFrame(o)) as unknown as CanvasObject[];
     const reportObjects = () => propsRef.current.onObjectsChange?.(userObjects());
     const history = (): CanvasHistory => inst.history!;
     const restoring = () => !!inst.history?.restoring;
@@ -170,10 +192,12 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       webglCanvas: () => glRef.current,
       activeLayerId: () => propsRef.current.activeLayerId ?? null,
       isPageObject,
+      masks: () => inst.masks,
+      layerParams: (id) => (useParamStore.getState().perLayer[id] as LayerParams | undefined) ?? null,
     });
 
     const historyHost = {
-      canSnapshot: () => !!inst.canvas && !inst.history?.restoring && !inst.history?.suspended,
+      canSnapshot: () => !!inst.canvas && !inst.history?.restoring && !inst.history?.suspended && !inst.jumpInFlight && !inst.comparing,
       capture: () => captureCompact(inst.canvas!, (o, b) => bridge.setPristine(o as unknown as ImageObject, b)),
       onUnifiedHistory: (s: Parameters<NonNullable<CanvasDocumentProps['onUnifiedHistory']>>[0]) => propsRef.current.onUnifiedHistory?.(s),
       onHistoryChange: (u: boolean, r: boolean) => propsRef.current.onHistoryChange?.(u, r),
@@ -277,7 +301,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
     }
 
     // Loads snapshot `i` of the history (jumps and archive restores).
-    async function loadSnapshot(i: number, warn: { materialize: string; prep: string; reload: string; settled: string }, onSettled?: () => void): Promise<void> {
+    async function loadSnapshot(i: number, warn: { materialize: string; prep: string; reload: string; settled: string }, onSettled?: () => void, callerFinishes = false): Promise<void> {
       const h = history();
       let urls: string[] = [];
       try {
@@ -295,6 +319,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       const jobs = initLoadedImages('historyJump', warn.prep, warn.reload);
       await Promise.allSettled(jobs);
       urls.forEach((u) => URL.revokeObjectURL(u));
+      if (callerFinishes) return;
       h.restoring = false;
       reportObjects();
       propsRef.current.onHistoryChange?.(h.canUndo(), h.canRedo());
@@ -306,8 +331,17 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       }
     }
 
+    // One history load at a time: a jump asked for while another loads replaces any jump still
+    // waiting, and `restoring` stays set until the latest load ends.
     function jump(i: number, onSettled?: () => void): void {
       const h = history();
+      if (inst.jumpInFlight) {
+        const settled = [...(inst.queuedJump?.settled ?? [])];
+        if (onSettled) settled.push(onSettled);
+        inst.queuedJump = { index: i, settled };
+        h.index = i;
+        return;
+      }
       const old = h.index;
       h.index = i;
       h.restoring = true;
@@ -319,17 +353,49 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       }
       // A snapshot still running belongs to the document before the jump.
       h.generation++;
+      if (inst.snapshotTimer !== null) clearTimeout(inst.snapshotTimer);
+      inst.snapshotTimer = null;
       bridge.cancelBake();
+      inst.jumpInFlight = true;
+      const next = () => {
+        inst.jumpInFlight = false;
+        const q = inst.queuedJump;
+        inst.queuedJump = null;
+        if (q && q.index !== i) {
+          h.index = i;
+          jump(q.index, () => q.settled.forEach((f) => f()));
+          return;
+        }
+        h.index = i;
+        h.restoring = false;
+        h.recordedRevision = h.pixelRevision;
+        reportObjects();
+        propsRef.current.onHistoryChange?.(h.canUndo(), h.canRedo());
+        propsRef.current.onUnifiedHistory?.(h.state());
+        for (const f of [onSettled, ...(q?.settled ?? [])]) {
+          try {
+            f?.();
+          } catch (e) {
+            console.warn('[T-131] jumpToHistory onSettled failed:', e);
+          }
+        }
+      };
       loadSnapshot(i, {
         materialize: 'undo/redo materialize failed',
         prep: 'history jump prepareRenderCanvas failed:',
         reload: 'history jump WebGL reload failed:',
         settled: '[T-131] jumpToHistory onSettled failed:',
-      }, onSettled).catch((e) => {
+      }, undefined, true).then(next, (e) => {
         console.warn('undo/redo materialize failed', e);
-        h.index = old;
-        h.restoring = false;
-        onSettled?.();
+        const q = inst.queuedJump;
+        if (!q) {
+          inst.jumpInFlight = false;
+          h.index = old;
+          h.restoring = false;
+          onSettled?.();
+          return;
+        }
+        next();
       });
     }
 
@@ -338,7 +404,15 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       return isImage(a) ? a : null;
     }
 
-    function afterDevelopSetter(): void {
+    // Which develop groups other than exposure are off their neutral values; the bridge's CPU
+    // exposure path only stands in for a bake while none is.
+    function noteGroup(group: string, neutral: boolean): void {
+      inst.other[group] = !neutral;
+      bridge.noteOtherSettings(!Object.values(inst.other).some(Boolean));
+    }
+
+    function afterDevelopSetter(group?: string, neutral?: boolean): void {
+      if (group) noteGroup(group, !!neutral);
       if (!inst.renderer?.isPyramidMode()) bridge.requestBake();
     }
 
@@ -437,11 +511,10 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       if (!ctx) return;
       if (!state?.enabled || !state.target?.json || !c) {
         ctx.clearRect(0, 0, cmp.width, cmp.height);
+        inst.comparing = false;
         return;
       }
-      const h = history();
-      const wasRestoring = h.restoring;
-      h.restoring = true;
+      inst.comparing = true;
       (async () => {
         let urls: string[] = [];
         try {
@@ -477,9 +550,246 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
           console.warn('[T-121] compare frame failed:', e);
         } finally {
           urls.forEach((u) => URL.revokeObjectURL(u));
-          h.restoring = wasRestoring;
+          if (n === inst.compareRequest) inst.comparing = false;
         }
       })();
+    }
+
+    // ---- tools ----
+
+    const layerParamsOf = (id: string): LayerParams => (paramStore().perLayer[id] as LayerParams | undefined) ?? freshLayerParams();
+
+    function findImageAt(p: { x: number; y: number }): ImageObject | null {
+      const c = inst.canvas;
+      if (!c) return null;
+      const usable = (o: unknown): o is ImageObject => isImage(o) && !!o._renderCanvas && o.visible !== false;
+      const contains = (o: ImageObject) => {
+        const q = imageLocalPoint(o, p);
+        return q.x >= 0 && q.y >= 0 && q.x < (o.width ?? 0) && q.y < (o.height ?? 0);
+      };
+      const id = propsRef.current.activeLayerId;
+      const byId = id ? objects().find((o) => o.id === id) : undefined;
+      const order = [byId, c.getActiveObject(), ...objects().slice().reverse()];
+      for (const o of order) if (usable(o) && contains(o)) return o;
+      const all = objects().filter(usable);
+      return all.length === 1 ? (all[0] as ImageObject) : null;
+    }
+
+    const retouch: RetouchContext = {
+      get canvas() {
+        return inst.canvas!;
+      },
+      brushSizeRef: { get current() { return propsRef.current.brushSize; } },
+      warpStrengthRef: { get current() { return propsRef.current.warpStrength; } },
+      brushColorRef: { get current() { return propsRef.current.brushColor; } },
+      cloneStampSourceRef: inst.cloneSource,
+      healSourceRef: inst.healSource,
+      findRetouchImageAt: (p) => findImageAt(p),
+      findImageById: (id) => (objects().find((o) => o.id === id && isImage(o)) as ImageObject | undefined) ?? null,
+      markRetouchChanged: (o, opts) => bridge.markRetouchChanged(o as ImageObject, opts?.reloadWebGL ?? true),
+      commitRetouchSource(o, pristine) {
+        history().pixelRevision++;
+        bridge.commitPristine(o as ImageObject, pristine);
+      },
+      notifyRetouchCommitted() {
+        snapshotNow();
+        reportObjects();
+      },
+      isPageObject,
+      getUserObjects: () => userObjects(),
+      saveSnapshot: () => snapshotNow(),
+      onObjectsChange: () => reportObjects(),
+    };
+
+    const drawingHost = () => ({
+      canvas: inst.canvas!,
+      brushColor: () => propsRef.current.brushColor,
+      brushSize: () => propsRef.current.brushSize,
+      textOptions: () => propsRef.current.textOptions,
+      newId: (prefix: 'layer') => newId(prefix),
+      snapshot: () => snapshotNow(),
+      cancelScheduledSnapshot() {
+        if (inst.snapshotTimer !== null) clearTimeout(inst.snapshotTimer);
+        inst.snapshotTimer = null;
+      },
+      flushScheduledSnapshot() {
+        if (inst.snapshotTimer !== null) snapshotNow();
+      },
+      reportObjects,
+      zoomPercent: () => currentZoom(),
+      setZoom: (p: number, x: number, y: number) => setZoom(p, x, y),
+      setViewport: (vt: Viewport, zoom: number) => setViewport(vt, zoom),
+      setCrop(frame: fabric.Rect | null) {
+        if (!frame) {
+          inst.renderer?.clearCrop();
+          return;
+        }
+        // The renderer's crop is in screen units: through the viewport transform.
+        const vt = (inst.canvas?.viewportTransform ?? [1, 0, 0, 1, 0, 0]) as Viewport;
+        const b = cropBox(frame);
+        inst.renderer?.setCrop({ left: b.left * vt[0] + vt[4], top: b.top * vt[3] + vt[5], width: b.width * vt[0], height: b.height * vt[3] });
+      },
+      onCropActiveChange: (active: boolean) => propsRef.current.onCropActiveChange?.(active),
+    });
+
+    // Painting the target paint mask.
+    function paintMaskTool(): () => void {
+      const c = inst.canvas!;
+      let active: { stroke: PaintStroke; entry: PaintMaskEntry; o: ImageObject; layerId: string; maskId: string } | null = null;
+      let lastApply = -Infinity;
+      const selection = c.selection;
+      const target = () => {
+        const t = propsRef.current.paintMaskTarget;
+        if (!t?.maskId) return null;
+        const layerId = t.layerId || propsRef.current.activeLayerId || '';
+        const o = objects().find((x) => x.id === layerId);
+        if (!isImage(o)) return null;
+        const mask = (layerParamsOf(layerId).masks ?? []).find((m) => m.id === t.maskId && m.type === 'paint');
+        if (!mask) return null;
+        const [w, h] = naturalSize((o._qsOriginalElement ?? o.getElement()) as PixelSource);
+        const key = `${layerId}:${mask.id}`;
+        let entry = inst.masks.get(key) as PaintMaskEntry | undefined;
+        if (!entry || !Array.isArray(entry.strokes) || entry.data.length !== Math.max(1, w) * Math.max(1, h)) {
+          entry = newEntry(w, h, null, 0);
+          inst.masks.set(key, entry);
+        }
+        syncRevision(entry, mask.paintedRev ?? 0);
+        return { o, layerId, mask, entry, mode: t.mode === 'erase' ? ('erase' as const) : ('add' as const) };
+      };
+      const reapply = (force: boolean, layerId: string, o: ImageObject, masks?: LocalMask[]) => {
+        const now = performance.now();
+        if (!force && now - lastApply < 80) return;
+        lastApply = now;
+        bridge.applyFilters(o, masks ? { ...layerParamsOf(layerId), masks } : layerParamsOf(layerId));
+      };
+      const down = (e: fabric.IEvent<MouseEvent>) => {
+        if (e.e.button !== 0) return;
+        const t = target();
+        if (!t) return;
+        const p = imageLocalPoint(t.o, c.getPointer(e.e));
+        const size = propsRef.current.brushSize;
+        const radius = Math.max(1, (typeof size === 'number' && Number.isFinite(size) ? size : 8) / 2);
+        const stroke = beginStroke(t.entry, t.mask.paintedRev ?? 0, t.mode, radius, p);
+        active = { stroke, entry: t.entry, o: t.o, layerId: t.layerId, maskId: t.mask.id };
+        // Selection stays as it is: the mask's layer must stay the active layer, which the
+        // committed mask list is reported for.
+        c.selection = false;
+        c.requestRenderAll();
+        reapply(false, t.layerId, t.o);
+      };
+      const move = (e: fabric.IEvent<MouseEvent>) => {
+        if (!active) return;
+        extendStroke(active.entry, active.stroke, imageLocalPoint(active.o, c.getPointer(e.e)));
+        reapply(false, active.layerId, active.o);
+      };
+      const up = () => {
+        if (!active) return;
+        const a = active;
+        active = null;
+        const rev = endStroke(a.entry, a.stroke);
+        const masks = (layerParamsOf(a.layerId).masks ?? []).map((m) => (m.id === a.maskId ? { ...m, paintedRev: rev } : m));
+        c.selection = selection;
+        c.requestRenderAll();
+        reapply(true, a.layerId, a.o, masks);
+        // The mask lists are reported for the active layer: the painted layer is it.
+        if (propsRef.current.activeLayerId !== a.layerId) propsRef.current.onActiveLayerChange?.(a.layerId);
+        propsRef.current.onMasksChange?.(masks);
+        propsRef.current.onMasksChangeCommitted?.(masks);
+      };
+      const list: [string, (e: fabric.IEvent<MouseEvent>) => void][] = [['mouse:down', down], ['mouse:move', move], ['mouse:up', up]];
+      c.skipTargetFind = true;
+      for (const [n, h] of list) c.on(n, h as never);
+      return () => {
+        for (const [n, h] of list) c.off(n, h as never);
+        c.skipTargetFind = false;
+        c.selection = selection;
+      };
+    }
+
+    function installTool(): void {
+      inst.uninstallTool?.();
+      inst.uninstallTool = null;
+      const c = inst.canvas;
+      if (!c) return;
+      const tool = propsRef.current.tool ?? 'select';
+      try {
+        c.isDrawingMode = false;
+        if (tool === 'mask-paint') inst.uninstallTool = paintMaskTool();
+        else inst.uninstallTool = installDrawingTool(tool, drawingHost(), inst.crop) ?? installRetouchTool(tool, retouch);
+      } catch (e) {
+        console.warn('[tools] install failed:', tool, e);
+      }
+      c.requestRenderAll();
+    }
+
+    function cropBox(frame: fabric.Rect) {
+      return { left: frame.left ?? 0, top: frame.top ?? 0, width: (frame.width ?? 0) * (frame.scaleX ?? 1), height: (frame.height ?? 0) * (frame.scaleY ?? 1) };
+    }
+
+    // Cuts the target image to the crop frame from its own pixels at full resolution; every
+    // other layer and the page stay.
+    function applyCrop(): boolean {
+      const c = inst.canvas;
+      const frame = inst.crop.frame;
+      if (!c || !frame) return false;
+      try {
+        const box = cropBox(frame);
+        const active = c.getActiveObject();
+        const target = (isImage(active) ? active : null) ?? bridge.targetImage();
+        if (!target) {
+          console.warn('applyCrop: no image layer to crop');
+          return false;
+        }
+        const sx = target.scaleX || 1;
+        const sy = target.scaleY || 1;
+        const pristine = (target._qsOriginalElement ?? target.getElement()) as PixelSource;
+        const [w, h] = naturalSize(pristine);
+        const x0 = Math.max(0, Math.floor((box.left - (target.left ?? 0)) / sx));
+        const y0 = Math.max(0, Math.floor((box.top - (target.top ?? 0)) / sy));
+        const x1 = Math.min(w, Math.ceil((box.left + box.width - (target.left ?? 0)) / sx));
+        const y1 = Math.min(h, Math.ceil((box.top + box.height - (target.top ?? 0)) / sy));
+        if (x1 - x0 < 1 || y1 - y0 < 1) {
+          console.warn('applyCrop: the crop frame does not cover the image');
+          return false;
+        }
+        const cut = document.createElement('canvas');
+        cut.width = x1 - x0;
+        cut.height = y1 - y0;
+        cut.getContext('2d')!.drawImage(pristine as CanvasImageSource, x0, y0, cut.width, cut.height, 0, 0, cut.width, cut.height);
+        const img = new fabric.Image(cut as unknown as HTMLImageElement) as unknown as ImageObject;
+        const keep = ['id', 'customName', 'globalCompositeOperation', 'opacity', 'visible', 'angle'] as const;
+        for (const k of keep) if ((target as Json)[k] !== undefined) (img as Json)[k] = (target as Json)[k];
+        img.set({ left: (target.left ?? 0) + x0 * sx, top: (target.top ?? 0) + y0 * sy, scaleX: sx, scaleY: sy, selectable: true, globalCompositeOperation: target.globalCompositeOperation });
+        const index = objects().indexOf(target as unknown as FabricObject);
+        history().pixelRevision++;
+        bridge.setPristine(img, cut);
+        void bridge.prepareRenderCanvas(img, 'applyCrop').then((prepared) => {
+          if (!prepared) return;
+          const h0 = history();
+          h0.suspended = true;
+          try {
+            c.remove(target);
+            c.remove(frame);
+            c.insertAt(img, Math.max(0, index), false);
+          } finally {
+            h0.suspended = false;
+          }
+          inst.crop.frame = null;
+          c.setActiveObject(img);
+          c.requestRenderAll();
+          inst.renderer?.clearCrop();
+          propsRef.current.onCropActiveChange?.(false);
+          const id = img.id as string | undefined;
+          if (id) bridge.applyFilters(img, layerParamsOf(id));
+          snapshotNow();
+          bridge.loadIntoRenderer(img, 'sync', prepared).catch((e) => console.warn('applyCrop WebGL load failed:', e));
+          reportObjects();
+        }).catch((e) => console.warn('applyCrop failed', e));
+        return true;
+      } catch (e) {
+        console.warn('applyCrop failed', e);
+        return false;
+      }
     }
 
     const api: CanvasApi & Record<string, unknown> = {
@@ -596,7 +906,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
           return false;
         }
       },
-      applyCrop: () => false,
+      applyCrop: () => applyCrop(),
       undo() {
         const h = history();
         if (h.index > 0) jump(h.index - 1);
@@ -815,26 +1125,29 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       getPyramidHistogram: (downsample) => inst.renderer?.getPyramidHistogram(downsample, inst.renderer.getActivePyramidId()) ?? null,
       getActivePyramidId: () => inst.renderer?.getActivePyramidId() ?? '__default',
       setWebGLExposure: (ev) => bridge.setExposure(ev),
-      setCurves: (lut) => bridge.setCurves(lut),
+      setCurves(lut) {
+        noteGroup('curves', !lut);
+        bridge.setCurves(lut);
+      },
       setLevels(v) {
         inst.renderer?.setLevels(v);
-        afterDevelopSetter();
+        afterDevelopSetter('levels', sameNumbers(v, DEFAULT_LEVELS));
       },
       setHSL(v) {
         inst.renderer?.setHSL(v as never);
-        afterDevelopSetter();
+        afterDevelopSetter('hsl', Object.values((v ?? {}) as Record<string, Record<string, number>>).every((b) => sameNumbers(b, { h: 0, s: 0, l: 0 })));
       },
       setShadowHighlight(v) {
         inst.renderer?.setShadowHighlight(v);
-        afterDevelopSetter();
+        afterDevelopSetter('shadowHighlight', !Number(v?.shadowAmount) && !Number(v?.highlightAmount));
       },
       setDevelop(v) {
         inst.renderer?.setDevelop(v);
-        afterDevelopSetter();
+        afterDevelopSetter('develop', sameNumbers(v, DEFAULT_DEVELOP));
       },
       setLUT(tex) {
         inst.renderer?.setLUT(tex);
-        afterDevelopSetter();
+        afterDevelopSetter('lut', !tex);
       },
       setLUTIntensity(v) {
         inst.renderer?.setLUTIntensity(v);
@@ -842,7 +1155,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       },
       clearLUT() {
         inst.renderer?.clearLUT();
-        afterDevelopSetter();
+        afterDevelopSetter('lut', true);
       },
       resetAdjustmentsToOriginal: (o) => bridge.resetToOriginal(o as unknown as ImageObject | undefined),
       reloadActiveImageInWebGL() {
@@ -853,7 +1166,8 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       getActiveImagePixels() {
         const o = activeImage();
         if (!o) return null;
-        const src = (o._renderCanvas ?? o.getElement() ?? o._qsOriginalElement) as PixelSource | null;
+        // The layer's own pixels, never a bake of the develop settings.
+        const src = (o._qsOriginalElement ?? o.getElement() ?? o._renderCanvas) as PixelSource | null;
         if (!src) return null;
         const [w, h] = naturalSize(src);
         if (!(w > 0 && h > 0)) return null;
@@ -880,10 +1194,14 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
         o._renderCanvas = rc;
         o._element = rc;
         o._qsDevelopBase = pristine;
+        o._qsBaked = false;
         o.set({ width, height });
         (o as unknown as { dirty: boolean }).dirty = true;
         inst.canvas?.requestRenderAll();
-        bridge.loadIntoRenderer(o).catch((e) => console.warn('updateActiveImagePixels WebGL reload failed:', e));
+        const id = o.id as string | undefined;
+        // The develop chain goes on top of the new pixels once: filters, then the bake.
+        if (id) bridge.applyFilters(o, layerParamsOf(id));
+        else bridge.loadIntoRenderer(o).catch((e) => console.warn('updateActiveImagePixels WebGL reload failed:', e));
         snapshotNow();
         reportObjects();
       },
@@ -950,6 +1268,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       __mount: mount,
       __compareFrame: compareFrame,
       __applyActiveCurves: (table: Uint8Array | null) => bridge.applyActiveCurves(table),
+      __installTool: () => installTool(),
       __selectLayer(id: string | null | undefined) {
         const c = inst.canvas;
         if (!c || restoring()) return;
@@ -1023,7 +1342,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       const handlers: [string, (e: fabric.IEvent) => void][] = [
         ['object:added', (e) => {
           const o = e.target as FabricObject | undefined;
-          if (!o || restoring() || isPlaceholder(o)) return;
+          if (!o || restoring() || isPlaceholder(o) || isCropFrame(o)) return;
           if (!o.id) o.id = newId(inst.idPrefixOverride ?? (isImage(o) ? 'image' : 'layer'));
           if (isImage(o) && !o._originalElement)
             bridge.prepareRenderCanvas(o, 'handleObjectAdded').then((p) => p && bridge.loadIntoRenderer(o, 'sync', p)).catch((err) => console.warn('[handleObjectAdded] failed:', err));
@@ -1033,14 +1352,15 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
           }
           if (o.id && !isPageObject(o)) propsRef.current.onActiveLayerChange?.(o.id as string);
         }],
-        ['object:removed', () => {
-          if (restoring() || history().suspended) return;
+        ['object:removed', (e) => {
+          const o = e.target as FabricObject | undefined;
+          if (restoring() || history().suspended || isCropFrame(o) || o?._qsReplacing) return;
           scheduleSnapshot();
           reportObjects();
         }],
         ['object:modified', (e) => {
-          if (restoring() || history().suspended) return;
           const o = e.target as FabricObject | undefined;
+          if (restoring() || history().suspended || isCropFrame(o)) return;
           if (o && isImage(o) && o === bridge.targetImage())
             inst.renderer?.setImageTransform({ left: o.left ?? 0, top: o.top ?? 0, scaleX: o.scaleX ?? 1, scaleY: o.scaleY ?? 1, width: o.width ?? 0, height: o.height ?? 0 });
           scheduleSnapshot();
@@ -1101,6 +1421,8 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       watch();
 
       return () => {
+        inst.uninstallTool?.();
+        inst.uninstallTool = null;
         clearTimeout(startTimer);
         if (inst.snapshotTimer !== null) clearTimeout(inst.snapshotTimer);
         inst.snapshotTimer = null;
@@ -1130,9 +1452,15 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
     __compareFrame(): void;
     __applyActiveCurves(t: Uint8Array | null): void;
     __selectLayer(id: string | null | undefined): void;
+    __installTool(): void;
   };
 
-  useEffect(() => hooks.__mount(), []);
+  const [mounted, setMounted] = useState(false);
+  useEffect(() => {
+    const stop = hooks.__mount();
+    setMounted(true);
+    return stop;
+  }, []);
 
   useEffect(() => {
     hooks.__selectLayer(props.activeLayerId);
@@ -1150,7 +1478,11 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
 
   useEffect(() => {
     hooks.__compareFrame();
-  }, [props.compareState?.enabled, props.compareState?.target]);
+  }, [props.compareState?.enabled, props.compareState?.target?.json]);
+
+  useEffect(() => {
+    hooks.__installTool();
+  }, [props.tool, props.brushColor, props.brushSize, props.tool === 'text' ? props.textOptions : null, props.paintMaskTarget?.layerId, props.paintMaskTarget?.maskId, props.paintMaskTarget?.mode]);
 
   const rulersVisible = useRulerStore((s) => s.visible);
   const compareOn = !!props.compareState?.enabled;
@@ -1159,6 +1491,15 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       <canvas className="qs-canvas-webgl" ref={glRef} />
       <div className="qs-canvas-fabric" ref={fabricHostRef} />
       <canvas className={compareOn ? 'qs-canvas-compare qs-canvas-compare-on' : 'qs-canvas-compare'} ref={compareRef} />
+      {mounted && props.activeMasks && props.activeMasks.length > 0 && (
+        <MaskOverlay
+          canvas={inst.canvas as never}
+          object={(inst.canvas?.getObjects().find((o) => (o as FabricObject).id === props.activeLayerId) as never) ?? null}
+          masks={props.activeMasks}
+          onMasksChange={(m) => propsRef.current.onMasksChange?.(m)}
+          onMasksChangeCommitted={(m) => propsRef.current.onMasksChangeCommitted?.(m)}
+        />
+      )}
       {rulersVisible && view.width > 0 && <Rulers transform={view.vt} zoom={view.zoom} width={view.width} height={view.height} changeCounter={view.counter} />}
     </div>
   );

@@ -5,8 +5,14 @@
 // reload or a history step) applies the settings once, not on top of themselves.
 import { fabric } from 'fabric';
 import type { DevelopRendererApi } from '../develop/renderer/DevelopRenderer';
-import type { LayerParams } from '../develop/layerParams';
+import { applyLayerEffects, normalizeLayerEffects, type CanvasLibrary, type LayerParams, type LocalMask } from '../develop/layerParams';
+import { applyFiltersWebGL, type RenderMask } from '../develop/filters/webglFilter';
+import { fallbackFilters } from '../develop/filters/fallbackFilters';
+import { needsProgram } from '../develop/filters/maskMath';
+import { newEntry, syncRevision, type PaintMaskEntry } from '../retouch/paintMask';
 import { isImageBitmap, releaseBitmap, retainBitmap } from './bitmapRefs';
+import type { MaskRuntimeEntry } from './canvasApi';
+import { decodePaintMaskPng, paintMaskKey, putWaitingMask, takePendingMask, takeWaitingMask } from './paintMaskStore';
 import { drawToCanvas, naturalSize, type PixelSource } from './serialize';
 
 export const BAKE_DELAY_MS = 300;
@@ -21,6 +27,8 @@ export interface ImageRuntime {
   _qsDevelopBase?: PixelSource | null;
   _originalElement?: PixelSource | null;
   _element?: PixelSource | null;
+  // The render canvas holds a bake of the develop settings (not just the develop base).
+  _qsBaked?: boolean;
 }
 export type ImageObject = fabric.Image & ImageRuntime & Record<string, unknown>;
 
@@ -30,9 +38,16 @@ export interface BridgeContext {
   webglCanvas(): HTMLCanvasElement | null;
   activeLayerId(): string | null;
   isPageObject(o: unknown): boolean;
+  // The mask runtime map (AI alphas and paint-mask rasters) and a layer's current parameters.
+  masks?(): Map<string, MaskRuntimeEntry>;
+  layerParams?(layerId: string): Partial<LayerParams> | null;
 }
 
 export const isImage = (o: unknown): o is ImageObject => !!o && (o as { type?: string }).type === 'image';
+
+function copyOf(src: PixelSource, w: number, h: number): HTMLCanvasElement {
+  return drawToCanvas(src, w, h);
+}
 
 function markChanged(o: ImageObject): void {
   const any = o as unknown as { _removeCacheCanvas?: () => void; dirty?: boolean };
@@ -43,6 +58,10 @@ function markChanged(o: ImageObject): void {
 export function createDevelopBridge(ctx: BridgeContext) {
   let exposureEv = 0;
   let exposureJustBaked = false;
+  // A bake is pending for something other than the exposure the CPU path already showed.
+  let otherPending = false;
+  // Every develop setting but the exposure is at its neutral value.
+  let otherNeutral = true;
   let bakeTimer: ReturnType<typeof setTimeout> | null = null;
 
   const pyramid = () => !!ctx.renderer()?.isPyramidMode();
@@ -107,6 +126,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     o._renderCanvas = rc;
     o._element = rc;
     o._qsDevelopBase = el;
+    o._qsBaked = false;
     markChanged(o);
     return el;
   }
@@ -147,13 +167,14 @@ export function createDevelopBridge(ctx: BridgeContext) {
     bakeTimer = null;
   }
 
-  function requestBake(): void {
+  function requestBake(reason: 'exposure' | 'other' = 'other'): void {
     if (pyramid()) {
       synchronise();
       return;
     }
     const target = targetImage();
     if (!target) return;
+    if (reason !== 'exposure') otherPending = true;
     try {
       ctx.renderer()?.renderPreview();
     } catch {
@@ -162,8 +183,10 @@ export function createDevelopBridge(ctx: BridgeContext) {
     cancelBake();
     bakeTimer = setTimeout(() => {
       bakeTimer = null;
-      if (exposureJustBaked) exposureJustBaked = false;
-      else {
+      const skip = exposureJustBaked && !otherPending;
+      exposureJustBaked = false;
+      otherPending = false;
+      if (!skip) {
         try {
           synchronise();
         } catch (e) {
@@ -213,14 +236,27 @@ export function createDevelopBridge(ctx: BridgeContext) {
     }
     o._element = rc;
     o.set({ width: rc.width, height: rc.height });
+    // The render canvas now holds the whole develop chain: a base copy taken before it is stale.
+    o._qsExposureBaseCanvas = null;
+    o._qsToneBaseCanvas = null;
+    o._qsBaked = true;
     markChanged(o);
     canvas.requestRenderAll();
   }
 
-  function baseCopy(o: ImageObject, existing: HTMLCanvasElement | null | undefined, w: number, h: number, tag: string): HTMLCanvasElement | null {
+  // The pixels the exposure starts from: the render canvas while it shows no bake, else the
+  // develop base when exposure is the only develop setting; otherwise none (a bake is needed).
+  function exposureSource(o: ImageObject): PixelSource | null {
+    if (!o._qsBaked) return (o._renderCanvas ?? o._qsOriginalElement) as PixelSource;
+    if (otherNeutral) return (o._qsDevelopBase ?? o._qsOriginalElement ?? null) as PixelSource | null;
+    return null;
+  }
+
+  function baseCopy(o: ImageObject, existing: HTMLCanvasElement | null | undefined, w: number, h: number, tag: string, from?: PixelSource | null): HTMLCanvasElement | null {
     if (existing && existing.width === w && existing.height === h) return existing;
     try {
-      const src = (o._renderCanvas ?? o._qsOriginalElement) as PixelSource;
+      const src = (from ?? o._renderCanvas ?? o._qsOriginalElement) as PixelSource;
+      if (!src) return null;
       const c = document.createElement('canvas');
       c.width = w;
       c.height = h;
@@ -254,7 +290,10 @@ export function createDevelopBridge(ctx: BridgeContext) {
     const o = targetImage();
     const rc = o?._renderCanvas;
     if (!o || !rc) return false;
-    const base = baseCopy(o, o._qsExposureBaseCanvas, rc.width, rc.height, 'applyExposureCpu');
+    const fresh = !(o._qsExposureBaseCanvas && o._qsExposureBaseCanvas.width === rc.width && o._qsExposureBaseCanvas.height === rc.height);
+    const from = fresh ? exposureSource(o) : null;
+    if (fresh && !from) return false;
+    const base = baseCopy(o, o._qsExposureBaseCanvas, rc.width, rc.height, 'applyExposureCpu', from);
     if (!base) return false;
     o._qsExposureBaseCanvas = base;
     const f = Math.pow(2, Number.isFinite(ev) ? ev : 0);
@@ -279,7 +318,12 @@ export function createDevelopBridge(ctx: BridgeContext) {
     exposureEv = typeof ev === 'number' && Number.isFinite(ev) ? ev : 0;
     ctx.renderer()?.setExposure(exposureEv);
     if (pyramid()) return;
-    if (!applyExposureCpu(exposureEv)) requestBake();
+    if (!applyExposureCpu(exposureEv)) requestBake('exposure');
+  }
+
+  // Whether the develop settings other than exposure are all neutral (told by the canvas).
+  function noteOtherSettings(neutral: boolean): void {
+    otherNeutral = neutral;
   }
 
   const curveMap = (table: Uint8Array) => (d: Uint8ClampedArray) => {
@@ -313,7 +357,8 @@ export function createDevelopBridge(ctx: BridgeContext) {
       o._qsToneBaseCanvas = null;
       o._qsToneDevelopBase = null;
     }
-    loadIntoRenderer(o, 'none').catch((e) => console.warn('WebGL reload after CPU curves failed:', e));
+    const rebake = !!o._qsBaked && (!otherNeutral || Math.abs(exposureEv) >= 0.0001);
+    loadIntoRenderer(o, rebake ? 'bake' : 'none').catch((e) => console.warn('WebGL reload after CPU curves failed:', e));
     return true;
   }
 
@@ -359,6 +404,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     o._renderCanvas = rc;
     o._element = rc;
     o._qsDevelopBase = src;
+    o._qsBaked = false;
     o.set({ width: rc.width, height: rc.height });
     markChanged(o);
     render();
@@ -367,34 +413,107 @@ export function createDevelopBridge(ctx: BridgeContext) {
     return true;
   }
 
-  // A layer's own filters; without the WebGL filter chain, fabric's filters in their order.
+  // The masks of a layer with the rasters they render with: AI alphas and paint-mask rasters
+  // from the runtime map, paint masks adopted from a loaded document's stored images.
+  function resolveMasks(o: ImageObject, masks: readonly LocalMask[] | undefined): RenderMask[] {
+    const id = String((o as { id?: unknown }).id ?? '');
+    const map = ctx.masks?.();
+    return (masks ?? []).map((m) => {
+      if (m.type === 'ai') return { ...m, runtimeAlpha: map?.get(`${id}:${m.id}`) ?? null };
+      if (m.type !== 'paint' || !map) return { ...m };
+      const key = `${id}:${m.id}`;
+      const e = map.get(key) as PaintMaskEntry | undefined;
+      if (e && Array.isArray(e.strokes)) {
+        syncRevision(e, m.paintedRev ?? 0);
+        return { ...m, runtimeAlpha: e };
+      }
+      const ref = m.paintedAlphaRef || paintMaskKey(id, m.id);
+      const waiting = takeWaitingMask(ref);
+      if (waiting) {
+        const entry = newEntry(waiting.width, waiting.height, waiting.data, m.paintedRev ?? 0);
+        map.set(key, entry);
+        return { ...m, runtimeAlpha: entry };
+      }
+      const png = takePendingMask(ref);
+      if (png)
+        void decodePaintMaskPng(png).then((d) => {
+          if (!d) return;
+          putWaitingMask(ref, d);
+          applyFilters(o, ctx.layerParams?.(id) ?? null);
+        });
+      return { ...m, runtimeAlpha: null };
+    });
+  }
+
+  // A layer's own filters: the filter program, or without it the canvas library's chain.
   function applyFilters(o: ImageObject, params: Partial<LayerParams> | null | undefined): void {
     if (!isImage(o)) return;
     try {
+      const p = params ?? {};
+      if (p.effects) applyLayerEffects(o as never, normalizeLayerEffects(p.effects), fabric as unknown as CanvasLibrary);
+      const masks = resolveMasks(o, p.masks);
       dropBaseCopies(o);
       if (!o._qsOriginalElement) setPristine(o, o.getElement() as PixelSource);
-      const p = params ?? {};
-      const F = fabric.Image.filters as unknown as Record<string, new (opts?: Record<string, unknown>) => fabric.IBaseFilter>;
-      const filters: fabric.IBaseFilter[] = [];
-      const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-      if (n(p.brightness)) filters.push(new F.Brightness({ brightness: n(p.brightness) }));
-      if (n(p.contrast)) filters.push(new F.Contrast({ contrast: n(p.contrast) }));
-      if (n(p.saturation)) filters.push(new F.Saturation({ saturation: n(p.saturation) }));
-      if (n(p.blur) > 0) filters.push(new F.Blur({ blur: n(p.blur) }));
-      if (p.grayscale) filters.push(new F.Grayscale());
-      if (p.sepia) filters.push(new F.Sepia());
-      if (p.invert) filters.push(new F.Invert());
       const pristine = o._qsOriginalElement as PixelSource;
-      o.filters = filters;
-      o._element = pristine;
-      o._originalElement = pristine;
-      o.applyFilters();
-      o._qsDevelopBase = (o.getElement() as PixelSource) ?? pristine;
+      const [w, h] = naturalSize(pristine);
+      if (needsProgram({ ...p, masks }) && applyFiltersWebGL(o as never, String((o as { id?: unknown }).id ?? ''), { ...p, masks })) {
+        o.filters = [];
+        o._qsDevelopBase = copyOf(o._renderCanvas!, w, h);
+      } else {
+        o.filters = fallbackFilters(p);
+        o._element = pristine;
+        o._originalElement = pristine;
+        o.applyFilters();
+        const filtered = ((o.getElement() as PixelSource) ?? pristine) as PixelSource;
+        const rc = copyOf(filtered, w, h);
+        o.filters = [];
+        o._renderCanvas = rc;
+        o._element = rc;
+        o._originalElement = pristine;
+        o._qsDevelopBase = filtered === pristine ? pristine : copyOf(filtered, w, h);
+      }
+      o._qsBaked = false;
+      o.set({ width: w, height: h });
       markChanged(o);
       render();
       loadIntoRenderer(o, pyramid() ? 'none' : 'bake').catch((e) => console.warn('WebGL reload after filter failed:', e));
     } catch (e) {
       console.warn('Filter application failed:', e);
+    }
+  }
+
+  // Retouch hooks: a changed render canvas, and the working copy of the source becoming the
+  // layer's pristine source with the develop chain applied once on top.
+  function markRetouchChanged(o: ImageObject, reloadWebGL = true): void {
+    dropBaseCopies(o);
+    markChanged(o);
+    render();
+    const r = ctx.renderer();
+    if (!pyramid()) r?.clearMainCanvas();
+    if (!reloadWebGL || !r) return;
+    const rc = o._renderCanvas;
+    if (!rc) return;
+    r.loadImage(rc as never, transformOf(o))
+      .then(() => {
+        if (!pyramid()) ctx.renderer()?.clearMainCanvas();
+      })
+      .catch((e) => console.warn('Retouch WebGL reload failed:', e));
+  }
+
+  function commitPristine(o: ImageObject, pristine: HTMLCanvasElement): void {
+    try {
+      setPristine(o, pristine);
+      dropBaseCopies(o);
+      const id = String((o as { id?: unknown }).id ?? '');
+      const p = ctx.layerParams?.(id) ?? null;
+      if (p && needsProgram(p)) {
+        applyFilters(o, p);
+        return;
+      }
+      o._qsDevelopBase = pristine;
+      loadIntoRenderer(o, pyramid() ? 'none' : 'bake').catch((e) => console.warn('Retouch WebGL reload failed:', e));
+    } catch (e) {
+      console.warn('[T-131] commitRetouchSource failed:', e);
     }
   }
 
@@ -412,6 +531,10 @@ export function createDevelopBridge(ctx: BridgeContext) {
     setCurves,
     resetToOriginal,
     applyFilters,
+    resolveMasks,
+    markRetouchChanged,
+    commitPristine,
+    noteOtherSettings,
     exposure: () => exposureEv,
   };
 }

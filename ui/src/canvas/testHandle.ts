@@ -10,6 +10,7 @@ import { buildCurvesTable, buildRecipeCurves, getSplineLUT } from '../develop/to
 import type { CanvasApi, CanvasDocumentProps } from './canvasApi';
 import { CanvasDocument } from './CanvasDocument';
 import { fabric } from 'fabric';
+import { isWebGLFilterAvailable, resetWebGLFilterForTests } from '../develop/filters/webglFilter';
 import { refCount } from './bitmapRefs';
 import { peekArchive, takeArchive } from './historyArchive';
 import CurvesEditor from '../develop/tone/CurvesEditor';
@@ -117,6 +118,8 @@ export interface TestHandle {
   peekArchive: typeof peekArchive;
   takeArchive: typeof takeArchive;
   fabric: typeof fabric;
+  // The layer filter program: whether it is up, and a reset (optionally refusing it from then on).
+  webglFilter: { available: typeof isWebGLFilterAvailable; reset: typeof resetWebGLFilterForTests };
 }
 
 declare global {
@@ -139,6 +142,7 @@ const handle: TestHandle = {
   peekArchive,
   takeArchive,
   fabric,
+  webglFilter: { available: isWebGLFilterAvailable, reset: resetWebGLFilterForTests },
 };
 
 export function install(): TestHandle {

@@ -283,8 +283,14 @@ export function createLayersStore() {
       }
     };
 
-    const aiMask = (source: 'subject' | 'background') =>
-      imageJob(
+    const aiMask = (source: 'subject' | 'background') => {
+      // A fifth mask is refused rather than dropping one of the user's masks.
+      const id = get().activeLayerId;
+      if (id && (layerParams(id).masks ?? []).filter((m) => m.type !== 'ai').length >= 4) {
+        showAlert(t('mask.limit'));
+        return Promise.resolve();
+      }
+      return imageJob(
         'ai',
         async (o, src) => {
           const seg = await segmentForMask(src);
@@ -305,6 +311,7 @@ export function createLayersStore() {
           showAlert(`${t('layer.menu.aiSelectionFailed')}: ${errorText(e)}`);
         },
       );
+    };
 
     const cutout = () =>
       imageJob(
@@ -489,20 +496,33 @@ export function createLayersStore() {
           }
           case 'duplicate': {
             if (!o.clone || !canvas) return;
-            const pixels = o.type === 'image' ? currentPixelsOf(o) : null;
+            // The copy takes the layer's pristine source and its own copy of what is shown; the
+            // develop settings stay on top of the source, never baked into it.
+            const pristine = o.type === 'image' ? sourceOf(o) : null;
+            const shown = o.type === 'image' ? currentPixelsOf(o) : null;
+            const params = layerParams(row.id);
             o.clone((copy) => {
               delete copy.id;
               copy.set('id', undefined);
-              if (pixels) {
-                const { width, height } = sourceSize(pixels);
-                const c = makeCanvas(width, height);
-                c.getContext('2d')?.drawImage(pixels, 0, 0);
-                copy._qsOriginalElement = c;
-                copy._renderCanvas = c;
-                copy.setElement?.(c);
+              if (pristine && shown) {
+                const { width, height } = sourceSize(pristine);
+                const own = makeCanvas(width, height);
+                own.getContext('2d')?.drawImage(pristine, 0, 0);
+                const view = makeCanvas(width, height);
+                view.getContext('2d')?.drawImage(shown, 0, 0, width, height);
+                copy._qsOriginalElement = own;
+                copy._qsDevelopBase = own;
+                copy._renderCanvas = view;
+                copy.setElement?.(view);
+                copy._originalElement = own;
               }
               copy.set({ left: (o.left ?? 0) + 20, top: (o.top ?? 0) + 20 });
               canvas.add(copy);
+              if (pristine && copy.id) {
+                const ps = ctx.paramStore.getState();
+                for (const [k, v] of Object.entries(params)) ps.setLayerParam(copy.id as string, k, JSON.parse(JSON.stringify(v ?? null)));
+                api.applyFilters(copy, layerParams(copy.id as string));
+              }
               canvas.setActiveObject(copy);
               canvas.requestRenderAll();
               api.reloadActiveImageInWebGL();

@@ -617,6 +617,7 @@ export const en: Record<string, string> = {
   'mask.addLinear': 'Add Linear Mask',
   'mask.addPaint': 'Add Paint Mask',
   'mask.addRadial': 'Add Radial Mask',
+  'mask.limit': 'A layer takes at most four masks. Delete one first.',
   'mask.overlay': 'Mask geometry',
   'mask.paint': 'Paint',
   'mask.paintAdd': 'Add',

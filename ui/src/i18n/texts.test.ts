@@ -38,7 +38,7 @@ const GROUPS = [
   "loading (3): ready, starting, timeout",
   "looks (17): applied, apply, builtIn, confirmDelete, delete, empty, export, exported, imported, importedHint, importedOk, importFile, myLooks, namePlaceholder, saveCurrent, tagsPlaceholder, title",
   "lut (14): browse, cube, description, drag, help, loadingPresets, parsing, pathError, presets, presetsFailed, remove, strength, title, untitled",
-  "mask (31): addLinear, addPaint, addRadial, overlay, paint, paintAdd, paintErase, paintHelp, paintStop, paintTitle, adjustments, contrast, delete, exposure, feather, invert, rebuild, rebuilding, rebuildFailed, saturation, temperature, title, selectSubject, selectBackground, radiusX, radiusY, startX, startY, endX, endY, tint",
+  "mask (32): addLinear, addPaint, addRadial, limit, overlay, paint, paintAdd, paintErase, paintHelp, paintStop, paintTitle, adjustments, contrast, delete, exposure, feather, invert, rebuild, rebuilding, rebuildFailed, saturation, temperature, title, selectSubject, selectBackground, radiusX, radiusY, startX, startY, endX, endY, tint",
   "newdoc (17): create, docName, error, height, landscape, openExisting, untitled, instaSquare, instaStory, orientation, portrait, presetDetails, print, screen, social, title, width",
   "pane (2): emptyHint, emptyTitle",
   "pip (4): close, open, reset, title",
@@ -105,8 +105,8 @@ afterEach(() => useLanguageStore.getState().setLanguage('en'));
 describe('text tables', () => {
   it('both tables hold exactly the listed keys', () => {
     const listed = listedKeys();
-    expect(listed).toHaveLength(757);
-    expect(new Set(listed).size).toBe(757);
+    expect(listed).toHaveLength(758);
+    expect(new Set(listed).size).toBe(758);
     expect(Object.keys(en).sort()).toEqual([...listed].sort());
     expect(Object.keys(zh).sort()).toEqual([...listed].sort());
   });

@@ -617,6 +617,7 @@ export const zh: Record<string, string> = {
   'mask.addLinear': '添加线性蒙版',
   'mask.addPaint': '添加绘制蒙版',
   'mask.addRadial': '添加径向蒙版',
+  'mask.limit': '每个图层最多四个蒙版，请先删除一个。',
   'mask.overlay': '蒙版几何',
   'mask.paint': '绘制',
   'mask.paintAdd': '添加',

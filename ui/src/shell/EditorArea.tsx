@@ -65,6 +65,9 @@ function Pane({ index }: { index: number }) {
   };
 
   const activeParams = activeLayerId ? perLayer[activeLayerId] : undefined;
+  // The active layer's curves and masks belong to the pane that shows it: the active pane (pane 0
+  // in the single layout).
+  const activeHere = layoutMode === 'single' ? index === 0 : active;
   return (
     <div
       ref={ref}
@@ -84,8 +87,8 @@ function Pane({ index }: { index: number }) {
           warpStrength={warpStrength / 100}
           textOptions={textOptions}
           activeLayerId={activeLayerId}
-          activeCurves={active || index === 0 ? ((activeParams?.curves as never) ?? null) : null}
-          activeMasks={active || index === 0 ? (activeParams?.masks ?? null) : null}
+          activeCurves={activeHere ? ((activeParams?.curves as never) ?? null) : null}
+          activeMasks={activeHere ? (activeParams?.masks ?? null) : null}
           compareState={receivesChanges ? compareTarget() : undefined}
           paintMaskTarget={receivesChanges ? paintMaskTarget : null}
           {...callbacks}

@@ -1,0 +1,509 @@
+// The canvas tools, layer filters, masks and retouch tools in headless Chromium against the dev
+// host, driven through the tool rail, the tool options and the pointer on the canvas.
+import { after, before, beforeEach, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { launchBrowser, openShell, startShellHost } from './shell-host.mjs';
+import { repoRoot } from './devhost.mjs';
+
+let host;
+let browser;
+let page;
+let problems;
+
+before(async () => {
+  browser = await launchBrowser();
+  host = await startShellHost({ models: path.join(repoRoot, 'models') });
+  ({ page, problems } = await openShell(browser, host, { init: (p) => p.addInitScript(() => localStorage.setItem('qs:testHandle:v1', '1')) }));
+  await page.evaluate(installHelpers);
+});
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+beforeEach(async () => {
+  await page.evaluate(() => window.__t.fresh());
+});
+
+// Runs in the page: a tab in pane 0 and small helpers around its canvas.
+function installHelpers() {
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const stores = window.__qsTest.stores;
+  window.__t = {
+    sleep,
+    api: () => window.__QS_CANVAS_API__,
+    fc: () => window.__QS_CANVAS_API__.getCanvas(),
+    async waitFor(fn, ms = 4000) {
+      const end = Date.now() + ms;
+      while (Date.now() < end) {
+        if (await fn()) return true;
+        await sleep(25);
+      }
+      return false;
+    },
+    async fresh() {
+      stores.shell.getState().setActiveTool('select');
+      stores.shell.setState({ paintMaskTarget: null, brushSize: 10, brushColor: '#5e8cff' });
+      stores.params.getState().resetGlobalParams?.();
+      stores.params.setState({ perLayer: {} });
+      await sleep(30);
+      const api = this.api();
+      if (!stores.tabs.getState().tabs.length) {
+        stores.tabs.setState({ tabs: [{ tabId: 'tab_t', imageId: '__pane_0', filePath: null, name: 't', kind: 'image', dirty: false, revision: 0, createdAt: 0, fabricSnapshot: null }], activeTabId: 'tab_t' });
+        stores.params.getState().setActiveTab('tab_t');
+        api.setDocumentOwner('tab_t');
+      }
+      // An empty document of the tab, as opening one gives: a new history and stack id.
+      await new Promise((resolve) => api.loadSerializedData({ version: '5.3.0', objects: [] }, resolve));
+      api.resetZoom();
+      api.setWebGLExposure(0);
+      api.setLevels({ inBlack: 0, inGamma: 1, inWhite: 255, outBlack: 0, outWhite: 255 });
+      await sleep(50);
+    },
+    // A canvas filled by fn(x, y) -> [r, g, b, a].
+    pattern(w, h, fn) {
+      const c = document.createElement('canvas');
+      c.width = w;
+      c.height = h;
+      const g = c.getContext('2d');
+      const img = g.createImageData(w, h);
+      for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) img.data.set(fn(x, y), (y * w + x) * 4);
+      g.putImageData(img, 0, 0);
+      return c;
+    },
+    async addImage(w, h, fn, place) {
+      const o = await this.api().addImage(this.pattern(w, h, fn), { preserveSize: true });
+      if (place) {
+        o.set(place);
+        o.setCoords();
+        this.fc().requestRenderAll();
+      }
+      await sleep(400);
+      return o;
+    },
+    read(el, x, y, w = 1, h = 1) {
+      const c = document.createElement('canvas');
+      c.width = el.width;
+      c.height = el.height;
+      const g = c.getContext('2d');
+      g.drawImage(el, 0, 0);
+      return Array.from(g.getImageData(x, y, w, h).data);
+    },
+    shown(o, x, y) {
+      return this.read(o._renderCanvas, x, y);
+    },
+    pristine(o, x, y) {
+      return this.read(o._qsOriginalElement, x, y);
+    },
+    images() {
+      return this.fc().getObjects().filter((o) => o.type === 'image');
+    },
+    // Screen point of an image-local point (the upper canvas' page offset plus the placement).
+    screen(o, x, y) {
+      const r = this.fc().upperCanvasEl.getBoundingClientRect();
+      const vt = this.fc().viewportTransform;
+      const sx = (o.left + x * o.scaleX) * vt[0] + vt[4];
+      const sy = (o.top + y * o.scaleY) * vt[3] + vt[5];
+      return { x: r.left + sx, y: r.top + sy };
+    },
+  };
+}
+
+const ev = (fn, arg) => page.evaluate(fn, arg);
+// Selecting a tool can show or hide the tool options bar, which moves the canvas: points are
+// taken after the tool is chosen.
+const tool = async (id) => {
+  await page.locator(`[data-testid="tool-rail"] [data-tool="${id}"]`).click();
+  await page.waitForTimeout(80);
+};
+const canvasBox = () => ev(() => window.__t.fc().upperCanvasEl.getBoundingClientRect().toJSON());
+async function drag(points, { steps = 4, modifiers = [] } = {}) {
+  for (const m of modifiers) await page.keyboard.down(m);
+  await page.mouse.move(points[0].x, points[0].y);
+  await page.mouse.down();
+  for (const p of points.slice(1)) await page.mouse.move(p.x, p.y, { steps });
+  await page.mouse.up();
+  for (const m of modifiers) await page.keyboard.up(m);
+  await page.waitForTimeout(60);
+}
+const click = async (p, modifiers = []) => drag([p], { modifiers });
+// Screen point of image-local (x, y) of the image number i.
+const at = (i, x, y) => ev(([i, x, y]) => window.__t.screen(window.__t.images()[i], x, y), [i, x, y]);
+const shown = (i, x, y) => ev(([i, x, y]) => window.__t.shown(window.__t.images()[i], x, y), [i, x, y]);
+const pristine = (i, x, y) => ev(([i, x, y]) => window.__t.pristine(window.__t.images()[i], x, y), [i, x, y]);
+const near = (a, b, tol = 2) => a.every((v, k) => Math.abs(v - b[k]) <= tol);
+const assertNear = (a, b, tol, msg) => assert.ok(near(a, b, tol), `${msg}: ${JSON.stringify(a)} vs ${JSON.stringify(b)}`);
+
+// A 120 x 80 image at (100, 100): left half red-ish gradient, right half blue, opaque.
+const FIXTURE = `(x, y) => x < 60 ? [200, 40 + y, 40, 255] : [30, 60, 220 - x, 255]`;
+const addFixture = (place = { left: 100, top: 100 }) =>
+  ev(([src, place]) => window.__t.addImage(120, 80, eval(src), place).then(() => true), [FIXTURE, place]);
+
+describe('drawing tools on the canvas', () => {
+  test('brush draws a path; shapes, lines and arrows follow the drag; text lands at the press', async () => {
+    await ev(() => window.__qsTest.stores.shell.getState().setBrushColor('#ff0000'));
+    await tool('brush');
+    assert.equal(await ev(() => window.__t.fc().isDrawingMode), true);
+    await drag([{ x: 500, y: 500 }, { x: 560, y: 520 }, { x: 600, y: 560 }]);
+    await tool('rect');
+    assert.equal(await ev(() => window.__t.fc().isDrawingMode), false);
+    const r = await canvasBox();
+    await drag([{ x: r.left + 400, y: r.top + 300 }, { x: r.left + 480, y: r.top + 350 }]);
+    await tool('ellipse');
+    await drag([{ x: r.left + 500, y: r.top + 300 }, { x: r.left + 560, y: r.top + 340 }]);
+    await tool('line');
+    await drag([{ x: r.left + 600, y: r.top + 300 }, { x: r.left + 650, y: r.top + 320 }]);
+    await tool('arrow');
+    await drag([{ x: r.left + 700, y: r.top + 300 }, { x: r.left + 650, y: r.top + 260 }]);
+    await tool('text');
+    await click({ x: r.left + 300, y: r.top + 450 });
+    const objs = await ev(() =>
+      window.__t.api().getObjects().map((o) => ({ type: o.type, left: Math.round(o.left), top: Math.round(o.top), w: Math.round(o.width), h: Math.round(o.height), stroke: o.stroke, flipX: o.flipX, flipY: o.flipY, fill: o.fill, id: o.id })),
+    );
+    assert.deepEqual(objs.map((o) => o.type), ['path', 'rect', 'ellipse', 'line', 'group', 'i-text']);
+    assert.ok(objs.every((o) => typeof o.id === 'string' && o.id.startsWith('layer_')));
+    assert.equal(objs[0].stroke, '#ff0000');
+    assert.deepEqual([objs[1].left, objs[1].top, objs[1].w, objs[1].h], [400, 300, 80, 50]);
+    assert.deepEqual([objs[2].left, objs[2].top, objs[2].w, objs[2].h], [500, 300, 60, 40]);
+    assert.equal(objs[1].fill, 'rgba(94, 140, 255, 0.2)');
+    assert.deepEqual([objs[4].flipX, objs[4].flipY], [true, true], 'the arrow is mirrored by the drag');
+    assert.ok(Math.abs(objs[5].left - 300) <= 1 && Math.abs(objs[5].top - 450) <= 1 && objs[5].fill === '#ff0000', JSON.stringify(objs[5]));
+    // one history entry per finished object
+    assert.equal(await ev(() => window.__t.api().getHistoryIndex()), 6);
+  });
+
+  test('lasso keeps every point; pen adds a point per click and ends on a double click', async () => {
+    await tool('lasso');
+    let r = await canvasBox();
+    const pts = Array.from({ length: 500 }, (_, i) => ({ x: r.left + 200 + (i % 250), y: r.top + 200 + Math.floor(i / 250) * 40 + (i % 7) }));
+    await drag(pts, { steps: 1 });
+    const lasso = await ev(() => window.__t.api().getObjects().at(-1).points.length);
+    assert.ok(lasso >= 500, `lasso has ${lasso} points`);
+    await tool('pen');
+    r = await canvasBox();
+    for (const [x, y] of [[100, 100], [200, 120], [220, 220]]) await click({ x: r.left + x, y: r.top + y });
+    await page.mouse.dblclick(r.left + 220, r.top + 220);
+    await page.waitForTimeout(80);
+    const pen = await ev(() => {
+      const o = window.__t.api().getObjects().at(-1);
+      return { type: o.type, n: o.points.length, selectable: o.selectable, active: window.__t.fc().getActiveObject() === o };
+    });
+    assert.deepEqual(pen, { type: 'polyline', n: 3, selectable: true, active: true });
+  });
+
+  test('hand pans the view; zoom clicks step by 10 and stop at 10 with Shift', async () => {
+    await tool('hand');
+    const r = await canvasBox();
+    await drag([{ x: r.left + 300, y: r.top + 300 }, { x: r.left + 340, y: r.top + 270 }]);
+    assert.deepEqual(await ev(() => window.__t.fc().viewportTransform.slice(4)), [40, -30]);
+    await tool('zoom');
+    await click({ x: r.left + 100, y: r.top + 100 });
+    assert.equal(await ev(() => window.__t.api().getZoomPercent()), 110);
+    await ev(() => window.__t.api().setZoom(10));
+    await click({ x: r.left + 100, y: r.top + 100 }, ['Shift']);
+    assert.equal(await ev(() => window.__t.api().getZoomPercent()), 10);
+    await tool('select');
+    assert.equal(await ev(() => window.__t.fc().defaultCursor), 'default');
+  });
+});
+
+describe('crop', () => {
+  test('cuts only the target image from its own pixels at full size; text, shape, the other image and the page stay', async () => {
+    await ev(() => window.__t.api().addBlankCanvasBackground({ width: 900, height: 600 }));
+    await addFixture({ left: 100, top: 100 });
+    await ev(() => window.__t.addImage(50, 50, () => [0, 255, 0, 255], { left: 600, top: 400 }));
+    await ev(() => {
+      window.__t.api().addText('hello');
+      window.__t.api().addRect();
+    });
+    // the first image drawn at half size: the cut must still be full resolution
+    await ev(() => {
+      const o = window.__t.images()[0];
+      o.set({ scaleX: 0.5, scaleY: 0.5 });
+      o.setCoords();
+      window.__t.fc().setActiveObject(o);
+      window.__qsTest.stores.layers.getState().setActiveLayerId(o.id);
+    });
+    const before = await ev(() => ({ id: window.__t.images()[0].id, kinds: window.__t.api().getObjects().map((o) => o.type) }));
+    await tool('crop');
+    assert.equal(await ev(() => window.__qsTest.stores.shell.getState().cropActive), true);
+    await ev(() => {
+      const f = window.__t.fc().getObjects().find((o) => o._qsCropFrame);
+      f.set({ left: 110, top: 105, width: 20, height: 10, scaleX: 1, scaleY: 1 });
+      f.setCoords();
+      window.__t.fc().fire('object:modified', { target: f });
+    });
+    await page.getByRole('button', { name: 'Apply', exact: true }).click();
+    await ev(() => window.__t.waitFor(() => window.__t.images()[0]?._renderCanvas?.width === 40));
+    const after = await ev(() => {
+      const objs = window.__t.api().getObjects();
+      const img = objs.find((o) => o.type === 'image');
+      return {
+        kinds: objs.map((o) => o.type),
+        page: window.__t.fc().getObjects().filter((o) => o._qsIsCanvasBackground).length,
+        frame: window.__t.fc().getObjects().some((o) => o._qsCropFrame),
+        id: img.id,
+        size: [img._qsOriginalElement.width, img._qsOriginalElement.height],
+        place: [img.left, img.top, img.scaleX],
+        corner: window.__t.pristine(img, 0, 0),
+        right: window.__t.pristine(img, 39, 19),
+        cropActive: window.__qsTest.stores.shell.getState().cropActive,
+      };
+    });
+    assert.deepEqual(after.kinds, before.kinds);
+    assert.equal(after.page, 1);
+    assert.equal(after.frame, false);
+    assert.equal(after.id, before.id);
+    // frame (110, 105) to (130, 115) over an image at (100, 100) drawn at 0.5: pixels 20..60 x 10..30
+    assert.deepEqual(after.size, [40, 20]);
+    assert.deepEqual(after.place, [110, 105, 0.5]);
+    assert.deepEqual(after.corner, [200, 50, 40, 255]);
+    assert.deepEqual(after.right, [200, 69, 40, 255]);
+  });
+});
+
+describe('retouch tools', () => {
+  test('eraser whitens under the stroke only, in the shown and the pristine pixels', async () => {
+    await addFixture();
+    await ev(() => window.__qsTest.stores.shell.setState({ brushSize: 6 }));
+    await tool('eraser');
+    await drag([await at(0, 20, 40), await at(0, 40, 40)]);
+    assert.deepEqual(await shown(0, 30, 40), [255, 255, 255, 255]);
+    assert.deepEqual(await pristine(0, 30, 40), [255, 255, 255, 255]);
+    assert.deepEqual(await shown(0, 30, 10), [200, 50, 40, 255]);
+    assert.deepEqual(await shown(0, 100, 40), [30, 60, 120, 255]);
+    assert.equal(await ev(() => window.__t.api().getHistoryIndex()), 2);
+  });
+
+  test('clone stamp copies from the Alt-clicked source; pixels outside the stamp stay', async () => {
+    await addFixture();
+    await ev(() => window.__qsTest.stores.shell.setState({ brushSize: 8 }));
+    await tool('stamp');
+    await click(await at(0, 100, 40), ['Alt']);
+    await drag([await at(0, 20, 40), await at(0, 24, 40)]);
+    // target 20..24 takes source 100..104 (blue side)
+    assert.deepEqual(await shown(0, 22, 40), await ev(() => [30, 60, 220 - 102, 255]));
+    assert.deepEqual(await pristine(0, 22, 40), [30, 60, 118, 255]);
+    assert.deepEqual(await shown(0, 22, 20), [200, 60, 40, 255]);
+  });
+
+  test('healing keeps the target tone; liquify moves pixels near the drag only', async () => {
+    await addFixture();
+    await ev(() => window.__qsTest.stores.shell.setState({ brushSize: 8 }));
+    await tool('healing');
+    await click(await at(0, 100, 40), ['Shift']);
+    const before = await shown(0, 30, 40);
+    await drag([await at(0, 30, 40), await at(0, 34, 40), await at(0, 38, 41)]);
+    const healed = await shown(0, 34, 40);
+    assert.ok(Math.abs(healed[0] - before[0]) < 40, `healed red ${healed[0]} keeps near ${before[0]}`);
+    assert.deepEqual(await shown(0, 34, 10), [200, 50, 40, 255]);
+
+    await tool('warp');
+    await ev(() => window.__qsTest.stores.shell.setState({ brushSize: 20, warpStrength: 100 }));
+    await tool('select');
+    await tool('warp');
+    const edge = await shown(0, 62, 70);
+    await drag([await at(0, 50, 70), await at(0, 66, 70)], { steps: 8 });
+    assert.notDeepEqual(await shown(0, 62, 70), edge, 'the colour edge moved right');
+    assert.deepEqual(await shown(0, 62, 5), [30, 60, 158, 255]);
+  });
+
+  test('fill tints at 50% where the layer has pixels, gradient multiplies at 30%, eyedropper reports the colour', async () => {
+    await ev(() => window.__t.addImage(40, 40, (x) => (x < 20 ? [255, 8, 0, 255] : [0, 0, 0, 0]), { left: 100, top: 100 }));
+    await ev(() => window.__qsTest.stores.shell.getState().setBrushColor('#0000ff'));
+    await tool('eyedropper');
+    await ev(() => window.addEventListener('qs:colorPicked', (e) => (window.__picked = e.detail), { once: true }));
+    await click(await at(0, 5, 5));
+    assert.equal(await ev(() => window.__picked), '#ff0800');
+    assert.equal(await ev(() => window.__qsTest.stores.shell.getState().brushColor), '#ff0800');
+    await ev(() => window.__qsTest.stores.shell.getState().setBrushColor('#0000ff'));
+    await tool('fill');
+    await click(await at(0, 5, 5));
+    assertNear(await shown(0, 5, 5), [128, 4, 128, 255], 2, 'fill');
+    assert.deepEqual((await shown(0, 30, 5))[3], 0, 'transparent stays transparent');
+    await tool('gradient');
+    await ev(() => window.__qsTest.stores.shell.getState().setBrushColor('#000000'));
+    await click(await at(0, 5, 5));
+    assertNear(await shown(0, 5, 5), [90, 3, 90, 255], 2, 'gradient');
+  });
+
+  test('after levels and an eraser stroke, save and load give the same pixels; away from the stroke the source is untouched', async () => {
+    await addFixture();
+    await ev(() => window.__t.api().setLevels({ inBlack: 0, inGamma: 1, inWhite: 255, outBlack: 50, outWhite: 255 }));
+    await page.waitForTimeout(450);
+    assert.ok((await shown(0, 100, 10))[0] > 60, 'levels are baked into what is shown');
+    await tool('eraser');
+    await drag([await at(0, 20, 40), await at(0, 30, 40)]);
+    await page.waitForTimeout(450);
+    assert.deepEqual(await pristine(0, 100, 10), [30, 60, 120, 255], 'the source never takes the levels');
+    const saved = await ev(() => {
+      const doc = window.__t.api().getSerializedData();
+      const px = window.__t.read(window.__t.images()[0]._qsOriginalElement, 0, 0, 120, 80);
+      return new Promise((resolve) => window.__t.api().loadSerializedData(doc, () => resolve(px)));
+    });
+    await ev(() => window.__t.waitFor(() => window.__t.images()[0]?._renderCanvas));
+    const loaded = await ev(() => window.__t.read(window.__t.images()[0]._qsOriginalElement, 0, 0, 120, 80));
+    assert.deepEqual(loaded, saved);
+    assert.deepEqual(await pristine(0, 25, 40), [255, 255, 255, 255]);
+  });
+
+  test('duplicate and the ICC path read and write the pristine source', async () => {
+    await addFixture();
+    await ev(() => window.__t.api().setLevels({ inBlack: 0, inGamma: 1, inWhite: 255, outBlack: 50, outWhite: 255 }));
+    await page.waitForTimeout(450);
+    const px = await ev(() => {
+      const p = window.__t.api().getActiveImagePixels();
+      return Array.from(p.rgba.slice((10 * 120 + 100) * 4, (10 * 120 + 100) * 4 + 4));
+    });
+    assert.deepEqual(px, [30, 60, 120, 255]);
+    await ev(() => window.__qsTest.stores.layers.getState().handleLayerAction('duplicate'));
+    await ev(() => window.__t.waitFor(() => window.__t.images().length === 2));
+    assert.deepEqual(await pristine(1, 100, 10), [30, 60, 120, 255]);
+    await ev(() => {
+      const p = window.__t.api().getActiveImagePixels();
+      window.__t.api().updateActiveImagePixels(p.rgba, p.width, p.height);
+    });
+    await page.waitForTimeout(450);
+    assert.deepEqual(await pristine(1, 100, 10), [30, 60, 120, 255], 'writing the pixels back does not bake the levels');
+  });
+});
+
+describe('develop bake', () => {
+  test('exposure +1, levels out-black 50, exposure +1.5 show 80, about 114, about 141 (never 113)', async () => {
+    await ev(() => window.__t.addImage(64, 64, () => [40, 40, 40, 255], { left: 100, top: 100 }));
+    const api = (fn) => ev(fn);
+    await api(() => window.__t.api().setWebGLExposure(1));
+    await page.waitForTimeout(450);
+    const a = (await shown(0, 30, 30))[0];
+    await api(() => window.__t.api().setLevels({ inBlack: 0, inGamma: 1, inWhite: 255, outBlack: 50, outWhite: 255 }));
+    await page.waitForTimeout(450);
+    const b = (await shown(0, 30, 30))[0];
+    await api(() => window.__t.api().setWebGLExposure(1.5));
+    await page.waitForTimeout(450);
+    const c = (await shown(0, 30, 30))[0];
+    assert.equal(a, 80);
+    assert.ok(Math.abs(b - 114) <= 2, `levels after exposure: ${b}`);
+    // the whole chain again: 50 + 40 x 2^1.5 x 205 / 255
+    assert.ok(Math.abs(c - 141) <= 3, `exposure after levels: ${c}`);
+  });
+});
+
+describe('history', () => {
+  test('ten undos in one burst end at the right entry with the redo branch intact', async () => {
+    await tool('rect');
+    const r = await ev(() => window.__t.fc().upperCanvasEl.getBoundingClientRect().toJSON());
+    for (let i = 0; i < 12; i++) await drag([{ x: r.left + 20 + i * 30, y: r.top + 20 }, { x: r.left + 40 + i * 30, y: r.top + 40 }]);
+    const top = await ev(() => window.__t.api().getHistoryIndex());
+    assert.equal(top, 12);
+    const undo = page.getByRole('button', { name: 'Undo' });
+    for (let i = 0; i < 10; i++) await undo.click({ delay: 0 });
+    await ev(() => window.__t.waitFor(() => !window.__t.api().getSerializedData() === false, 4000));
+    await page.waitForTimeout(400);
+    const s = await ev(() => ({ index: window.__t.api().getHistoryIndex(), redo: window.__t.api().canRedo(), rects: window.__t.api().getObjects().length }));
+    assert.deepEqual(s, { index: 2, redo: true, rects: 2 });
+    await ev(() => {
+      for (let i = 0; i < 10; i++) window.__t.api().redo();
+    });
+    await page.waitForTimeout(600);
+    assert.deepEqual(await ev(() => ({ index: window.__t.api().getHistoryIndex(), rects: window.__t.api().getObjects().length })), { index: 12, rects: 12 });
+  });
+
+  test('paint stroke A, undo, stroke B, undo, redo shows only B', async () => {
+    await ev(() => window.__t.addImage(100, 60, () => [100, 100, 100, 255], { left: 100, top: 100 }));
+    const layerId = await ev(() => window.__t.images()[0].id);
+    await ev((id) => {
+      const mask = { id: 'mask_paint_1', type: 'paint', enabled: true, invert: false, feather: 0.15, paintedAlphaRef: `mask:${id}:mask_paint_1`, paintedRev: 0, adjustments: { exposure: 1, temperature: 0, tint: 0, contrast: 0, saturation: 0 } };
+      window.__qsTest.stores.layers.getState().handleFilterChangeCommitted(id, 'masks', [mask]);
+      window.__qsTest.stores.shell.setState({ paintMaskTarget: { layerId: id, maskId: 'mask_paint_1', mode: 'add' }, brushSize: 10 });
+      window.__qsTest.stores.shell.getState().setActiveTool('mask-paint');
+    }, layerId);
+    await page.waitForTimeout(80);
+    await drag([await at(0, 20, 30), await at(0, 25, 30)]);
+    await page.waitForTimeout(450);
+    assert.ok((await shown(0, 22, 30))[0] > 150, 'stroke A brightens');
+    const undo = page.getByRole('button', { name: 'Undo' });
+    const redo = page.getByRole('button', { name: 'Redo' });
+    await undo.click();
+    await page.waitForTimeout(450);
+    assert.ok((await shown(0, 22, 30))[0] < 110, 'A undone');
+    await drag([await at(0, 70, 30), await at(0, 75, 30)]);
+    await page.waitForTimeout(450);
+    await undo.click();
+    await page.waitForTimeout(450);
+    await redo.click();
+    await page.waitForTimeout(600);
+    const [a, b] = [(await shown(0, 22, 30))[0], (await shown(0, 72, 30))[0]];
+    assert.ok(a < 110, `A stays undone (${a})`);
+    assert.ok(b > 150, `B is back (${b})`);
+  });
+});
+
+describe('filters and masks', () => {
+  // A flat 100-grey layer with one mask of exposure +1: shown = 100 + 100 x weight.
+  async function maskedGrey(mask) {
+    await ev(() => window.__t.addImage(101, 101, () => [100, 100, 100, 255], { left: 100, top: 100 }));
+    await ev((mask) => {
+      const o = window.__t.images()[0];
+      window.__qsTest.stores.layers.getState().handleFilterChange(o.id, 'masks', [{ id: 'm', enabled: true, invert: false, ...mask, adjustments: { exposure: 1, temperature: 0, tint: 0, contrast: 0, saturation: 0 } }]);
+    }, mask);
+    await page.waitForTimeout(450);
+  }
+  const lin = { type: 'linear', startX: 0, startY: 0.5, endX: 1, endY: 0.5 };
+  const rad = { type: 'radial', centerX: 0.5, centerY: 0.5, radiusX: 0.5, radiusY: 0.5 };
+  // weights by hand at pixel centres (u = (x + 0.5) / 101): smoothstep(0, f, t) x (1 - smoothstep(1 - f, 1, t)) and 1 - smoothstep(1 - f, 1, e)
+  const cases = [
+    ['linear feather 1 at the middle', { ...lin, feather: 1 }, 50, 50, 125],
+    ['linear feather 0.2 at the middle', { ...lin, feather: 0.2 }, 50, 50, 200],
+    ['linear feather 0.2 at t 0.1', { ...lin, feather: 0.2 }, 10, 50, 150],
+    ['linear inverted at t 0.1', { ...lin, feather: 0.2, invert: true }, 10, 50, 150],
+    ['linear inverted at the middle', { ...lin, feather: 0.2, invert: true }, 50, 50, 100],
+    ['radial feather 0.2 at the centre', { ...rad, feather: 0.2 }, 50, 50, 200],
+    // pixel 95 samples u = 95.5 / 101: e = 0.891, weight 1 - smoothstep(0.8, 1, 0.891) = 0.567
+    ['radial feather 0.2 at e 0.89', { ...rad, feather: 0.2 }, 95, 50, 157],
+    ['radial inverted at the centre', { ...rad, feather: 0.2, invert: true }, 50, 50, 100],
+  ];
+  for (const [name, mask, x, y, want] of cases) {
+    test(name, async () => {
+      await maskedGrey(mask);
+      const v = (await shown(0, x, y))[0];
+      assert.ok(Math.abs(v - want) <= 4, `${name}: ${v} vs ${want}`);
+      assert.equal((await pristine(0, x, y))[0], 100);
+    });
+  }
+
+  test('the filter program and the fallback agree for brightness and blur', async () => {
+    await ev(() => window.__t.addImage(64, 32, (x) => (x < 32 ? [20, 20, 20, 255] : [220, 220, 220, 255]), { left: 100, top: 100 }));
+    const run = () =>
+      ev(async () => {
+        const o = window.__t.images()[0];
+        window.__t.api().applyFilters(o, { brightness: 0.1, contrast: 0, saturation: 0, blur: 0.1, grayscale: false, sepia: false, invert: false, masks: [] });
+        await window.__t.sleep(50);
+        return window.__t.read(o._qsDevelopBase ?? o._renderCanvas, 0, 16, 64, 1).filter((_, i) => i % 4 === 0);
+      });
+    assert.equal(await ev(() => window.__qsCanvasTest.webglFilter.available()), true);
+    const gl = await run();
+    await ev(() => window.__qsCanvasTest.webglFilter.reset(true));
+    const fb = await run();
+    await ev(() => window.__qsCanvasTest.webglFilter.reset(false));
+    assert.equal(fb.length, 64);
+    for (let i = 0; i < 64; i++) assert.ok(Math.abs(gl[i] - fb[i]) <= 3, `column ${i}: ${gl[i]} vs ${fb[i]}`);
+    assert.ok(gl[31] > 46 && gl[31] < 240, 'the edge is blurred');
+  });
+
+  test('an AI subject mask from the committed model', async () => {
+    await ev(() => window.__t.addImage(64, 64, (x, y) => ((x - 32) ** 2 + (y - 32) ** 2 < 300 ? [230, 200, 60, 255] : [20, 30, 40, 255]), { left: 100, top: 100 }));
+    await ev(() => window.__qsTest.stores.layers.getState().handleLayerAction('subjectMask'));
+    await ev(() => window.__t.waitFor(() => (window.__qsTest.stores.params.getState().perLayer[window.__t.images()[0].id]?.masks ?? []).some((m) => m.type === 'ai'), 15000));
+    const r = await ev(() => {
+      const id = window.__t.images()[0].id;
+      const m = window.__qsTest.stores.params.getState().perLayer[id].masks.find((x) => x.type === 'ai');
+      const e = window.__t.api().getPaintMaskRuntime(id, m.id);
+      return { id: m.id, source: m.source, modelId: m.modelId, len: e?.data.length, w: e?.width, h: e?.height };
+    });
+    assert.match(r.id, /^mask_ai_/);
+    assert.equal(r.source, 'subject');
+    assert.equal(r.len, r.w * r.h);
+    assert.ok(r.w > 0);
+    assert.deepEqual(problems, []);
+  });
+});

@@ -1,0 +1,143 @@
+// Brush geometry shared by the retouch tools and the paint masks: image-local points, brush
+// radii, the soft brush kernel and the healing of a patch.
+
+export interface Point {
+  x: number;
+  y: number;
+}
+
+export interface Placed {
+  left?: number;
+  top?: number;
+  scaleX?: number;
+  scaleY?: number;
+}
+
+const scaleOf = (v: number | undefined) => (v ? v : 1);
+
+export function imageLocalPoint(o: Placed, p: Point): Point {
+  return { x: (p.x - (o.left ?? 0)) / scaleOf(o.scaleX), y: (p.y - (o.top ?? 0)) / scaleOf(o.scaleY) };
+}
+
+export function brushRadius(size: unknown, scaleX: number | undefined, minimum = 2, fallback = 5): number {
+  const s = typeof size === 'number' && Number.isFinite(size) && size !== 0 ? size : fallback;
+  return Math.max(minimum, s / Math.max(scaleX ?? 1, 0.001));
+}
+
+export interface Kernel {
+  n: number;
+  c: number;
+  weights: Float32Array;
+}
+
+export function brushKernel(radius: number, hardness: number): Kernel {
+  const R = Math.max(radius, 0.5);
+  const H = Math.min(Math.max(hardness, 0), 1);
+  const n = Math.max(1, Math.ceil(2 * R));
+  const c = (n - 1) / 2;
+  const weights = new Float32Array(n * n);
+  for (let y = 0; y < n; y++) {
+    for (let x = 0; x < n; x++) {
+      const rho = Math.hypot(x - c, y - c) / R;
+      weights[y * n + x] = rho <= H ? 1 : rho >= 1 ? 0 : Math.max(0, 1 - (rho - H) / Math.max(0.000001, 1 - H));
+    }
+  }
+  return { n, c, weights };
+}
+
+// Two rounds of a horizontal then vertical running mean over 2k + 1 pixels, edges repeated.
+function boxBlur(src: ArrayLike<number>, w: number, h: number, k: number): Float32Array {
+  let a = Float32Array.from(src);
+  let b = new Float32Array(a.length);
+  const span = 2 * k + 1;
+  const pass = (from: Float32Array, to: Float32Array, horizontal: boolean) => {
+    const lines = horizontal ? h : w;
+    const len = horizontal ? w : h;
+    for (let line = 0; line < lines; line++) {
+      const at = (i: number) => {
+        const j = Math.min(Math.max(i, 0), len - 1);
+        return horizontal ? (line * w + j) * 4 : (j * w + line) * 4;
+      };
+      for (let ch = 0; ch < 4; ch++) {
+        let sum = 0;
+        for (let i = -k; i <= k; i++) sum += from[at(i) + ch];
+        for (let i = 0; i < len; i++) {
+          to[at(i) + ch] = sum / span;
+          sum += from[at(i + k + 1) + ch] - from[at(i - k) + ch];
+        }
+      }
+    }
+  };
+  for (let round = 0; round < 2; round++) {
+    pass(a, b, true);
+    pass(b, a, false);
+  }
+  b = a;
+  return b;
+}
+
+// The source patch with the target's low frequencies: S + (blur(T) - blur(S)), faded to the
+// untouched target towards the rim by the feather.
+export function healPatch(S: Uint8ClampedArray | Uint8Array, T: Uint8ClampedArray | Uint8Array, w: number, h: number, radius = 8, feather = 1): Uint8ClampedArray | null {
+  if (S.length !== T.length || S.length !== w * h * 4 || w < 1 || h < 1) return null;
+  const k = typeof radius === 'number' && radius > 0 ? Math.min(Math.max(Math.floor(radius), 1), 64) : 8;
+  const f = typeof feather === 'number' && !Number.isNaN(feather) ? Math.min(Math.max(feather, 0), 1) : 1;
+  const bs = boxBlur(S, w, h, k);
+  const bt = boxBlur(T, w, h, k);
+  const out = new Uint8ClampedArray(S.length);
+  for (let i = 0; i < S.length; i += 4) {
+    for (let ch = 0; ch < 3; ch++) out[i + ch] = Math.round(S[i + ch] + (bt[i + ch] - bs[i + ch]));
+    out[i + 3] = S[i + 3];
+  }
+  if (f > 0) {
+    const ker = brushKernel(Math.max(w, h) / 2, 1 - f);
+    const clampK = (v: number) => Math.min(Math.max(v, 0), ker.n - 1);
+    for (let y = 0; y < h; y++) {
+      for (let x = 0; x < w; x++) {
+        const kx = clampK(Math.round(ker.c + x - (w - 1) / 2));
+        const ky = clampK(Math.round(ker.c + y - (h - 1) / 2));
+        const wt = ker.weights[ky * ker.n + kx];
+        if (wt >= 1) continue;
+        const i = (y * w + x) * 4;
+        for (let ch = 0; ch < 4; ch++) out[i + ch] = Math.round(wt * out[i + ch] + (1 - wt) * T[i + ch]);
+      }
+    }
+  }
+  return out;
+}
+
+// One liquify step on a region's pixels: pixels within r of P take the pixel the step pushed
+// onto them, read from an untouched copy; P in region coordinates.
+export function liquifyRegion(px: Uint8ClampedArray, w: number, h: number, P: Point, v: Point, r: number): void {
+  const copy = px.slice();
+  for (let y = 0; y < h; y++) {
+    for (let x = 0; x < w; x++) {
+      const d = Math.hypot(x - P.x, y - P.y);
+      if (d >= r) continue;
+      const wt = (1 - d / r) ** 2;
+      const sx = Math.round(x - v.x * wt);
+      const sy = Math.round(y - v.y * wt);
+      if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
+      const i = (y * w + x) * 4;
+      const j = (sy * w + sx) * 4;
+      px[i] = copy[j];
+      px[i + 1] = copy[j + 1];
+      px[i + 2] = copy[j + 2];
+      px[i + 3] = copy[j + 3];
+    }
+  }
+}
+
+// The liquify step for a move from P to C: the move, at most r long, times the strength.
+export function liquifyStep(P: Point, C: Point, r: number, strength: number): Point | null {
+  const dx = C.x - P.x;
+  const dy = C.y - P.y;
+  const len = Math.hypot(dx, dy);
+  if (len < 0.01) return null;
+  const k = (len > r ? r / len : 1) * strength;
+  return { x: dx * k, y: dy * k };
+}
+
+export function warpStrength(v: unknown): number {
+  return typeof v === 'number' && Number.isFinite(v) && v !== 0 ? Math.min(Math.max(v, 0.05), 1) : 0.5;
+}

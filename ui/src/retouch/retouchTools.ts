@@ -1,0 +1,488 @@
+// The retouch tools: eraser, clone stamp, liquify, healing brush, fill and gradient tint, and
+// the eyedropper. A stroke paints into the layer's render canvas (what the canvas shows) and the
+// same change into a working copy of the layer's pristine source; at release the working copy
+// becomes the source and the develop chain is applied once on top of it.
+import type { fabric } from 'fabric';
+import { brushRadius, healPatch, imageLocalPoint, liquifyRegion, liquifyStep, warpStrength, type Point } from './brush';
+
+export interface RetouchImage {
+  left?: number;
+  top?: number;
+  scaleX?: number;
+  scaleY?: number;
+  width?: number;
+  height?: number;
+  visible?: boolean;
+  id?: unknown;
+  _renderCanvas?: HTMLCanvasElement | null;
+  _qsOriginalElement?: CanvasImageSource | null;
+  getElement(): unknown;
+}
+
+export interface StoredSource {
+  imageId: unknown;
+  image: RetouchImage;
+  point: Point;
+}
+
+export interface RetouchContext {
+  canvas: fabric.Canvas;
+  brushSizeRef: { current: number | undefined };
+  warpStrengthRef: { current: number | undefined };
+  brushColorRef: { current: string | undefined };
+  cloneStampSourceRef: { current: StoredSource | null };
+  healSourceRef: { current: StoredSource | null };
+  findRetouchImageAt(point: Point): RetouchImage | null;
+  findImageById(id: unknown): RetouchImage | null;
+  markRetouchChanged(o: RetouchImage, opts?: { reloadWebGL?: boolean }): void;
+  // The working copy becomes the layer's pristine source; the develop chain is applied on top.
+  commitRetouchSource(o: RetouchImage, pristine: HTMLCanvasElement): void;
+  notifyRetouchCommitted(): void;
+  isPageObject(o: unknown): boolean;
+  getUserObjects(): unknown[];
+  saveSnapshot(): void;
+  onObjectsChange(): void;
+}
+
+export const RETOUCH_CURSORS: Record<string, string | null> = {
+  eraser: 'crosshair',
+  stamp: 'copy',
+  warp: 'crosshair',
+  healing: 'crosshair',
+  fill: null,
+  gradient: null,
+  eyedropper: null,
+  magic: null,
+};
+
+export const RELOAD_THROTTLE_MS = 80;
+
+type Handler = (e: fabric.IEvent<MouseEvent>) => void;
+
+function ctx2d(c: HTMLCanvasElement): CanvasRenderingContext2D {
+  return c.getContext('2d', { willReadFrequently: true })!;
+}
+
+function copyCanvas(src: CanvasImageSource, w: number, h: number): HTMLCanvasElement {
+  const c = document.createElement('canvas');
+  c.width = Math.max(1, w);
+  c.height = Math.max(1, h);
+  ctx2d(c).drawImage(src, 0, 0, w, h);
+  return c;
+}
+
+// The render canvas and a working copy of the pristine source, changed together.
+interface Surfaces {
+  rc: HTMLCanvasElement;
+  work: HTMLCanvasElement;
+}
+
+function surfacesOf(o: RetouchImage): Surfaces | null {
+  const rc = o._renderCanvas;
+  if (!rc) return null;
+  const src = (o._qsOriginalElement ?? rc) as CanvasImageSource;
+  return { rc, work: copyCanvas(src, rc.width, rc.height) };
+}
+
+function install(r: RetouchContext, cursor: string | null, list: [string, Handler][], stroke: boolean): () => void {
+  const c = r.canvas;
+  const prev = { selection: c.selection, skipTargetFind: c.skipTargetFind };
+  if (stroke) {
+    c.isDrawingMode = false;
+    c.selection = false;
+    c.skipTargetFind = true;
+    c.discardActiveObject();
+    if (cursor) c.defaultCursor = cursor;
+  }
+  for (const [n, h] of list) c.on(n, h as never);
+  return () => {
+    for (const [n, h] of list) c.off(n, h as never);
+    if (stroke) {
+      c.selection = prev.selection ?? true;
+      c.skipTargetFind = false;
+      c.defaultCursor = 'default';
+    }
+  };
+}
+
+// A stroke's reload throttle: the first and last dab, and one every 80 ms between.
+function throttle() {
+  let last = -Infinity;
+  return (force = false) => {
+    const now = performance.now();
+    if (force || now - last > RELOAD_THROTTLE_MS) {
+      last = now;
+      return true;
+    }
+    return false;
+  };
+}
+
+function scenePoint(r: RetouchContext, e: fabric.IEvent<MouseEvent>): Point {
+  const p = r.canvas.getPointer(e.e);
+  return { x: p.x, y: p.y };
+}
+
+function eraser(r: RetouchContext): () => void {
+  let target: RetouchImage | null = null;
+  let s: Surfaces | null = null;
+  let painted = false;
+  let due = throttle();
+  const dabAt = (p: Point, last = false) => {
+    if (!target || !s) return;
+    const q = imageLocalPoint(target, p);
+    const rad = brushRadius(r.brushSizeRef.current, target.scaleX);
+    for (const c of [s.rc, s.work]) {
+      const g = ctx2d(c);
+      g.save();
+      g.globalCompositeOperation = 'source-over';
+      g.fillStyle = '#ffffff';
+      g.beginPath();
+      g.arc(q.x, q.y, rad, 0, Math.PI * 2);
+      g.fill();
+      g.restore();
+    }
+    painted = true;
+    r.markRetouchChanged(target, { reloadWebGL: due(last) });
+  };
+  return install(r, 'crosshair', [
+    ['mouse:down', (e) => {
+      const p = scenePoint(r, e);
+      target = r.findRetouchImageAt(p);
+      s = target ? surfacesOf(target) : null;
+      if (!s) target = null;
+      painted = false;
+      due = throttle();
+      if (target) dabAt(p, true);
+    }],
+    ['mouse:move', (e) => target && dabAt(scenePoint(r, e))],
+    ['mouse:up', (e) => {
+      if (!target || !s) return;
+      dabAt(scenePoint(r, e), true);
+      const o = target;
+      const work = s.work;
+      target = null;
+      s = null;
+      if (painted) {
+        r.commitRetouchSource(o, work);
+        r.notifyRetouchCommitted();
+      }
+    }],
+  ], true);
+}
+
+// Clone stamp and healing brush share how they pick their source.
+interface SourceStroke {
+  target: RetouchImage;
+  s: Surfaces;
+  A: Point;
+  offset: Point;
+  r: number;
+  srcRc: HTMLCanvasElement;
+  srcWork: HTMLCanvasElement;
+}
+
+function beginSourced(r: RetouchContext, ref: { current: StoredSource | null }, e: fabric.IEvent<MouseEvent>): SourceStroke | null {
+  const p = scenePoint(r, e);
+  const hit = r.findRetouchImageAt(p);
+  if (!hit) return null;
+  if (e.e.altKey || e.e.shiftKey) {
+    ref.current = { imageId: hit.id, image: hit, point: imageLocalPoint(hit, p) };
+    return null;
+  }
+  const s = surfacesOf(hit);
+  if (!s) return null;
+  const stored = ref.current;
+  let src: RetouchImage = hit;
+  if (stored?.image?._renderCanvas) src = stored.image;
+  else if (stored) src = r.findImageById(stored.imageId) ?? hit;
+  const rad = brushRadius(r.brushSizeRef.current, hit.scaleX, 8);
+  const A = imageLocalPoint(hit, p);
+  let M: Point;
+  const srcRcNow = src._renderCanvas ?? s.rc;
+  if (stored && (stored.image === src || stored.imageId === src.id)) M = stored.point;
+  else {
+    const o = Math.max(4 * rad, 48);
+    const clamp = (v: number, size: number) => Math.min(Math.max(v, rad), Math.max(rad, size - rad));
+    M = { x: clamp(A.x - o, srcRcNow.width), y: clamp(A.y - o, srcRcNow.height) };
+    ref.current = { imageId: src.id, image: src, point: M };
+  }
+  const srcRc = copyCanvas(srcRcNow, srcRcNow.width, srcRcNow.height);
+  const srcWork = src === hit ? copyCanvas(s.work, s.work.width, s.work.height) : copyCanvas((src._qsOriginalElement ?? srcRcNow) as CanvasImageSource, srcRcNow.width, srcRcNow.height);
+  return { target: hit, s, A, offset: { x: Math.round(M.x - A.x), y: Math.round(M.y - A.y) }, r: rad, srcRc, srcWork };
+}
+
+function cloneStamp(r: RetouchContext): () => void {
+  let st: SourceStroke | null = null;
+  let painted = false;
+  let due = throttle();
+  const dabAt = (p: Point, last = false) => {
+    if (!st) return;
+    const B = imageLocalPoint(st.target, p);
+    const bx = Math.round(B.x);
+    const by = Math.round(B.y);
+    const sx = bx + st.offset.x;
+    const sy = by + st.offset.y;
+    const rad = st.r;
+    if (sx + rad < 0 || sy + rad < 0 || sx - rad >= st.srcRc.width || sy - rad >= st.srcRc.height) return;
+    const pairs: [HTMLCanvasElement, HTMLCanvasElement][] = [[st.s.rc, st.srcRc], [st.s.work, st.srcWork]];
+    for (const [dst, from] of pairs) {
+      const g = ctx2d(dst);
+      g.save();
+      g.beginPath();
+      g.arc(bx, by, rad, 0, Math.PI * 2);
+      g.clip();
+      g.globalCompositeOperation = 'copy';
+      // 'copy' clears outside the drawn area inside the clip only.
+      g.drawImage(from, -st.offset.x, -st.offset.y);
+      g.restore();
+    }
+    painted = true;
+    r.markRetouchChanged(st.target, { reloadWebGL: due(last) });
+  };
+  return install(r, 'copy', [
+    ['mouse:down', (e) => {
+      painted = false;
+      due = throttle();
+      st = beginSourced(r, r.cloneStampSourceRef, e);
+      if (st) dabAt(scenePoint(r, e), true);
+    }],
+    ['mouse:move', (e) => st && dabAt(scenePoint(r, e))],
+    ['mouse:up', (e) => {
+      if (!st) return;
+      dabAt(scenePoint(r, e), true);
+      const done = st;
+      st = null;
+      if (painted) {
+        r.commitRetouchSource(done.target, done.s.work);
+        r.notifyRetouchCommitted();
+      }
+    }],
+  ], true);
+}
+
+function healing(r: RetouchContext): () => void {
+  let st: SourceStroke | null = null;
+  let prev: Point | null = null;
+  let healed = false;
+  let due = throttle();
+  const healAt = (p: Point, last = false) => {
+    if (!st) return;
+    const B = imageLocalPoint(st.target, p);
+    if (Math.hypot(B.x - st.A.x, B.y - st.A.y) < 0.01 || (prev && Math.hypot(B.x - prev.x, B.y - prev.y) < 0.01)) return;
+    prev = B;
+    const side = Math.max(1, Math.ceil(2 * st.r));
+    const rc = st.s.rc;
+    const tx0 = Math.max(0, Math.floor(B.x - st.r));
+    const ty0 = Math.max(0, Math.floor(B.y - st.r));
+    const tx1 = Math.min(rc.width, Math.ceil(B.x - st.r + side));
+    const ty1 = Math.min(rc.height, Math.ceil(B.y - st.r + side));
+    const sx0 = Math.max(0, tx0 + st.offset.x);
+    const sy0 = Math.max(0, ty0 + st.offset.y);
+    const sx1 = Math.min(st.srcRc.width, tx1 + st.offset.x);
+    const sy1 = Math.min(st.srcRc.height, ty1 + st.offset.y);
+    const w = Math.min(tx1 - tx0, sx1 - sx0);
+    const h = Math.min(ty1 - ty0, sy1 - sy0);
+    if (w < 1 || h < 1) return;
+    const pairs: [HTMLCanvasElement, HTMLCanvasElement][] = [[rc, st.srcRc], [st.s.work, st.srcWork]];
+    for (const [dst, from] of pairs) {
+      const S = ctx2d(from).getImageData(sx0, sy0, w, h);
+      const g = ctx2d(dst);
+      const T = g.getImageData(tx0, ty0, w, h);
+      const out = healPatch(S.data, T.data, w, h, 8, 1);
+      if (!out) continue;
+      T.data.set(out);
+      g.putImageData(T, tx0, ty0);
+    }
+    healed = true;
+    r.markRetouchChanged(st.target, { reloadWebGL: due(last) });
+  };
+  return install(r, 'crosshair', [
+    ['mouse:down', (e) => {
+      healed = false;
+      prev = null;
+      due = throttle();
+      st = beginSourced(r, r.healSourceRef, e);
+    }],
+    ['mouse:move', (e) => st && healAt(scenePoint(r, e))],
+    ['mouse:up', (e) => {
+      if (!st) return;
+      healAt(scenePoint(r, e), true);
+      const done = st;
+      st = null;
+      if (healed) {
+        r.commitRetouchSource(done.target, done.s.work);
+        r.notifyRetouchCommitted();
+      }
+    }],
+  ], true);
+}
+
+function liquify(r: RetouchContext): () => void {
+  let target: RetouchImage | null = null;
+  let s: Surfaces | null = null;
+  let P: Point | null = null;
+  let changed = false;
+  let due = throttle();
+  return install(r, 'crosshair', [
+    ['mouse:down', (e) => {
+      const p = scenePoint(r, e);
+      target = r.findRetouchImageAt(p);
+      s = target ? surfacesOf(target) : null;
+      if (!s) target = null;
+      P = target ? imageLocalPoint(target, p) : null;
+      changed = false;
+      due = throttle();
+    }],
+    ['mouse:move', (e) => {
+      if (!target || !s || !P) return;
+      const C = imageLocalPoint(target, scenePoint(r, e));
+      const rad = brushRadius(r.brushSizeRef.current, target.scaleX, 4, 40);
+      const v = liquifyStep(P, C, rad, warpStrength(r.warpStrengthRef.current));
+      if (v) {
+        const x0 = Math.max(0, Math.floor(Math.min(P.x, C.x) - rad));
+        const y0 = Math.max(0, Math.floor(Math.min(P.y, C.y) - rad));
+        const x1 = Math.min(s.rc.width, Math.ceil(Math.max(P.x, C.x) + rad));
+        const y1 = Math.min(s.rc.height, Math.ceil(Math.max(P.y, C.y) + rad));
+        if (x1 > x0 && y1 > y0) {
+          for (const c of [s.rc, s.work]) {
+            const g = ctx2d(c);
+            const img = g.getImageData(x0, y0, x1 - x0, y1 - y0);
+            liquifyRegion(img.data, x1 - x0, y1 - y0, { x: P.x - x0, y: P.y - y0 }, v, rad);
+            g.putImageData(img, x0, y0);
+          }
+          changed = true;
+          r.markRetouchChanged(target, { reloadWebGL: due() });
+        }
+      }
+      P = C;
+    }],
+    ['mouse:up', () => {
+      if (!target || !s) return;
+      const o = target;
+      const work = s.work;
+      target = null;
+      s = null;
+      P = null;
+      if (changed) {
+        r.markRetouchChanged(o, { reloadWebGL: true });
+        r.commitRetouchSource(o, work);
+        r.notifyRetouchCommitted();
+      }
+    }],
+  ], true);
+}
+
+interface PageRect {
+  left?: number;
+  top?: number;
+  width?: number;
+  height?: number;
+  scaleX?: number;
+  scaleY?: number;
+  fill?: unknown;
+  set(k: string, v: unknown): unknown;
+}
+
+function pageAt(r: RetouchContext, p: Point): PageRect | null {
+  const page = (r.canvas.getObjects() as unknown as PageRect[]).find((o) => r.isPageObject(o));
+  if (!page) return null;
+  const l = page.left ?? 0;
+  const t = page.top ?? 0;
+  const w = (page.width ?? 0) * (page.scaleX ?? 1);
+  const h = (page.height ?? 0) * (page.scaleY ?? 1);
+  return p.x >= l && p.x <= l + w && p.y >= t && p.y <= t + h ? page : null;
+}
+
+function tint(r: RetouchContext, mode: 'fill' | 'gradient'): () => void {
+  return install(r, null, [
+    ['mouse:down', (e) => {
+      try {
+        const p = scenePoint(r, e);
+        const hit = r.findRetouchImageAt(p);
+        const s = hit ? surfacesOf(hit) : null;
+        if (hit && s) {
+          for (const c of [s.rc, s.work]) {
+            const g = ctx2d(c);
+            g.save();
+            g.globalCompositeOperation = mode === 'fill' ? 'source-atop' : 'multiply';
+            g.globalAlpha = mode === 'fill' ? 0.5 : 0.3;
+            g.fillStyle = r.brushColorRef.current || '#000000';
+            g.fillRect(0, 0, c.width, c.height);
+            g.restore();
+          }
+          r.markRetouchChanged(hit, { reloadWebGL: true });
+          r.commitRetouchSource(hit, s.work);
+          r.notifyRetouchCommitted();
+          return;
+        }
+        const page = pageAt(r, p);
+        if (page) {
+          page.set('fill', r.brushColorRef.current || '#ffffff');
+          r.canvas.requestRenderAll();
+          r.saveSnapshot();
+          r.onObjectsChange();
+        }
+      } catch (err) {
+        console.warn('Fill/gradient failed:', err);
+      }
+    }],
+  ], false);
+}
+
+const hex2 = (v: number) => v.toString(16).padStart(2, '0');
+export const colorText = (r: number, g: number, b: number) => `#${hex2(r)}${hex2(g)}${hex2(b)}`;
+
+function eyedropper(r: RetouchContext): () => void {
+  return install(r, null, [
+    ['mouse:down', (e) => {
+      try {
+        const p = scenePoint(r, e);
+        const hit = r.findRetouchImageAt(p);
+        let found: string | null = null;
+        if (hit) {
+          const el = (hit._renderCanvas ?? hit.getElement()) as (CanvasImageSource & { width: number; height: number }) | null;
+          const x = Math.floor((p.x - (hit.left ?? 0)) / (hit.scaleX || 1));
+          const y = Math.floor((p.y - (hit.top ?? 0)) / (hit.scaleY || 1));
+          if (el && x >= 0 && y >= 0 && x < el.width && y < el.height) {
+            const c = el instanceof HTMLCanvasElement ? el : copyCanvas(el, el.width, el.height);
+            const d = ctx2d(c).getImageData(x, y, 1, 1).data;
+            found = colorText(d[0], d[1], d[2]);
+          }
+        } else {
+          const page = pageAt(r, p);
+          if (page) found = typeof page.fill === 'string' && page.fill ? page.fill : '#ffffff';
+        }
+        if (found) {
+          window.dispatchEvent(new CustomEvent('qs:colorPicked', { detail: found }));
+          r.onObjectsChange();
+        }
+      } catch (err) {
+        console.warn('Eyedropper failed:', err);
+      }
+    }],
+  ], false);
+}
+
+export const RETOUCH_TOOLS = ['eraser', 'stamp', 'warp', 'healing', 'magic', 'eyedropper', 'fill', 'gradient'] as const;
+
+export function installRetouchTool(tool: string, r: RetouchContext): (() => void) | null {
+  switch (tool) {
+    case 'eraser':
+      return eraser(r);
+    case 'stamp':
+      return cloneStamp(r);
+    case 'warp':
+      return liquify(r);
+    case 'healing':
+      return healing(r);
+    case 'fill':
+    case 'gradient':
+      return tint(r, tool);
+    case 'eyedropper':
+    case 'magic':
+      return eyedropper(r);
+    default:
+      return null;
+  }
+}
