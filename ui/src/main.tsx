@@ -4,6 +4,7 @@ import { App } from './App';
 import './index.css';
 import './shell/theme.css';
 import './canvas/provide';
+import './export/provide';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
