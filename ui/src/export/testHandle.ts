@@ -1,11 +1,12 @@
 // A handle for browser tests, installed only when local storage holds "qs:testHandle:v1" = "1":
 // it sets up what the editor cannot make on its own yet (a tab record for an opened file, a
 // pyramid of the active tab, the LUT panel's LUT) and reaches the WebP encoder.
-import { invoke } from '../platform';
+import { invoke, listen } from '../platform';
 import { useParamStore } from '../develop/paramStore';
 import { integrations, provide } from '../shell/integrations';
 import { useTabStore, type TabRecord } from '../stores/tabStore';
 import { encodeWebpLossless } from './webp';
+import { buildRenderRecipe, defaultExportOptions } from './recipe';
 
 const metas = new Map<string, { original_width: number; original_height: number }>();
 
@@ -15,6 +16,10 @@ export interface ExportTestHandle {
   setGlobalParam(key: string, value: unknown): void;
   setLut(lut: { size: number; rgba8: number[]; strength: number } | null): void;
   encodeWebpLossless: typeof encodeWebpLossless;
+  invoke: typeof invoke;
+  listen: typeof listen;
+  buildRenderRecipe: typeof buildRenderRecipe;
+  defaultExportOptions: typeof defaultExportOptions;
 }
 
 declare global {
@@ -50,6 +55,10 @@ const handle: ExportTestHandle = {
     provide({ lut: lut ? { activeLut: () => lut } : null });
   },
   encodeWebpLossless,
+  invoke,
+  listen,
+  buildRenderRecipe,
+  defaultExportOptions,
 };
 
 export function install(): ExportTestHandle {
