@@ -15,7 +15,7 @@ mkdir -p "$work/data" "$work/config"
 
 ORVELO_SMOKE_PHASE=script ORVELO_SMOKE_REPORT="$work/report.txt" ORVELO_SMOKE_DIR="$work" \
 ORVELO_SMOKE_JS="$here/ui/e2e/export-webkit-page.js" GTK_MODULES="$module" \
-ORVELO_SMOKE_SAVE_AS="$work/desk-export.png:$work/batch-out.jpg" \
+ORVELO_SMOKE_SAVE_AS="$work/desk-export.png:$work/desk-export.webp:$work/batch-out.jpg" \
 XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
   timeout -k 5 150 xvfb-run -a -s "-screen 0 1920x1080x24" "$bin" >"$work/out.txt" 2>"$work/err.txt"
 rc=$?
@@ -24,7 +24,7 @@ status=0
 [ "$rc" = 0 ] || { echo "FAIL the program exited with $rc"; status=1; }
 grep -q '^DONE$' "$work/report.txt" 2>/dev/null || { echo "FAIL the module did not finish"; status=1; }
 grep -q '^FAIL' "$work/report.txt" 2>/dev/null && status=1
-for name in page-ready export-dialog-open export-dialog-written batch-panel-open batch-finished batch-events; do
+for name in page-ready export-dialog-open-png export-dialog-written-png export-dialog-open-webp export-dialog-written-webp batch-panel-open batch-finished batch-events; do
   grep -qx "PASS $name" "$work/report.txt" 2>/dev/null || { echo "FAIL no PASS for $name"; status=1; }
 done
 size() {
@@ -32,6 +32,10 @@ size() {
 }
 got="$(size "$work/desk-export.png")"
 [ "$got" = "400x300" ] && echo "PASS desk-export.png is 400x300" || { echo "FAIL desk-export.png: $got"; status=1; }
+got="$(size "$work/desk-export.webp")"
+riff="$(head -c 4 "$work/desk-export.webp" 2>/dev/null)$(tail -c +9 "$work/desk-export.webp" 2>/dev/null | head -c 4)"
+[ "$riff" = RIFFWEBP ] && [ "$got" = "400x300" ] && echo "PASS desk-export.webp is a 400x300 WebP" ||
+  { echo "FAIL desk-export.webp: $got, header $riff"; status=1; }
 got="$(size "$work/batch-out.jpg")"
 [ "$got" = "320x240" ] && echo "PASS batch-out.jpg is 320x240" || { echo "FAIL batch-out.jpg: $got"; status=1; }
 if [ "$status" != 0 ]; then

@@ -46,15 +46,18 @@ const steps = {
     await sleep(600);
     api.setZoom(50);
 
-    // one export through the dialog (the module answers the save dialog with desk-export.png)
-    document.querySelector('.qs-export-btn').click();
-    const dialog = await until(() => $('export-dialog'));
-    lines.push(check('export-dialog-open', !!dialog, 'no dialog'));
-    if (dialog) {
+    // exports through the dialog, PNG then WebP (the module answers the save dialogs)
+    for (const format of ['png', 'webp']) {
+      document.querySelector('.qs-export-btn').click();
+      const dialog = await until(() => $('export-dialog'));
+      lines.push(check(`export-dialog-open-${format}`, !!dialog, 'no dialog'));
+      if (!dialog) continue;
+      $(`export-format-${format}`).click();
+      await sleep(100);
       $('export-submit').click();
       const closed = await until(() => !$('export-dialog') || $('export-error'));
       const err = $('export-error');
-      lines.push(check('export-dialog-written', closed && !err, err ? err.textContent : 'the dialog stayed open'));
+      lines.push(check(`export-dialog-written-${format}`, closed && !err, err ? err.textContent : 'the dialog stayed open'));
     }
 
     // a batch of the current image; progress through the real event path
