@@ -1,7 +1,7 @@
 // The export dialog and the batch export panel in headless Chromium against the dev host, driven
 // through the Export button, File > Batch and the dialogs' own controls; documents and tabs are
-// set up through the test handles, files are written into the dev host's home and decoded by
-// OpenCV (Debian's python3-opencv) and exiftool.
+// set up through the test handles, files are written into the dev host's home and read back by
+// the browser's decoders, OpenCV and exiftool.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -29,34 +29,47 @@ async function waitFor(check, ms = 15000) {
   }
 }
 
-// Decodes an image file: size, channel count, the mean of each channel (B, G, R order of OpenCV
-// turned to R, G, B) and the RGB of the given points.
-function decode(file, points = []) {
-  const py = `
+// Decodes an image file: size, the mean of R, G and B and the RGB of the given points, and the
+// largest sample in a box. PNG, JPEG and WebP are decoded by the browser, TIFF by OpenCV
+// (Debian's python3-opencv).
+let decoderPage = null;
+async function decode(file, points = [], box = null) {
+  if (/\.tiff?$/i.test(file)) {
+    const py = `
 import cv2, json, sys
 img = cv2.imread(sys.argv[1], cv2.IMREAD_UNCHANGED)
-if img is None:
-    print(json.dumps(None)); sys.exit(0)
-if img.ndim == 2:
-    img = cv2.cvtColor(img, cv2.COLOR_GRAY2BGR)
 h, w = img.shape[:2]
 m = img[:, :, :3].reshape(-1, 3).mean(axis=0)
 pts = json.loads(sys.argv[2])
-print(json.dumps({"width": w, "height": h, "channels": img.shape[2], "mean": [m[2], m[1], m[0]],
+print(json.dumps({"width": w, "height": h, "mean": [m[2], m[1], m[0]],
   "points": [[int(img[y, x, 2]), int(img[y, x, 1]), int(img[y, x, 0])] for x, y in pts]}))
 `;
-  return JSON.parse(execFileSync('/usr/bin/python3', ['-c', py, file, JSON.stringify(points)], { encoding: 'utf8' }));
+    return JSON.parse(execFileSync('/usr/bin/python3', ['-c', py, file, JSON.stringify(points)], { encoding: 'utf8' }));
+  }
+  if (!decoderPage) decoderPage = await (await browser.newContext()).newPage();
+  return decoderPage.evaluate(
+    async ([b64, points, box]) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const bmp = await createImageBitmap(new Blob([bytes]), { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+      const c = document.createElement('canvas');
+      c.width = bmp.width;
+      c.height = bmp.height;
+      const g = c.getContext('2d', { willReadFrequently: true });
+      g.drawImage(bmp, 0, 0);
+      const d = g.getImageData(0, 0, c.width, c.height).data;
+      const mean = [0, 0, 0];
+      for (let i = 0; i < d.length; i += 4) for (let k = 0; k < 3; k++) mean[k] += d[i + k];
+      const n = d.length / 4;
+      const at = (x, y) => Array.from(d.subarray((y * c.width + x) * 4, (y * c.width + x) * 4 + 3));
+      let max = 0;
+      if (box) for (let y = box[1]; y < box[3]; y++) for (let x = box[0]; x < box[2]; x++) max = Math.max(max, ...at(x, y));
+      return { width: c.width, height: c.height, mean: mean.map((v) => v / n), points: points.map(([x, y]) => at(x, y)), max };
+    },
+    [readFileSync(file).toString('base64'), points, box],
+  );
 }
 
-function regionMax(file, x0, y0, x1, y1) {
-  const py = `
-import cv2, sys
-img = cv2.imread(sys.argv[1])
-x0, y0, x1, y1 = map(int, sys.argv[2:6])
-print(int(img[y0:y1, x0:x1].max()))
-`;
-  return Number(execFileSync('/usr/bin/python3', ['-c', py, file, String(x0), String(y0), String(x1), String(y1)], { encoding: 'utf8' }).trim());
-}
+const regionMax = async (file, x0, y0, x1, y1) => (await decode(file, [], [x0, y0, x1, y1])).max;
 
 const near = (a, b, tol = 10) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
 
@@ -87,16 +100,24 @@ async function withEditor(fn, viewport = { width: 1100, height: 700 }) {
 
 // A w x h image of four quadrants (red, green, blue, white), or one colour, put into the pane's
 // document as its only layer.
-async function setDocument(page, { width = 1000, height = 800, fill = null } = {}) {
+async function setDocument(page, { width = 1000, height = 800, fill = null, noise = false } = {}) {
   await page.evaluate(
-    async ([w, h, fill]) => {
+    async ([w, h, fill, noise]) => {
       const api = window.__QS_CANVAS_API__;
       api.clearAll();
       const c = document.createElement('canvas');
       c.width = w;
       c.height = h;
       const g = c.getContext('2d');
-      if (fill) {
+      if (noise) {
+        const img = g.createImageData(w, h);
+        let seed = 3;
+        for (let i = 0; i < img.data.length; i++) {
+          seed = (seed * 1103515245 + 12345) >>> 0;
+          img.data[i] = i % 4 === 3 ? 255 : (seed >>> 16) & 255;
+        }
+        g.putImageData(img, 0, 0);
+      } else if (fill) {
         g.fillStyle = fill;
         g.fillRect(0, 0, w, h);
       } else {
@@ -108,7 +129,7 @@ async function setDocument(page, { width = 1000, height = 800, fill = null } = {
       }
       await api.addImage(c);
     },
-    [width, height, fill],
+    [width, height, fill, noise],
   );
   await page.waitForFunction(() => window.__QS_CANVAS_API__.getDocumentDimensions()?.width > 0);
   await page.waitForTimeout(400);
@@ -141,7 +162,7 @@ describe('canvas chain', () => {
       for (const zoom of [20, 100]) {
         await page.evaluate((z) => window.__QS_CANVAS_API__.setZoom(z), zoom);
         const file = await exportTo(page, 'png');
-        const d = decode(file, [[2, 2], [250, 200], [750, 200], [250, 600], [750, 600], [997, 797]]);
+        const d = await decode(file, [[2, 2], [250, 200], [750, 200], [250, 600], [750, 600], [997, 797]]);
         assert.equal(d.width, 1000, `zoom ${zoom}`);
         assert.equal(d.height, 800, `zoom ${zoom}`);
         const want = [[255, 0, 0], [255, 0, 0], [0, 255, 0], [0, 0, 255], [255, 255, 255], [255, 255, 255]];
@@ -154,7 +175,7 @@ describe('canvas chain', () => {
 
   test('JPEG quality, resize by pixels and percent with prevent upscale, and the watermark text', async () => {
     await withEditor(async ({ page }) => {
-      await setDocument(page);
+      await setDocument(page, { noise: true });
       const jpg = async (setup) =>
         exportTo(page, 'jpg', async () => {
           await page.getByTestId('export-format-jpg').check();
@@ -163,10 +184,10 @@ describe('canvas chain', () => {
       const low = await jpg(() => page.getByTestId('export-quality').fill('20'));
       const high = await jpg(() => page.getByTestId('export-quality').fill('98'));
       assert.equal(readFileSync(low).subarray(0, 3).toString('hex'), 'ffd8ff');
-      assert.ok(statSync(low).size < statSync(high).size * 0.8, `quality 20 (${statSync(low).size}) smaller than 98 (${statSync(high).size})`);
+      assert.ok(statSync(low).size < statSync(high).size * 0.5, `quality 20 (${statSync(low).size}) smaller than 98 (${statSync(high).size})`);
 
       const sized = async (mode, field, value, prevent) =>
-        decode(
+        await decode(
           await jpg(async () => {
             await page.getByTestId('export-resize-mode').selectOption(mode);
             await page.getByTestId(field).fill(String(value));
@@ -189,8 +210,8 @@ describe('canvas chain', () => {
         await page.getByTestId('export-watermark-enable').check();
         await page.getByTestId('export-watermark-text').fill('ORVELO');
       });
-      assert.ok(regionMax(marked, 600, 650, 1000, 800) > 120, 'watermark in the bottom right');
-      assert.ok(regionMax(marked, 0, 0, 400, 400) < 40, 'nothing in the top left');
+      assert.ok(await regionMax(marked, 600, 650, 1000, 800) > 120, 'watermark in the bottom right');
+      assert.ok(await regionMax(marked, 0, 0, 400, 400) < 40, 'nothing in the top left');
     });
   });
 
@@ -201,7 +222,7 @@ describe('canvas chain', () => {
       const b = readFileSync(file);
       assert.equal(b.subarray(0, 4).toString('latin1'), 'RIFF');
       assert.equal(b.subarray(8, 12).toString('latin1'), 'WEBP');
-      const d = decode(file, [[250, 200], [750, 600]]);
+      const d = await decode(file, [[250, 200], [750, 600]]);
       assert.deepEqual([d.width, d.height], [1000, 800]);
       assert.ok(near(d.points[0], [255, 0, 0], 20) && near(d.points[1], [255, 255, 255], 20));
 
@@ -270,6 +291,7 @@ describe('full-resolution chain', () => {
       const full = (ext, setup) =>
         exportTo(page, ext, async () => {
           await page.getByTestId('export-fullres').check();
+          await page.getByTestId(`export-format-${ext}`).check();
           await setup();
         });
       await openExport(page);
@@ -286,9 +308,9 @@ describe('full-resolution chain', () => {
       await host.invoke('export_pyramid_full_resolution_with_id_command', { imageId: 'raw-tab', outputPath: direct, recipe: { exposure_ev: 1 }, options: { format: 'png' }, sourcePath: dng });
       const neutral = outPath('png');
       await host.invoke('export_pyramid_full_resolution_with_id_command', { imageId: 'raw-tab', outputPath: neutral, recipe: {}, options: { format: 'png' }, sourcePath: dng });
-      const t = decode(tiff, [[10, 30], [90, 30]]);
-      const p = decode(direct, [[10, 30], [90, 30]]);
-      const n = decode(neutral);
+      const t = await decode(tiff, [[10, 30], [90, 30]]);
+      const p = await decode(direct, [[10, 30], [90, 30]]);
+      const n = await decode(neutral);
       assert.deepEqual([t.width, t.height], [96, 64]);
       assert.ok(near(t.mean, p.mean, 1) && near(t.points[0], p.points[0], 1) && near(t.points[1], p.points[1], 1), `TIFF ${JSON.stringify(t)} vs ${JSON.stringify(p)}`);
       assert.ok(t.mean[1] > n.mean[1] + 20, 'exposure +1 brightens');
@@ -303,8 +325,8 @@ describe('full-resolution chain', () => {
         await page.getByTestId('export-artist').fill('Ada Artist');
         await page.getByTestId('export-copyright').fill('(c) Orvelo Tests');
       });
-      const a = decode(plain).mean;
-      const l = decode(withLut).mean;
+      const a = (await decode(plain)).mean;
+      const l = (await decode(withLut)).mean;
       assert.ok(a.every((v, i) => Math.abs(255 - v - l[i]) < 12), `LUT inverts: ${a} vs ${l}`);
       const tags = JSON.stringify(JSON.parse(execFileSync('exiftool', ['-j', '-a', withLut], { encoding: 'utf8' }))[0]);
       assert.match(tags, /Ada Artist/);
@@ -385,7 +407,7 @@ describe('batch export panel', () => {
       assert.match(await page.getByTestId('batch-summary').innerText(), /^Finished：2 succeeded \/ 1 failed（\d+\.\ds）$/);
       assert.match(await page.getByTestId('batch-rows').innerText(), /decode standard image/);
       assert.ok(existsSync(path.join(dir, 'a-export.jpg')) && existsSync(path.join(dir, 'c-export.jpg')));
-      assert.deepEqual([decode(path.join(dir, 'a-export.jpg')).width], [320]);
+      assert.equal((await decode(path.join(dir, 'a-export.jpg'))).width, 320);
 
       assert.equal(await page.getByTestId('batch-retry').innerText(), 'Retry Failed（1）');
       await page.getByTestId('batch-retry').click();

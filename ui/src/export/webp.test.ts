@@ -1,16 +1,19 @@
 import { describe, expect, it } from 'vitest';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
 import { codeLengths, encodeWebpLossless, isWebpBytes } from './webp';
 
 // Decodes files with OpenCV's libwebp (Debian's python3-opencv), in one interpreter run, and
 // answers their RGBA bytes.
+// Node's modules, loaded by name so the page's type check needs no Node types.
+const nodeModule = (name: string) => import(/* @vite-ignore */ name);
+const { execFileSync } = await nodeModule('node:child_process');
+const { mkdtempSync, readFileSync, rmSync, writeFileSync } = await nodeModule('node:fs');
+const { tmpdir } = await nodeModule('node:os');
+const path = (await nodeModule('node:path')).default;
+
 function decodeWithLibwebp(files: { bytes: Uint8Array; w: number; h: number }[]): Uint8Array[] {
   const dir = mkdtempSync(path.join(tmpdir(), 'qs-webp-'));
   try {
-    files.forEach((f, i) => writeFileSync(path.join(dir, `${i}.webp`), f.bytes));
+    files.forEach((f: { bytes: Uint8Array }, i: number) => writeFileSync(path.join(dir, `${i}.webp`), f.bytes));
     const py = `
 import cv2, numpy, sys
 for i in range(int(sys.argv[2])):
