@@ -269,7 +269,7 @@ describe('canvas chain', () => {
       await host.queueAnswer('plugin:dialog|save', wrong);
       await page.getByTestId('export-submit').click();
       await page.getByTestId('export-error').waitFor();
-      assert.match(await page.getByTestId('export-error').innerText(), /Choose a destination ending with \.jpg\./);
+      assert.match(await page.getByTestId('export-error').innerText(), /^Export failed \(JPG\): Choose a destination ending with \.jpg\./);
       assert.equal(existsSync(wrong), false);
       assert.equal(await page.getByTestId('export-dialog').count(), 1);
     });
@@ -341,6 +341,31 @@ describe('full-resolution chain', () => {
     });
   });
 
+  test('a pyramid tab exports through the full-resolution chain, and without a pyramid it refuses', async () => {
+    await withEditor(async ({ page, alerts }) => {
+      const [jpeg] = await makeJpegs(page, path.join(host.home, 'pyr'), ['big.jpg'], { width: 1200, height: 900 });
+      await page.evaluate((p) => window.__qsExportTest.openTab({ tabId: 'pyr-tab', filePath: p, kind: 'pyramid' }), jpeg);
+      await page.evaluate((p) => window.__qsExportTest.loadPyramid('pyr-tab', p), jpeg);
+      const file = await exportTo(page, 'png', async () => {
+        assert.equal(await page.getByTestId('export-fullres').isChecked(), true);
+        assert.equal(await page.getByTestId('export-fullres').isDisabled(), true);
+        assert.match(await page.getByTestId('export-modes').innerText(), /1200 × 900 px, lossless/);
+      });
+      assert.deepEqual(((d) => [d.width, d.height])(await decode(file)), [1200, 900]);
+      assert.match(alerts.at(-1), /^Exported 1200×900 to /);
+
+      await page.evaluate(() => window.__qsExportTest.openTab({ tabId: 'lost-tab', filePath: null, kind: 'pyramid' }));
+      await openExport(page);
+      const nothing = outPath('png');
+      await host.queueAnswer('plugin:dialog|save', nothing);
+      await page.getByTestId('export-submit').click();
+      await page.getByTestId('export-error').waitFor();
+      assert.match(await page.getByTestId('export-error').innerText(), /Open or create a document first/);
+      assert.equal(existsSync(nothing), false);
+      await host.reset();
+    });
+  });
+
   test('a failure of the chain is shown and nothing is reported exported', async () => {
     await withEditor(async ({ page, alerts }) => {
       await setDocument(page, { width: 64, height: 48 });
@@ -348,12 +373,12 @@ describe('full-resolution chain', () => {
       await page.evaluate((p) => window.__qsExportTest.openTab({ tabId: 'gone', filePath: p, kind: 'raw' }), missing);
       await openExport(page);
       await page.getByTestId('export-fullres').check();
-      const file = outPath('jpg');
+      const file = outPath('png');
       await host.queueAnswer('plugin:dialog|save', file);
       await page.getByTestId('export-submit').click();
       await page.getByTestId('export-error').waitFor();
-      assert.match(await page.getByTestId('export-error').innerText(), /^Full-resolution export failed: /);
-      assert.match(alerts.at(-1), /^Full-resolution export failed: /);
+      assert.match(await page.getByTestId('export-error').innerText(), /^Full-resolution export failed: PNG: /);
+      assert.match(alerts.at(-1), /^Full-resolution export failed: PNG: /);
       assert.equal(alerts.some((m) => m.startsWith('Exported')), false);
       assert.equal(existsSync(file), false);
     });

@@ -11,7 +11,7 @@ import { getActiveCanvasApi } from '../shell/activeCanvas';
 import { documentSize } from '../shell/documentSize';
 import { Modal } from '../shell/modal';
 import { runCanvasExport } from './canvasChain';
-import { BUILT_IN_TEMPLATES, WATERMARK_POSITIONS, isRawPath, loadUserTemplates, outputSize, saveUserTemplate, type ExportTemplate } from './exportRules';
+import { BUILT_IN_TEMPLATES, WATERMARK_POSITIONS, fullResFormat, isRawPath, loadUserTemplates, outputSize, saveUserTemplate, type ExportTemplate } from './exportRules';
 import { activeImageId, fullResAvailable, pyramidSize, hasPyramid, runFullResExport } from './fullResChain';
 import { defaultExportOptions, gatherRecipeParams, type ExportOptions, type MetadataPolicy, type ResizeMode, type WatermarkPosition } from './recipe';
 import './export.css';
@@ -87,7 +87,8 @@ function ExportForm({ onClose }: { onClose(): void }) {
           }
         } catch (e) {
           console.error('[ExportDialog] full-resolution export failed:', e);
-          const text = t('export.fullresFailed', { err: errorText(e) });
+          // the message names the format that failed
+          const text = t('export.fullresFailed', { err: `${fullResFormat(chosenFormat).filter}: ${errorText(e)}` });
           setError(text);
           showAlert(text);
         }
@@ -98,7 +99,7 @@ function ExportForm({ onClose }: { onClose(): void }) {
       if (r.status === 'written') onClose();
     } catch (e) {
       console.error('Export failed:', e);
-      setError(`${t('export.failed')}: ${errorText(e)}`);
+      setError(`${t('export.failed')} (${chosenFormat === 'webp' ? 'WebP' : chosenFormat.toUpperCase()}): ${errorText(e)}`);
     } finally {
       setBusy(false);
     }
