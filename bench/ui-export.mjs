@@ -1,7 +1,7 @@
 // The batch export panel's 20 x 24-megapixel batch, end to end from a press on Start until the
 // summary shows, against the same job (the same recipes and options) submitted straight to the
-// native export queue from the same page, waiting for its job_done. Runs alternate; the best of
-// each is printed: "BENCH name ours peer" (milliseconds).
+// native export queue from the same page, waiting for its job_done. Runs alternate (INFO lines on
+// standard error); the best of each is printed: "BENCH name ours peer" (milliseconds).
 // usage: node bench/ui-export.mjs INPUT_DIR   (INPUT_DIR inside the dev host's home or /tmp)
 import { readdirSync, rmSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
@@ -77,9 +77,13 @@ try {
   }
 
   const best = { ours: Infinity, peer: Infinity };
+  // Alternating, and the order swapped every round, so neither side always runs first.
   for (let i = 0; i < rounds; i++) {
-    best.ours = Math.min(best.ours, await ours());
-    best.peer = Math.min(best.peer, await peer());
+    for (const side of i % 2 === 0 ? ['ours', 'peer'] : ['peer', 'ours']) {
+      const ms = side === 'ours' ? await ours() : await peer();
+      console.error(`INFO round ${i + 1} ${side} ${Math.round(ms)} ms`);
+      best[side] = Math.min(best[side], ms);
+    }
   }
   clearOutputs();
   console.log(`BENCH ui_export_batch_${inputs.length}_24mp_start_to_summary_ms_vs_native_queue ${Math.round(best.ours)} ${Math.round(best.peer)}`);
