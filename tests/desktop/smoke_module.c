@@ -10,7 +10,9 @@
  *                        the scratch folder as its argument) reports its lines, then close
  *                        "gates" / "gates-clean": the exit dialog (see gates_plan below)
  *   $ORVELO_SMOKE_JS     tests/desktop/smoke-page.js (or the page steps of the "script" phase)
- *   $ORVELO_SMOKE_TOKEN  a value written to local storage in the first phase, read in the second */
+ *   $ORVELO_SMOKE_TOKEN  a value written to local storage in the first phase, read in the second
+ *   $ORVELO_SMOKE_SAVE_AS  paths (separated by ':') that answer the program's save dialogs in
+ *                        order; a save dialog beyond them is cancelled */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -473,6 +475,49 @@ static gboolean find_window(gpointer p) {
   return G_SOURCE_REMOVE;
 }
 
+/* Save dialogs answered from $ORVELO_SMOKE_SAVE_AS, once each has been shown for a moment. */
+static char **save_answers;
+static int save_at;
+static GtkWidget *save_seen;
+static gint64 save_seen_at;
+static gboolean answer_save_dialogs(gpointer p) {
+  (void)p;
+  GList *tops = gtk_window_list_toplevels();
+  GtkWidget *found = NULL;
+  for (GList *l = tops; l && !found; l = l->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(l->data) &&
+        gtk_file_chooser_get_action(GTK_FILE_CHOOSER(l->data)) == GTK_FILE_CHOOSER_ACTION_SAVE)
+      found = l->data;
+  g_list_free(tops);
+  if (!found) {
+    save_seen = NULL;
+    return G_SOURCE_CONTINUE;
+  }
+  if (found != save_seen) {
+    save_seen = found;
+    save_seen_at = g_get_monotonic_time();
+    return G_SOURCE_CONTINUE;
+  }
+  if (g_get_monotonic_time() - save_seen_at < 300000) return G_SOURCE_CONTINUE;
+  save_seen = NULL;
+  const char *path = save_answers[save_at];
+  if (!path || !*path) {
+    line("INFO cancelled a save dialog");
+    gtk_dialog_response(GTK_DIALOG(found), GTK_RESPONSE_CANCEL);
+    return G_SOURCE_CONTINUE;
+  }
+  save_at++;
+  char *dir = g_path_get_dirname(path);
+  char *base = g_path_get_basename(path);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(found), dir);
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(found), base);
+  line("INFO answered a save dialog with %s", path);
+  gtk_dialog_response(GTK_DIALOG(found), GTK_RESPONSE_ACCEPT);
+  g_free(dir);
+  g_free(base);
+  return G_SOURCE_CONTINUE;
+}
+
 G_MODULE_EXPORT void gtk_module_init(gint *argc, gchar ***argv) {
   (void)argc;
   (void)argv;
@@ -494,4 +539,9 @@ G_MODULE_EXPORT void gtk_module_init(gint *argc, gchar ***argv) {
   }
   line("INFO smoke module loaded (%s)", phase);
   g_timeout_add(100, find_window, NULL);
+  const char *save_as = g_getenv("ORVELO_SMOKE_SAVE_AS");
+  if (save_as) {
+    save_answers = g_strsplit(save_as, ":", -1);
+    g_timeout_add(100, answer_save_dialogs, NULL);
+  }
 }

@@ -9,6 +9,7 @@ import './inspector/provide';
 import './library/provide';
 import './gates/provide';
 import './commands/provide';
+import './export/provide';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -1096,6 +1096,48 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
           return null;
         }
       },
+      getDocumentCanvas() {
+        const c = inst.canvas;
+        if (!c || restoring() || inst.renderer?.isPyramidMode()) return null;
+        try {
+          const objs = objects();
+          const page = (objs.find(isPageObject) ?? objs.find((o) => isImage(o))) as FabricObject | undefined;
+          if (!page) return null;
+          const docW = Math.round(Number(page._qsDocumentWidth ?? page.width));
+          const docH = Math.round(Number(page._qsDocumentHeight ?? page.height));
+          if (!(docW > 0 && docH > 0)) return null;
+          const box = page.getBoundingRect(true, true);
+          if (!(box.width > 0 && box.height > 0)) return null;
+          const sx = docW / box.width;
+          const sy = docH / box.height;
+          const out = document.createElement('canvas');
+          out.width = docW;
+          out.height = docH;
+          const fc = c as unknown as Json & { viewportTransform: number[]; width: number; height: number; contextTop: unknown; interactive: boolean };
+          const saved = { vt: fc.viewportTransform, width: fc.width, height: fc.height, contextTop: fc.contextTop, interactive: fc.interactive };
+          fc.viewportTransform = [sx, 0, 0, sy, -box.left * sx, -box.top * sy];
+          fc.width = docW;
+          fc.height = docH;
+          fc.contextTop = null;
+          fc.interactive = false;
+          try {
+            c.calcViewportBoundaries();
+            c.renderCanvas(out.getContext('2d')!, c.getObjects().filter((o) => !(o as FabricObject).excludeFromExport));
+          } finally {
+            fc.viewportTransform = saved.vt;
+            fc.width = saved.width;
+            fc.height = saved.height;
+            fc.contextTop = saved.contextTop;
+            fc.interactive = saved.interactive;
+            c.calcViewportBoundaries();
+            c.requestRenderAll();
+          }
+          return out;
+        } catch (e) {
+          console.warn('getDocumentCanvas failed', e);
+          return null;
+        }
+      },
       getCanvas: () => inst.canvas as never,
       getWebGLCanvas: () => glRef.current,
       getWebGLContext: () => inst.renderer?.getGL() ?? null,

@@ -165,6 +165,9 @@ export interface CanvasApi {
   getSerializedData(options?: { includeDocument?: boolean }): Record<string, unknown> | null;
   loadSerializedData(document: unknown, callback?: () => void): void;
   getCanvasDataURL(): string | null;
+  // The composed document at its own size (one output pixel per document pixel), whatever the
+  // pane's size, zoom or pan; null without a document or while the pane shows a pyramid.
+  getDocumentCanvas(): HTMLCanvasElement | null;
   getCanvas(): FabricCanvasLike | null;
   getWebGLCanvas(): HTMLCanvasElement | null;
   getWebGLContext(): WebGL2RenderingContext | null;

@@ -36,6 +36,11 @@ export interface PyramidQueries {
   dropAll(): void;
 }
 
+// The LUT the user applies to the active image (the LUT panel gives it); exports carry it.
+export interface LutQueries {
+  activeLut(): { size: number; rgba8: ArrayLike<number>; strength: number } | null;
+}
+
 export interface ExitGuard {
   requestExit(): unknown;
 }
@@ -55,9 +60,10 @@ export interface Integrations {
   exitGuard: ExitGuard | null;
   CanvasDocument: CanvasDocumentComponent | null;
   commands: CommandRunner | null;
+  lut?: LutQueries | null;
 }
 
-export const integrations: Integrations = { documents: {}, pyramids: null, exitGuard: null, CanvasDocument: null, commands: null };
+export const integrations: Integrations = { documents: {}, pyramids: null, exitGuard: null, CanvasDocument: null, commands: null, lut: null };
 
 export function provide(part: Partial<Integrations>): void {
   Object.assign(integrations, part);
