@@ -3,7 +3,7 @@
 import { provide, provideOverlay, provideView } from '../shell/integrations';
 import { pyramidStore } from '../pyramid/pyramidStore';
 import { TabStrip } from '../tabs/TabStrip';
-import { activateTabInShell, closeTabInShell, reopenTabInShell } from '../tabs/tabActions';
+import { activateTabInShell, closeTabInShell, refreshActiveDirty, reopenTabInShell } from '../tabs/tabActions';
 import { RecentFilesPopover } from '../autosave/RecentFilesPopover';
 import { addLayerFromFile, createBlankDocument, openFile, openImageAsNewTab, openInPane } from './openers';
 import { exportPsd, loadProject, quickSave, saveProject } from './saving';
@@ -25,6 +25,7 @@ provide({
     reopenTab: () => reopenTabInShell((path) => openImageAsNewTab(path)),
     closeTab: closeTabInShell,
     activateTab: (tabId: string) => activateTabInShell(tabId),
+    refreshActiveTabDirty: refreshActiveDirty,
   },
   pyramids: {
     hasMeta: (imageId) => pyramidStore.hasMeta(imageId),
