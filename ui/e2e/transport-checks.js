@@ -32,7 +32,7 @@ async function transportChecks(T, dir) {
     const px = ramp(w * h * 4, 5);
     const meta = await T.invoke('create_pyramid_with_id_command', { imageId: 'transport', pixels: px, width: w, height: h, channels: 4, tileSize: 512 });
     const tile = await T.invoke('get_tile_with_id_command', { imageId: 'transport', level: 0, col: 5, row: 3 });
-    const tw = w - 5 * 512, th = 512;
+    const tw = w - 5 * 512, th = h - 3 * 512;
     const expected = new Uint8Array(tw * th * 4);
     for (let y = 0; y < th; y++) expected.set(px.subarray(((3 * 512 + y) * w + 5 * 512) * 4, ((3 * 512 + y) * w + w) * 4), y * tw * 4);
     check('transport-large', meta.original_width === w && same(tile, expected), `meta ${JSON.stringify(meta)}, tile ${tile?.length}`);
@@ -54,7 +54,7 @@ async function transportChecks(T, dir) {
 
   await step('transport-json-form', async () => {
     const out = await T.invoke('invert_pixels', { pixels: [0, 128, 255, 7], width: 1, height: 1, channels: 4 });
-    const meta = await T.invoke('create_pyramid_with_id_command', { imageId: 'json', pixels: Array.from(ramp(12, 1)), width: 3, height: 1, channels: 4, tileSize: 8 });
+    const meta = await T.invoke('create_pyramid_with_id_command', { imageId: 'json', pixels: Array.from(ramp(12, 1)), width: 3, height: 1, channels: 4, tileSize: 256 });
     const tile = await T.invoke('get_tile_with_id_command', { imageId: 'json', level: 0, col: 0, row: 0 });
     await T.invoke('drop_pyramid_with_id_command', { imageId: 'json' });
     check('transport-json-form', Array.from(out).join() === '255,127,0,7' && meta.num_levels === 1 && same(tile, ramp(12, 1)), `${Array.from(out)} ${JSON.stringify(meta)}`);
