@@ -12,10 +12,22 @@ const steps = {
   },
 
   async script() {
-    const lines = await transportChecks(window.__qsCanvasTest, arg);
-    // The program's commands went to the app scheme, not through the message handler.
-    const posted = performance.getEntriesByType('resource').filter((e) => e.name.includes('/__orvelo/invoke/'));
-    lines.push(posted.length > 0 ? 'PASS transport-scheme' : 'FAIL transport-scheme: no request on the app scheme');
+    // The program's commands must go to the app scheme, byte buffers as frames.
+    const sent = [];
+    const original = window.fetch;
+    window.fetch = (url, init) => {
+      if (String(url).includes('/__orvelo/invoke/')) sent.push([String(url).split('/__orvelo/invoke/')[1], init?.headers?.['Content-Type']]);
+      return original(url, init);
+    };
+    let lines;
+    try {
+      lines = await transportChecks(window.__qsCanvasTest, arg);
+    } finally {
+      window.fetch = original;
+    }
+    const types = sent.filter(([c]) => c === 'create_pyramid_with_id_command').map(([, t]) => t).join();
+    const ok = types === 'application/x-orvelo-frame,application/json';
+    lines.push(ok ? 'PASS transport-scheme' : `FAIL transport-scheme: ${JSON.stringify(sent)}`);
     return lines.join('\n');
   },
 };
