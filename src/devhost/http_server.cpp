@@ -219,6 +219,9 @@ int run_http(DevApp& app, int port) {
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(16); };
   server.set_payload_max_length(size_t(4) << 30);
+  // Bodies of hundreds of MB on a loaded machine take longer than the 5 s defaults.
+  server.set_read_timeout(300, 0);
+  server.set_write_timeout(300, 0);
   // Replies stay uncompressed: httplib would brotli them at top quality, seconds for a 4 MB tile,
   // and on loopback that buys nothing. The request is the server's own mutable object.
   server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
