@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Saving five 4000 x 3000 layers as PSD: our writer alone and the dev host end to end (JSON
 # request in, file out; the peer process reads the raw layer bytes) against ag-psd's writer;
-# time and peak memory, alternating the runs.
+# time and peak memory, alternating the runs. "devhost_http_binary": the same save over the dev
+# host's HTTP transport with the layers in one binary frame, as the page sends them.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
@@ -22,7 +23,7 @@ measure() {
 }
 best() { sort -n | head -1; }
 
-: >"$work/ours_codec"; : >"$work/peer_codec"; : >"$work/ours_dh"; : >"$work/peer_dh"
+: >"$work/ours_codec"; : >"$work/peer_codec"; : >"$work/ours_dh"; : >"$work/peer_dh"; : >"$work/ours_http"
 for round in 1 2; do
   measure build/bin/bench_psd_save "$work/ours.psd" >>"$work/ours_codec"
   measure node bench/psd_save_peer.mjs "$work/peer.psd" >>"$work/peer_codec"
@@ -32,6 +33,7 @@ for round in 1 2; do
     awk -v w="$wall" -v k="$kb" 'BEGIN{printf "%.0f %d\n", w*1000, k/1024}'; } >>"$work/ours_dh"
   { /usr/bin/time -f '%e %M' -o "$work/time" node bench/psd_save_peer.mjs "$work/peer.psd" "$work/layers.raw" >/dev/null; read -r wall kb <"$work/time";
     awk -v w="$wall" -v k="$kb" 'BEGIN{printf "%.0f %d\n", w*1000, k/1024}'; } >>"$work/peer_dh"
+  node bench/psd_save_http.mjs build/bin/orvelo-devhost "$work/home" "$work/data" "$work/layers.raw" "$work/home/http.psd" >>"$work/ours_http"
 done
 
 line() {  # name ours peer
@@ -40,4 +42,5 @@ line() {  # name ours peer
 line psd_save_5x4000x3000_codec_ms "$(cut -d' ' -f1 "$work/ours_codec" | best)" "$(cut -d' ' -f1 "$work/peer_codec" | best)"
 line psd_save_5x4000x3000_codec_peak_mb "$(cut -d' ' -f2 "$work/ours_codec" | best)" "$(cut -d' ' -f2 "$work/peer_codec" | best)"
 line psd_save_5x4000x3000_devhost_process_ms "$(cut -d' ' -f1 "$work/ours_dh" | best)" "$(cut -d' ' -f1 "$work/peer_dh" | best)"
+line psd_save_5x4000x3000_devhost_http_binary_ms "$(best <"$work/ours_http")" "$(cut -d' ' -f1 "$work/peer_dh" | best)"
 line psd_save_5x4000x3000_devhost_process_peak_mb "$(cut -d' ' -f2 "$work/ours_dh" | best)" "$(cut -d' ' -f2 "$work/peer_dh" | best)"

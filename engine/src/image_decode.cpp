@@ -2,10 +2,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <span>
+#include <vector>
 
 #include <stb_image.h>
 
 #include "orvelo/file_read.h"
+#include "orvelo/codec.h"
+
 #include "pyramid_memory.h"
 
 namespace orvelo::engine {
@@ -76,6 +81,52 @@ DecoderBuffer load_radiance(std::FILE* f, int& w, int& h, int& comp) {
   return DecoderBuffer(stbi_load_from_callbacks(&io, &reader, &w, &h, &comp, 4));
 }
 
+// The whole rest of the file from the current position; false when it cannot be read.
+bool read_rest(std::FILE* f, std::vector<uint8_t>& out) {
+  const long pos = std::ftell(f);
+  if (pos < 0 || std::fseek(f, 0, SEEK_END) != 0) return false;
+  const long end = std::ftell(f);
+  if (end < pos || std::fseek(f, pos, SEEK_SET) != 0) return false;
+  out.resize(size_t(end - pos));
+  return std::fread(out.data(), 1, out.size(), f) == out.size();
+}
+
+enum class Outcome { Decoded, Refused, NotMine };
+
+// JPEG and PNG files through the program's codec, with the budget checked on the header first.
+// A file the codec cannot read goes to stb_image as before (NotMine), so the accepted set stays.
+Outcome decode_with_codec(std::FILE* f, DecodedImage& out) {
+  unsigned char head[8] = {};
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  std::rewind(f);
+  const std::span<const uint8_t> sig(head, n);
+  const bool jpeg = codec::is_jpeg(sig), png = codec::is_png(sig);
+  if (!jpeg && !png) return Outcome::NotMine;
+  std::vector<uint8_t> bytes;
+  if (!read_rest(f, bytes)) {
+    std::rewind(f);
+    return Outcome::NotMine;
+  }
+  std::rewind(f);
+  uint32_t width = 0, height = 0;
+  std::string error;
+  if (!(jpeg ? codec::jpeg_size(bytes, width, height, error) : codec::png_size(bytes, width, height, error)))
+    return Outcome::NotMine;
+  const uint64_t pixels = uint64_t(width) * uint64_t(height);
+  if (width > kDecodeMaxEdge || height > kDecodeMaxEdge || pixels > kDecodeBudgetPixels) {
+    std::fprintf(stderr, "[quill_image_io] Image exceeds decode budget: %ux%u (%llu MP, max %llu MP)\n", width, height,
+                 static_cast<unsigned long long>(pixels / 1'000'000),
+                 static_cast<unsigned long long>(kDecodeBudgetPixels / 1'000'000));
+    return Outcome::Refused;
+  }
+  DecoderBuffer data(static_cast<uint8_t*>(decoder_malloc(size_t(pixels) * 4)));
+  if (!data) throw std::bad_alloc();
+  const bool ok = jpeg ? codec::decode_jpeg(bytes, 4, data.get(), error) : codec::decode_png_rgba8(bytes, data.get(), error);
+  if (!ok) return Outcome::NotMine;
+  out = DecodedImage{std::move(data), width, height, 4};
+  return Outcome::Decoded;
+}
+
 }  // namespace
 
 void DecoderBufferFree::operator()(uint8_t* p) const noexcept { stbi_image_free(p); }
@@ -92,6 +143,14 @@ DecodedImage quill_image_io(std::string_view path_text) {
   std::string err;
   File f(open_regular_stream(path.c_str(), err));
   if (f) std::setvbuf(f.get(), nullptr, _IOFBF, 1 << 18);
+  if (f) {
+    DecodedImage image;
+    switch (decode_with_codec(f.get(), image)) {
+      case Outcome::Decoded: return image;
+      case Outcome::Refused: return {};
+      case Outcome::NotMine: break;
+    }
+  }
   int width = 0, height = 0;
   if (!f || !header_size(f.get(), width, height)) {
     std::fprintf(stderr, "[quill_image_io] Failed to read image header: %s\n", path.c_str());

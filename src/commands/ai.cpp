@@ -122,7 +122,7 @@ Answer segment_subject_blocking(const std::vector<uint8_t>& pixels, uint32_t wid
   if (mask.empty())
     return Answer::error(
         "AI segmentation returned empty (model not loaded or inference failed). Call init_ai_segmentation first.");
-  return Answer::json_text(byte_array_json(mask));
+  return Answer::bytes(std::move(mask));
 }
 
 Answer warmup_ai_segmentation_blocking() { return Answer::json_text(engine::ai_warmup() ? "true" : "false"); }
@@ -200,7 +200,7 @@ Answer apply_alpha_to_pixels_command(Args& a) {
     return Answer::error("Alpha size mismatch: expected " + std::to_string(*alpha_len) + ", got " +
                          std::to_string(alpha.size()));
   engine::apply_mask_to_alpha(pixels, alpha, width, height);
-  return Answer::json_text(byte_array_json(pixels));
+  return Answer::bytes(std::move(pixels));
 }
 
 void warmup_ai_segmentation_command(Args, Reply reply) {

@@ -26,7 +26,7 @@ Answer magic_denoise_blocking(std::vector<uint8_t> pixels, uint32_t width, uint3
                               uint32_t radius) {
   std::vector<uint8_t> out = engine::magic_denoise(pixels, width, height, sigma_spatial, sigma_range, radius);
   pixels = {};  // free the input before the answer text is built
-  return Answer::json_text(byte_array_json(out));
+  return Answer::bytes(std::move(out));
 }
 
 }  // namespace

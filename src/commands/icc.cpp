@@ -13,7 +13,7 @@ namespace {
 Answer apply_icc_blocking(std::vector<uint8_t> pixels, uint32_t width, uint32_t height, std::vector<uint8_t> icc) {
   engine::apply_icc_transform(pixels, width, height, icc);
   icc = {};
-  return Answer::json_text(byte_array_json(pixels));
+  return Answer::bytes(std::move(pixels));
 }
 
 Answer extract_icc_from_jpeg_bytes_blocking(const std::string& given) {

@@ -46,7 +46,7 @@ Answer load_lut_file_blocking(const std::string& given) {
 Answer apply_lut_to_pixels_blocking(std::vector<uint8_t> lut, uint32_t size, std::vector<uint8_t> pixels, uint32_t channels) {
   engine::apply_lut_to_pixels_cmd(lut, size, pixels, channels);
   lut = {};
-  return Answer::json_text(byte_array_json(pixels));
+  return Answer::bytes(std::move(pixels));
 }
 
 }  // namespace

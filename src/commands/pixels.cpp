@@ -18,7 +18,7 @@ Answer invert_pixels(Args& a) {
   if (pixels.size() != *expected)
     return Answer::error("Buffer size mismatch: expected " + std::to_string(*expected) + " bytes, got " + std::to_string(pixels.size()));
   engine::invert_pixels_inplace(pixels, width, height, channels);
-  return Answer::json_text(byte_array_json(pixels));
+  return Answer::bytes(std::move(pixels));
 }
 
 Answer read_image_bytes(Args& a) {
@@ -28,7 +28,7 @@ Answer read_image_bytes(Args& a) {
   std::vector<uint8_t> bytes;
   std::string err;
   if (!read_whole_file(*path, bytes, err)) return Answer::error("Failed to read " + given + ": " + err);
-  return Answer::json_text(byte_array_json(bytes));
+  return Answer::bytes(std::move(bytes));
 }
 
 }  // namespace orvelo::cmd

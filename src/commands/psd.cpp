@@ -197,7 +197,12 @@ Expected<PsdExportLayer> read_layer_at(std::string_view t, size_t& i) {
         auto b = read_bounds(value);
         if (!b) return field_error(b.error());
         layer.bounds = *b;
-      } else if (key == "pixels" || key == "children") {
+      } else if (key == "pixels") {
+        // Not an array: the reference to a part of a binary request, or refused as a non-sequence.
+        std::vector<uint8_t> px;
+        if (!parse_byte_array(value, px, reason)) return field_error(reason);
+        layer.pixels = std::move(px);
+      } else if (key == "children") {
         return field_error(describe_mismatch(value, "a sequence"));
       }
     }
@@ -361,12 +366,11 @@ Answer psd_layer_pixels_blocking(const std::string& image_id, const std::string&
   if (img.rgba.size() != expected)
     return Answer::error("Layer '" + layer_key + "' pixel buffer mismatch: expected " + std::to_string(expected) +
                          " bytes, got " + std::to_string(img.rgba.size()));
-  std::string out;
-  out.reserve(img.rgba.size() * 4 + 32);
-  out.push_back('[');
-  append_byte_array(out, img.rgba);
-  out += "," + std::to_string(img.width) + "," + std::to_string(img.height) + "]";
-  return Answer::json_text(std::move(out));
+  return AnswerBuilder()
+      .text("[")
+      .bytes(img.rgba)
+      .text("," + std::to_string(img.width) + "," + std::to_string(img.height) + "]")
+      .done();
 }
 
 Answer psd_drop_blocking(const std::string& image_id) {

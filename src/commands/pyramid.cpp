@@ -211,7 +211,7 @@ namespace {
 Answer tile_answer(const std::string& image_id, Args& a) {
   auto tile = pyramid_store().read_tile(image_id, a.u32("level"), a.u32("col"), a.u32("row"));
   if (!tile) return Answer::error(tile.error());
-  return Answer::json_text(byte_array_json(*tile));
+  return Answer::bytes(std::move(*tile));
 }
 
 Answer pyramid_meta_answer(const std::string& image_id) {

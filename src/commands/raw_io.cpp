@@ -19,10 +19,7 @@ Answer decode_raw_preview_blocking(const std::string& given) {
   std::vector<uint8_t> rgb = engine::decode_raw_preview(raw, width, height);
   raw = {};
   if (width == 0 || height == 0) return Answer::error("RAW decode failed: zero dimensions");
-  std::string out = "[";
-  append_byte_array(out, rgb);
-  out += "," + std::to_string(width) + "," + std::to_string(height) + "]";
-  return Answer::json_text(std::move(out));
+  return AnswerBuilder().text("[").bytes(std::move(rgb)).text("," + std::to_string(width) + "," + std::to_string(height) + "]").done();
 }
 
 }  // namespace

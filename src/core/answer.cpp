@@ -6,7 +6,33 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_bytes.h"
+
 namespace orvelo {
+
+Answer Answer::bytes(std::vector<uint8_t> b) {
+  Answer a{true, {}, {}};
+  a.parts.push_back({0, std::make_shared<const std::vector<uint8_t>>(std::move(b))});
+  return a;
+}
+
+std::string Answer::json() const {
+  if (!ok || parts.empty()) return text;
+  std::string out;  // append_byte_array sizes each array exactly
+  size_t from = 0;
+  for (const Part& p : parts) {
+    out.append(text, from, p.at - from);
+    append_byte_array(out, *p.bytes);
+    from = p.at;
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
+AnswerBuilder& AnswerBuilder::bytes(std::vector<uint8_t> b) {
+  answer_.parts.push_back({answer_.text.size(), std::make_shared<const std::vector<uint8_t>>(std::move(b))});
+  return *this;
+}
 
 Answer json_answer(const nlohmann::json& value) {
   try {

@@ -31,12 +31,52 @@ std::string describe_bad_element(std::string_view rest) {
   return describe_mismatch(rest.substr(0, end), "u8");
 }
 
+thread_local std::vector<std::vector<uint8_t>>* t_parts = nullptr;
+thread_local std::vector<bool>* t_taken = nullptr;
+
+// {"$bytes": i} while a scope is open: moves part i into `out`.
+bool take_part(std::string_view text, std::vector<uint8_t>& out, std::string& reason) {
+  JsonObjectView obj;
+  std::string why;
+  auto index = obj.parse(text, why) && obj.members().size() == 1 ? obj.get(kBytesRefKey) : std::nullopt;
+  if (!index) {
+    reason = describe_mismatch(text, "a sequence");
+    return false;
+  }
+  size_t i = 0;
+  const bool digits = !index->empty() && index->size() < 10 && index->find_first_not_of("0123456789") == std::string_view::npos;
+  if (digits) i = std::stoul(std::string(*index));
+  if (!digits || i >= t_parts->size()) {
+    reason = "byte part " + std::string(*index) + " is not in the request";
+    return false;
+  }
+  if ((*t_taken)[i]) {
+    reason = "byte part " + std::to_string(i) + " is used twice";
+    return false;
+  }
+  (*t_taken)[i] = true;
+  out = std::move((*t_parts)[i]);
+  return true;
+}
+
 }  // namespace
+
+BinaryPartsScope::BinaryPartsScope(std::vector<std::vector<uint8_t>>& parts)
+    : previous_(t_parts), previous_taken_(t_taken), taken_(parts.size(), false) {
+  t_parts = &parts;
+  t_taken = &taken_;
+}
+
+BinaryPartsScope::~BinaryPartsScope() {
+  t_parts = previous_;
+  t_taken = previous_taken_;
+}
 
 bool parse_byte_array(std::string_view text, std::vector<uint8_t>& out, std::string& reason) {
   const char* p = text.data();
   const char* const e = p + text.size();
   while (p < e && is_blank(*p)) ++p;
+  if (t_parts && p < e && *p == '{') return take_part(text, out, reason);
   if (p == e || *p != '[') {
     reason = describe_mismatch(text, "a sequence");
     return false;

@@ -19,6 +19,7 @@
 #include "core/answer.h"
 #include "devhost/dev_app.h"
 #include "platform/app_context.h"
+#include "platform/binary_frame.h"
 #include "platform/framework.h"
 #include "platform/fs_scope.h"
 #include "shell/dispatcher.h"
@@ -218,6 +219,9 @@ int run_http(DevApp& app, int port) {
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(16); };
   server.set_payload_max_length(size_t(4) << 30);
+  // Bodies of hundreds of MB on a loaded machine take longer than the 5 s defaults.
+  server.set_read_timeout(300, 0);
+  server.set_write_timeout(300, 0);
   // Replies stay uncompressed: httplib would brotli them at top quality, seconds for a 4 MB tile,
   // and on loopback that buys nothing. The request is the server's own mutable object.
   server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
@@ -226,33 +230,66 @@ int run_http(DevApp& app, int port) {
   });
 
   // Program commands by name; framework commands as "plugin:<facility>|<name>" (URL-encoded).
-  server.Post(R"(/invoke/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+  // The body is JSON, or a binary frame whose byte parts are read straight into their buffers;
+  // answers holding byte arrays go back binary when the caller accepts frames.
+  server.Post(R"(/invoke/(.+))", [&](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& content) {
+    auto refuse = [&](int status, const std::string& sentence) {
+      res.status = status;
+      res.set_content("{\"error\":" + json_quote(sentence) + "}", "application/json");
+    };
     if (!same_token(req.get_header_value("X-Orvelo-Token"), token)) {
-      res.status = 403;
-      res.set_content("{\"error\":\"forbidden\"}", "application/json");
-      return;
+      content([](const char*, size_t) { return true; });  // the connection stays usable
+      return refuse(403, "forbidden");
     }
     const std::string name = req.matches[1];
+    const bool framework_call = platform::is_framework_command(name);
+    const bool binary_in = req.get_header_value("Content-Type").rfind(platform::kFrameMediaType, 0) == 0;
+    const bool binary_out = req.get_header_value("Accept").find(platform::kFrameMediaType) != std::string::npos;
+
+    std::string body;
+    std::optional<std::vector<std::vector<uint8_t>>> parts;
+    if (binary_in) {
+      platform::FrameReader frame;
+      content([&](const char* data, size_t n) { return frame.feed(data, n); });
+      if (!frame.finish()) return refuse(400, platform::invalid_frame_sentence(frame.error()));
+      body = std::move(frame.json);
+      parts = std::move(frame.parts);
+    } else {
+      content([&](const char* data, size_t n) {
+        body.append(data, n);
+        return true;
+      });
+    }
+    if (framework_call && parts) return refuse(400, platform::invalid_frame_sentence("framework commands take JSON"));
+
     auto done = std::make_shared<std::promise<platform::FrameworkAnswer>>();
     auto result = done->get_future();
-    std::string body = req.body;
-    loop.post([&app, name, body = std::move(body), done]() mutable {
+    loop.post([&app, name, framework_call, body = std::move(body), parts = std::move(parts), done]() mutable {
       platform::FrameworkReply answer = [done](platform::FrameworkAnswer a) { done->set_value(std::move(a)); };
-      if (platform::is_framework_command(name)) return framework.invoke(name, body, std::move(answer));
+      if (framework_call) return framework.invoke(name, body, std::move(answer));
       Reply reply([answer](Answer a) { answer(platform::FrameworkAnswer::from(std::move(a))); });
-      if (!dispatch_command(app, Call{name, std::move(body), reply})) reply(Answer::error(unknown_command_sentence(name)));
+      if (!dispatch_command(app, Call{name, std::move(body), reply, std::move(parts)}))
+        reply(Answer::error(unknown_command_sentence(name)));
     });
-    platform::FrameworkAnswer a = result.get();
-    if (!a.ok) {
-      res.status = 400;
-      res.set_content("{\"error\":" + json_quote(a.text) + "}", "application/json");
-    } else if (a.bytes) {
-      res.status = 200;
-      res.set_content(std::string(a.bytes->begin(), a.bytes->end()), "application/octet-stream");
-    } else {
-      res.status = 200;
-      res.set_content(std::move(a.text), "application/json");
+    Answer a = result.get().answer();
+    if (!a.ok) return refuse(400, a.text);
+    res.status = 200;
+    // Framework byte answers (file reads) have always come as octet streams.
+    if (a.parts.empty() || !(binary_out || framework_call)) return res.set_content(a.json(), "application/json");
+    if (platform::is_plain_bytes(a)) {
+      SharedBytes bytes = a.parts[0].bytes;
+      if (bytes->empty()) return res.set_content(std::string(), "application/octet-stream");
+      return res.set_content_provider(bytes->size(), "application/octet-stream",
+                                      [bytes](size_t offset, size_t n, httplib::DataSink& sink) {
+                                        return sink.write(reinterpret_cast<const char*>(bytes->data()) + offset, n);
+                                      });
     }
+    auto frame = std::make_shared<platform::FrameOut>(platform::encode_frame(a));
+    res.set_content_provider(frame->size(), std::string(platform::kFrameMediaType),
+                             [frame](size_t offset, size_t n, httplib::DataSink& sink) {
+                               const std::string_view piece = frame->view_at(offset);
+                               return sink.write(piece.data(), std::min(n, piece.size()));
+                             });
   });
 
   // The test-controlled side of the framework commands.

@@ -63,7 +63,7 @@ int run_stdio(DevApp& app) {
       out += id;
       if (a.ok) {
         out += ",\"ok\":";
-        out += a.text;
+        out += a.parts.empty() ? a.text : a.json();
       } else {
         out += ",\"err\":";
         out += json_quote(a.text);

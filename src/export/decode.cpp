@@ -11,11 +11,11 @@
 
 #include <png.h>
 #include <tiffio.h>
-#include <turbojpeg.h>
 #include <webp/decode.h>
 
 #include "export/jpeg_segments.h"
 #include "orvelo/file_read.h"
+#include "orvelo/codec.h"
 
 namespace orvelo {
 namespace {
@@ -102,27 +102,15 @@ namespace {
 
 // ---- JPEG -----------------------------------------------------------------------------------
 
-struct TjHandle {
-  tjhandle h = tjInitDecompress();
-  ~TjHandle() {
-    if (h) tjDestroy(h);
-  }
-};
-
 Expected<Image8> decode_jpeg(std::span<const uint8_t> b, uint32_t channels) {
-  TjHandle tj;
-  if (!tj.h) return fail("JPEG decoder could not be created");
-  int w = 0, h = 0, sub = 0, cs = 0;
-  if (tjDecompressHeader3(tj.h, b.data(), (unsigned long)b.size(), &w, &h, &sub, &cs) != 0)
-    return fail(std::string(tjGetErrorStr2(tj.h)));
-  auto lim = check_limits(uint32_t(w), uint32_t(h), 3);
+  uint32_t w = 0, h = 0;
+  std::string error;
+  if (!codec::jpeg_size(b, w, h, error)) return fail(error);
+  auto lim = check_limits(w, h, 3);
   if (!lim) return fail(lim.error());
-  Image8 img{uint32_t(w), uint32_t(h), channels, {}};
+  Image8 img{w, h, channels, {}};
   img.pixels.resize(size_t(w) * size_t(h) * channels);
-  const int pf = channels == 4 ? TJPF_RGBA : TJPF_RGB;
-  if (tjDecompress2(tj.h, b.data(), (unsigned long)b.size(), img.pixels.data(), w, 0, h, pf, 0) != 0 &&
-      tjGetErrorCode(tj.h) == TJERR_FATAL)
-    return fail(std::string(tjGetErrorStr2(tj.h)));
+  if (!codec::decode_jpeg(b, channels, img.pixels.data(), error)) return fail(error);
   apply_orientation(img, jpeg_orientation(b));
   return img;
 }
@@ -446,11 +434,10 @@ Expected<ImageSize> probe_image_file(const std::filesystem::path& path) {
 
 Expected<ImageSize> probe_jpeg_frame(std::span<const uint8_t> bytes) {
   if (sniff(bytes) != Format::Jpeg) return fail("not a JPEG header");
-  TjHandle tj;
-  int w = 0, h = 0, sub = 0, cs = 0;
-  if (!tj.h || tjDecompressHeader3(tj.h, bytes.data(), (unsigned long)bytes.size(), &w, &h, &sub, &cs) != 0)
-    return fail("JPEG header unreadable");
-  return ImageSize{uint32_t(w), uint32_t(h)};
+  ImageSize size;
+  std::string error;
+  if (!codec::jpeg_size(bytes, size.width, size.height, error)) return fail("JPEG header unreadable");
+  return size;
 }
 
 Expected<Image8> decode_standard_image(std::span<const uint8_t> bytes, uint32_t channels) {
@@ -468,17 +455,14 @@ Expected<Image8> decode_standard_image(std::span<const uint8_t> bytes, uint32_t 
 // place: the write position never passes the bytes still to be read, and no 8-bit copy is kept.
 std::optional<Expected<Image16>> decode_jpeg_rgb16_in_place(std::span<const uint8_t> b) {
   if (sniff(b) != Format::Jpeg || jpeg_orientation(b) != 1) return std::nullopt;
-  TjHandle tj;
-  if (!tj.h) return std::nullopt;
-  int w = 0, h = 0, sub = 0, cs = 0;
-  if (tjDecompressHeader3(tj.h, b.data(), (unsigned long)b.size(), &w, &h, &sub, &cs) != 0) return std::nullopt;
-  if (!check_limits(uint32_t(w), uint32_t(h), 3)) return std::nullopt;
+  uint32_t w = 0, h = 0;
+  std::string error;
+  if (!codec::jpeg_size(b, w, h, error)) return std::nullopt;
+  if (!check_limits(w, h, 3)) return std::nullopt;
   const size_t n = size_t(w) * size_t(h) * 3;
-  Image16 out{uint32_t(w), uint32_t(h), std::vector<uint16_t>(n)};
+  Image16 out{w, h, std::vector<uint16_t>(n)};
   uint8_t* bytes8 = reinterpret_cast<uint8_t*>(out.samples.data()) + n;
-  if (tjDecompress2(tj.h, b.data(), (unsigned long)b.size(), bytes8, w, 0, h, TJPF_RGB, 0) != 0 &&
-      tjGetErrorCode(tj.h) == TJERR_FATAL)
-    return Expected<Image16>(fail(std::string(tjGetErrorStr2(tj.h))));
+  if (!codec::decode_jpeg(b, 3, bytes8, error)) return Expected<Image16>(fail(error));
   constexpr size_t kBlock = 4096;
   uint8_t block[kBlock];
   uint16_t* d = out.samples.data();

@@ -17,22 +17,21 @@
 
 namespace orvelo::platform {
 
-// A framework command's answer: a JSON value, raw bytes (sent in binary where the transport can)
-// or an error sentence.
+// A framework command's answer: a JSON value (its byte arrays sent in binary where the transport
+// can, as a program command's) or an error sentence.
 struct FrameworkAnswer {
   bool ok = false;
-  std::string text;  // JSON value when ok and no bytes; the sentence when not ok
-  std::shared_ptr<std::vector<uint8_t>> bytes;
+  std::string text;  // JSON value when ok (without its parts); the sentence when not ok
+  std::vector<Answer::Part> parts;
 
-  static FrameworkAnswer json(std::string serialised) { return {true, std::move(serialised), nullptr}; }
+  static FrameworkAnswer json(std::string serialised) { return {true, std::move(serialised), {}}; }
   static FrameworkAnswer value(const nlohmann::json& v) { return json(v.dump()); }
   static FrameworkAnswer ordered(const nlohmann::ordered_json& v) { return json(v.dump()); }
   static FrameworkAnswer null() { return json("null"); }
-  static FrameworkAnswer error(std::string sentence) { return {false, std::move(sentence), nullptr}; }
-  static FrameworkAnswer binary(std::vector<uint8_t> b) {
-    return {true, {}, std::make_shared<std::vector<uint8_t>>(std::move(b))};
-  }
-  static FrameworkAnswer from(Answer a) { return {a.ok, std::move(a.text), nullptr}; }
+  static FrameworkAnswer error(std::string sentence) { return {false, std::move(sentence), {}}; }
+  static FrameworkAnswer binary(std::vector<uint8_t> b) { return from(Answer::bytes(std::move(b))); }
+  static FrameworkAnswer from(Answer a) { return {a.ok, std::move(a.text), std::move(a.parts)}; }
+  Answer answer() const { return {ok, text, parts}; }
 };
 
 using FrameworkReply = std::function<void(FrameworkAnswer)>;

@@ -278,7 +278,10 @@ void Reply::operator()(Answer a) const {
   state_->fn(std::move(a));
 }
 
-Expected<Args> read_args(const CommandSpec& spec, App& app, std::string_view args_json) {
+Expected<Args> read_args(const CommandSpec& spec, App& app, std::string_view args_json,
+                         std::vector<std::vector<uint8_t>>* parts) {
+  std::optional<BinaryPartsScope> binary;
+  if (parts) binary.emplace(*parts);
   JsonObjectView obj;
   std::string reason;
   if (args_json.empty()) args_json = "{}";
@@ -314,11 +317,12 @@ bool dispatch_command(App& app, Call call) {
   });
 
   if (spec->async) {
-    runtime::spawn([spec, &app, reply, args_json = std::move(call.args_json)]() mutable {
+    runtime::spawn([spec, &app, reply, args_json = std::move(call.args_json), parts = std::move(call.parts)]() mutable {
       try {
-        auto args = read_args(*spec, app, args_json);
+        auto args = read_args(*spec, app, args_json, parts ? &*parts : nullptr);
         args_json.clear();
         args_json.shrink_to_fit();
+        parts.reset();
         if (!args) return reply(Answer::error(args.error()));
         spec->handler(std::move(*args), reply);
       } catch (const std::exception& e) {
@@ -330,8 +334,9 @@ bool dispatch_command(App& app, Call call) {
 
   Answer answer;
   try {
-    auto args = read_args(*spec, app, call.args_json);
+    auto args = read_args(*spec, app, call.args_json, call.parts ? &*call.parts : nullptr);
     call.args_json.clear();
+    call.parts.reset();
     answer = args ? spec->sync(*args) : Answer::error(args.error());
   } catch (const std::exception& e) {
     answer = Answer::error(e.what());

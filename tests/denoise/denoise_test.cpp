@@ -161,7 +161,7 @@ TEST(DenoiseCommand, RefusesBadBuffersAndTooManyPixels) {
 TEST(DenoiseCommand, SixteenMillionPixelsRun) {
   const orvelo::Answer a = run_command(std::vector<uint8_t>(size_t(4000) * 4000 * 4, 0), 4000, 4000, 3);
   ASSERT_TRUE(a.ok) << a.text.substr(0, 200);
-  EXPECT_EQ(a.text.size(), size_t(4000) * 4000 * 4 * 2 + 1);  // "[0,0,...,0]"
+  EXPECT_EQ(a.json().size(), size_t(4000) * 4000 * 4 * 2 + 1);  // "[0,0,...,0]"
 }
 
 TEST(DenoiseCommand, StrengthChoosesRadiusAndSigmas) {
@@ -177,7 +177,7 @@ TEST(DenoiseCommand, StrengthChoosesRadiusAndSigmas) {
   for (const Case& c : cases) {
     const orvelo::Answer a = run_command(im.px, im.w, im.h, c.strength);
     ASSERT_TRUE(a.ok) << a.text;
-    EXPECT_EQ(a.text, c.expected) << (c.strength ? int(*c.strength) : -1);
+    EXPECT_EQ(a.json(), c.expected) << (c.strength ? int(*c.strength) : -1);
   }
 }
 

@@ -243,7 +243,7 @@ bool DesktopApp::is_listened(const std::string& event) const {
   return false;
 }
 
-std::string DesktopApp::stash_bytes(std::shared_ptr<std::vector<uint8_t>> bytes) {
+std::string DesktopApp::stash_bytes(SharedBytes bytes) {
   static std::mt19937_64 rng{std::random_device{}()};
   std::lock_guard lock(bytes_mu_);
   std::string id;
@@ -256,7 +256,7 @@ std::string DesktopApp::stash_bytes(std::shared_ptr<std::vector<uint8_t>> bytes)
   return id;
 }
 
-std::shared_ptr<std::vector<uint8_t>> DesktopApp::take_bytes(const std::string& id) {
+SharedBytes DesktopApp::take_bytes(const std::string& id) {
   std::lock_guard lock(bytes_mu_);
   auto it = bytes_.find(id);
   if (it == bytes_.end()) return nullptr;

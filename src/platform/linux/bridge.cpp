@@ -1,6 +1,12 @@
-// Messages from the page: {cmd, args} with args as JSON text. Framework commands go through the
-// capability check, program commands to the dispatcher; the answer returns on the main thread.
+// Calls from the page. Messages {cmd, args} with args as JSON text: framework commands go through
+// the capability check, program commands to the dispatcher. Program commands also come as POST
+// requests on the app scheme, whose bodies and answers carry byte arrays in binary (frames).
+// Answers return on the main thread.
+#include <memory>
+
 #include "core/answer.h"
+#include "core/json_bytes.h"
+#include "platform/binary_frame.h"
 #include "platform/linux/desktop_app.h"
 
 namespace orvelo::platform {
@@ -21,15 +27,15 @@ class PendingReply {
   void send(DesktopApp& app, const FrameworkAnswer& a) {
     if (!a.ok) return webkit_script_message_reply_return_error_message(reply_, a.text.c_str());
     JSCValue* value = nullptr;
-    if (a.bytes) {
+    if (!a.parts.empty() && a.text.empty() && a.parts.size() == 1) {
       // Bytes stay binary: the page fetches them once from the app origin.
-      const std::string url = app.context().origin() + "/__orvelo/bytes/" + app.stash_bytes(a.bytes);
+      const std::string url = app.context().origin() + "/__orvelo/bytes/" + app.stash_bytes(a.parts[0].bytes);
       value = jsc_value_new_object(context_, nullptr, nullptr);
       JSCValue* u = jsc_value_new_string(context_, url.c_str());
       jsc_value_object_set_property(value, "bytes", u);
       g_object_unref(u);
     } else {
-      value = jsc_value_new_string(context_, a.text.c_str());
+      value = jsc_value_new_string(context_, a.answer().json().c_str());
     }
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
@@ -52,7 +58,122 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
   return out;
 }
 
+GBytes* shared_gbytes(SharedBytes bytes) {
+  auto* owned = new SharedBytes(std::move(bytes));
+  return g_bytes_new_with_free_func((*owned)->data(), (*owned)->size(),
+                                    [](gpointer q) { delete static_cast<SharedBytes*>(q); }, owned);
+}
+
+GBytes* string_gbytes(std::string s) {
+  auto* owned = new std::string(std::move(s));
+  return g_bytes_new_with_free_func(owned->data(), owned->size(), [](gpointer q) { delete static_cast<std::string*>(q); },
+                                    owned);
+}
+
+// Ends a scheme request with `stream` (taken) of `size` bytes.
+void finish(WebKitURISchemeRequest* request, guint status, GInputStream* stream, gint64 size, const char* mime,
+            const std::string& allow_origin) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Bad Request");
+  webkit_uri_scheme_response_set_content_type(response, mime);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (!allow_origin.empty()) soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void finish_bytes(WebKitURISchemeRequest* request, guint status, GBytes* bytes, const char* mime, const std::string& allow) {
+  const gint64 size = gint64(g_bytes_get_size(bytes));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  finish(request, status, stream, size, mime, allow);
+}
+
+// An answer as the page's fetch reads it: 400 with {"error"}, an octet stream for a bare byte
+// array, a frame when byte arrays sit inside the value, otherwise the JSON text.
+void finish_answer(WebKitURISchemeRequest* request, const Answer& a, const std::string& allow) {
+  if (!a.ok) return finish_bytes(request, 400, string_gbytes("{\"error\":" + json_quote(a.text) + "}"), "application/json", allow);
+  if (a.parts.empty()) return finish_bytes(request, 200, string_gbytes(a.text), "application/json", allow);
+  if (is_plain_bytes(a)) return finish_bytes(request, 200, shared_gbytes(a.parts[0].bytes), "application/octet-stream", allow);
+  FrameOut frame = encode_frame(a);
+  const gint64 size = gint64(frame.size());
+  GMemoryInputStream* stream = G_MEMORY_INPUT_STREAM(g_memory_input_stream_new());
+  GBytes* head = string_gbytes(std::move(frame.head));
+  g_memory_input_stream_add_bytes(stream, head);
+  g_bytes_unref(head);
+  for (auto& part : frame.parts) {
+    if (part->empty()) continue;
+    GBytes* b = shared_gbytes(std::move(part));
+    g_memory_input_stream_add_bytes(stream, b);
+    g_bytes_unref(b);
+  }
+  finish(request, 200, G_INPUT_STREAM(stream), size, std::string(kFrameMediaType).c_str(), allow);
+}
+
+std::string header(WebKitURISchemeRequest* request, const char* name) {
+  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
+  const char* v = h ? soup_message_headers_get_one(h, name) : nullptr;
+  return v ? v : "";
+}
+
 }  // namespace
+
+void DesktopApp::on_invoke_request(WebKitURISchemeRequest* request, std::string_view encoded_name) {
+  const std::string allow = ctx_.dev_url.empty() ? std::string() : ctx_.page_origin();
+  auto refuse = [&](std::string sentence) { finish_answer(request, Answer::error(std::move(sentence)), allow); };
+  // Only the app's own page may call: the same check as its messages.
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  if (!ctx_.is_page_uri(uri ? uri : "")) return refuse("message refused: it does not come from the app");
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || std::string_view(method) != "POST") return refuse("invoke takes a POST request");
+  char* decoded = g_uri_unescape_string(std::string(encoded_name).c_str(), nullptr);
+  if (!decoded) return refuse("malformed command name");
+  const std::string name = decoded;
+  g_free(decoded);
+  if (is_framework_command(name)) return refuse("framework commands go through the message handler");
+
+  const bool binary = header(request, "Content-Type").rfind(kFrameMediaType, 0) == 0;
+  std::string body;
+  FrameReader frame;
+  if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
+    std::vector<char> chunk(size_t(1) << 20);
+    bool ok = true;
+    for (;;) {
+      GError* err = nullptr;
+      const gssize n = g_input_stream_read(in, chunk.data(), chunk.size(), nullptr, &err);
+      if (n < 0) {
+        const std::string why = err ? err->message : "read failed";
+        g_clear_error(&err);
+        g_object_unref(in);
+        return refuse("reading the request of " + name + " failed: " + why);
+      }
+      if (n == 0) break;
+      if (binary) ok = ok && frame.feed(chunk.data(), size_t(n));
+      else body.append(chunk.data(), size_t(n));
+    }
+    g_object_unref(in);
+  }
+  std::optional<std::vector<std::vector<uint8_t>>> parts;
+  if (binary) {
+    if (!frame.finish()) return refuse(invalid_frame_sentence(frame.error()));
+    body = std::move(frame.json);
+    parts = std::move(frame.parts);
+  }
+
+  g_object_ref(request);
+  auto held = std::shared_ptr<WebKitURISchemeRequest>(request, [](WebKitURISchemeRequest* r) { g_object_unref(r); });
+  Reply r([held, allow](Answer a) {
+    auto shared = std::make_shared<Answer>(std::move(a));
+    run_on_main([held, allow, shared] { finish_answer(held.get(), *shared, allow); });
+  });
+  if (!invoke_ || !invoke_(*this, Call{name, std::move(body), r, std::move(parts)}))
+    r(Answer::error(unknown_command_sentence(name)));
+}
 
 void DesktopApp::on_page_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   // Only the app's own page may talk to the native side.

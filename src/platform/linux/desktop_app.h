@@ -76,8 +76,8 @@ class DesktopApp : public App {
   bool is_listened(const std::string& event) const;
 
   // Byte results fetched by the page from the app origin, once each.
-  std::string stash_bytes(std::shared_ptr<std::vector<uint8_t>> bytes);
-  std::shared_ptr<std::vector<uint8_t>> take_bytes(const std::string& id);
+  std::string stash_bytes(SharedBytes bytes);
+  SharedBytes take_bytes(const std::string& id);
 
   // The page's drag-and-drop state (drag_drop.cpp).
   struct DragState {
@@ -92,6 +92,8 @@ class DesktopApp : public App {
 
   // Messages from the page (bridge.cpp).
   void on_page_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  // A POST on the app scheme's invoke path (web_view.cpp routes it here).
+  void on_invoke_request(WebKitURISchemeRequest* request, std::string_view encoded_name);
   void on_page_reset();
   bool window_event(WindowEvent e);
   Rgba8 background() const { return background_; }
@@ -117,7 +119,7 @@ class DesktopApp : public App {
   uint32_t next_listener_ = 1;
 
   std::mutex bytes_mu_;
-  std::map<std::string, std::shared_ptr<std::vector<uint8_t>>> bytes_;
+  std::map<std::string, SharedBytes> bytes_;
 
   DragState drag_;
 };

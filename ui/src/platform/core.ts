@@ -1,5 +1,5 @@
 // Command invocation and events: one API whatever carries the calls.
-import { argsToJson, chooseTransport, type Transport } from './transport';
+import { chooseTransport, encodeArgs, type CallArgs, type Transport } from './transport';
 
 let transport: Transport | null = null;
 
@@ -20,15 +20,17 @@ export function transportKind(): Transport['kind'] {
 }
 
 // Calls a program command or a framework command ("plugin:<facility>|<name>") with one object of
-// camelCase arguments. Rejects with the error sentence.
+// camelCase arguments. Rejects with the error sentence. Byte buffers (Uint8Array,
+// Uint8ClampedArray, ArrayBuffer) cross in binary where the transport can, and byte arrays in
+// answers arrive as Uint8Array then; arrays of numbers are accepted in the arguments as well.
 export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
-  let json: string;
+  let encoded: CallArgs;
   try {
-    json = argsToJson(args);
+    encoded = encodeArgs(args);
   } catch (e) {
     return Promise.reject(`invalid args for command ${cmd}: ${e instanceof Error ? e.message : String(e)}`);
   }
-  return current().invoke(cmd, json) as Promise<T>;
+  return current().invoke(cmd, encoded) as Promise<T>;
 }
 
 export interface Event<T> {

@@ -1,5 +1,5 @@
 // Test transport: records calls, answers by command name, lets the test deliver events.
-import type { Deliver, Transport } from './transport';
+import type { CallArgs, Deliver, Transport } from './transport';
 
 export class FakeTransport implements Transport {
   readonly kind = 'webkit' as const;
@@ -10,8 +10,9 @@ export class FakeTransport implements Transport {
   // `nextId`: the native id the first listener gets.
   constructor(private nextId = 1) {}
 
-  async invoke(cmd: string, argsJson: string): Promise<unknown> {
-    const args = JSON.parse(argsJson) as Record<string, unknown>;
+  // Byte buffers are recorded as arrays of numbers.
+  async invoke(cmd: string, argsIn: string | CallArgs): Promise<unknown> {
+    const args = JSON.parse(typeof argsIn === 'string' ? argsIn : argsIn.plainJson()) as Record<string, unknown>;
     this.calls.push({ cmd, args });
     if (cmd === 'plugin:event|listen') return this.nextId++;
     const answer = this.answers[cmd];

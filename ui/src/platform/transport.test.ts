@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { argsToJson, chooseTransport, HttpTransport, WebkitTransport } from './transport';
+import { argsToJson, chooseTransport, decodeFrame, encodeArgs, encodeFrame, FRAME_TYPE, HttpTransport, WebkitTransport } from './transport';
 
 function response(status: number, body: string | Uint8Array<ArrayBuffer>, type = 'application/json'): Response {
   return new Response(body, { status, headers: { 'content-type': type } });
@@ -18,11 +18,12 @@ describe('argsToJson', () => {
 });
 
 describe('WebkitTransport', () => {
-  function setup(reply: (msg: unknown) => Promise<unknown>) {
+  // A page from a development server (http:) sends every call as a message.
+  function setup(reply: (msg: unknown) => Promise<unknown>, origin = 'http://localhost:1420') {
     const posted: unknown[] = [];
     const win = {
       webkit: { messageHandlers: { orvelo: { postMessage: (m: unknown) => (posted.push(m), reply(m)) } } },
-      location: { search: '', origin: 'orvelo://app', protocol: 'orvelo:' },
+      location: { search: '', origin, protocol: new URL(origin).protocol },
     } as never;
     const fetchImpl = vi.fn(async (_url: string) => response(200, Uint8Array.from([5, 6, 7]), 'application/octet-stream'));
     return { t: new WebkitTransport(win, fetchImpl as never), posted, fetchImpl, win };
@@ -54,6 +55,24 @@ describe('WebkitTransport', () => {
     await expect(t.invoke('plugin:fs|read_file', '{}')).rejects.toMatch(/404/);
   });
 
+  it('posts program commands of the app page to the scheme, byte buffers in a frame', async () => {
+    const { t, posted, fetchImpl } = setup(async () => 'null', 'orvelo://app');
+    const args = encodeArgs({ imageId: 'a', pixels: Uint8Array.from([1, 2, 3]) });
+    await expect(t.invoke('create_pyramid_with_id_command', args)).resolves.toEqual(Uint8Array.from([5, 6, 7]));
+    const [url, init] = fetchImpl.mock.calls[0] as unknown as [string, RequestInit];
+    expect(url).toBe('orvelo://app/__orvelo/invoke/create_pyramid_with_id_command');
+    expect((init.headers as Record<string, string>)['Content-Type']).toBe(FRAME_TYPE);
+    expect(init.body).toEqual(encodeFrame('{"imageId":"a","pixels":{"$bytes":0}}', [Uint8Array.from([1, 2, 3])]));
+    expect(posted).toEqual([]);
+  });
+
+  it('sends framework commands of the app page as messages, byte buffers as numbers', async () => {
+    const { t, posted, fetchImpl } = setup(async () => 'null', 'orvelo://app');
+    await t.invoke('plugin:event|emit', encodeArgs({ event: 'x', payload: new Uint8Array([4]) }));
+    expect(posted).toEqual([{ cmd: 'plugin:event|emit', args: '{"event":"x","payload":[4]}' }]);
+    expect(fetchImpl).not.toHaveBeenCalled();
+  });
+
   it('receives events through the global the native side calls', async () => {
     const { t, win } = setup(async () => 'null');
     const got: unknown[] = [];
@@ -63,7 +82,45 @@ describe('WebkitTransport', () => {
   });
 });
 
+describe('binary frames', () => {
+  it('takes byte buffers out of the arguments, other typed arrays stay numbers', () => {
+    const a = Uint8Array.from([1, 2]);
+    const whole = new Uint8Array([9, 8, 7, 6]);
+    const args = encodeArgs({ a, nested: [{ px: new Uint8ClampedArray(whole.buffer, 1, 2) }], buf: Uint8Array.from([5]).buffer, f: Float32Array.from([0.5]), none: new Uint8Array(0) });
+    expect(args.json).toBe('{"a":{"$bytes":0},"nested":[{"px":{"$bytes":1}}],"buf":{"$bytes":2},"f":[0.5],"none":{"$bytes":3}}');
+    expect(args.parts).toEqual([a, Uint8Array.from([8, 7]), Uint8Array.from([5]), new Uint8Array(0)]);
+    expect(args.plainJson()).toBe('{"a":[1,2],"nested":[{"px":[8,7]}],"buf":[5],"f":[0.5],"none":[]}');
+    expect(encodeArgs({ n: 1 }).parts).toEqual([]);
+  });
+
+  it('round-trips a value with byte arrays, empty ones included', () => {
+    const frame = encodeFrame('[{"$bytes":0},4,{"k":{"$bytes":1}},"é"]', [Uint8Array.from([1, 2, 3]), new Uint8Array(0)]);
+    expect(decodeFrame(frame.buffer)).toEqual([Uint8Array.from([1, 2, 3]), 4, { k: new Uint8Array(0) }, 'é']);
+  });
+
+  it.each([
+    ['a short header', new Uint8Array([1, 0, 0])],
+    ['a wrong length', encodeFrame('{"$bytes":0}', [Uint8Array.from([1, 2])]).slice(0, -1)],
+    ['a missing part', encodeFrame('{"$bytes":1}', [Uint8Array.from([1])])],
+  ])('refuses %s', (_name, bytes) => {
+    expect(() => decodeFrame(bytes.buffer)).toThrow(/malformed binary answer/);
+  });
+});
+
 describe('HttpTransport', () => {
+  it('sends byte buffers in a frame and reads a frame answer', async () => {
+    const answer = encodeFrame('[{"$bytes":0},2,1]', [Uint8Array.from([7, 7, 7, 7, 7, 7, 7, 7])]);
+    const fetchImpl = vi.fn(async () => response(200, answer, FRAME_TYPE));
+    const t = new HttpTransport('http://h', 'tok', fetchImpl as never);
+    const args = encodeArgs({ pixels: Uint8Array.from([0, 255]) });
+    await expect(t.invoke('psd_layer_pixels_command', args)).resolves.toEqual([new Uint8Array(8).fill(7), 2, 1]);
+    const [, init] = fetchImpl.mock.calls[0] as unknown as [string, RequestInit];
+    const headers = init.headers as Record<string, string>;
+    expect(headers['Content-Type']).toBe(FRAME_TYPE);
+    expect(headers.Accept).toContain(FRAME_TYPE);
+    expect(headers['X-Orvelo-Token']).toBe('tok');
+  });
+
   it('posts to /invoke/<name> with the token', async () => {
     const fetchImpl = vi.fn(async () => response(200, '[255,127,0,255]'));
     const t = new HttpTransport('http://127.0.0.1:9', 'tok', fetchImpl as never);

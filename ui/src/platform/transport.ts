@@ -4,9 +4,19 @@
 
 export type Deliver = (event: string, payload: unknown) => void;
 
+// The arguments of one call. Byte buffers (Uint8Array, Uint8ClampedArray, ArrayBuffer) are taken
+// out of the JSON and sent in binary where the transport can; `json` holds {"$bytes": i} in their
+// place. A bare string is JSON text without byte parts.
+export interface CallArgs {
+  json: string;
+  parts: Uint8Array[];
+  // The same arguments with every byte buffer as an array of numbers.
+  plainJson(): string;
+}
+
 export interface Transport {
   readonly kind: 'webkit' | 'http' | 'none';
-  invoke(cmd: string, argsJson: string): Promise<unknown>;
+  invoke(cmd: string, args: string | CallArgs): Promise<unknown>;
   // Starts event delivery; resolves once events can arrive.
   connectEvents(deliver: Deliver): Promise<void>;
 }
@@ -18,6 +28,123 @@ export function argsToJson(args: Record<string, unknown> | undefined): string {
     if (ArrayBuffer.isView(value) && !(value instanceof DataView)) return Array.from(value as Uint8Array);
     return value;
   });
+}
+
+const BYTES_KEY = '$bytes';
+export const FRAME_TYPE = 'application/x-orvelo-frame';
+
+function asByteBuffer(value: unknown): Uint8Array | null {
+  if (value instanceof ArrayBuffer) return new Uint8Array(value);
+  if (value instanceof Uint8Array || value instanceof Uint8ClampedArray)
+    return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+  return null;
+}
+
+// Takes the byte buffers out of the arguments (other typed arrays stay arrays of numbers).
+export function encodeArgs(args: Record<string, unknown> | undefined): CallArgs {
+  const parts: Uint8Array[] = [];
+  const json = JSON.stringify(args ?? {}, (_key, value: unknown) => {
+    const bytes = asByteBuffer(value);
+    if (bytes) {
+      parts.push(bytes);
+      return { [BYTES_KEY]: parts.length - 1 };
+    }
+    if (ArrayBuffer.isView(value) && !(value instanceof DataView)) return Array.from(value as Uint8Array);
+    return value;
+  });
+  return { json, parts, plainJson: () => (parts.length === 0 ? json : argsToJson(args)) };
+}
+
+function callArgs(args: string | CallArgs): CallArgs {
+  return typeof args === 'string' ? { json: args, parts: [], plainJson: () => args } : args;
+}
+
+// A binary message: u32 JSON length, u32 part count, u32 length of each part (little-endian),
+// the JSON text, then the parts.
+export function encodeFrame(json: string, parts: Uint8Array[]): Uint8Array<ArrayBuffer> {
+  const text = new TextEncoder().encode(json);
+  const head = 8 + 4 * parts.length;
+  let size = head + text.length;
+  for (const p of parts) {
+    if (p.length > 0xffffffff) throw new Error('a byte buffer above 4 GiB cannot be sent');
+    size += p.length;
+  }
+  const out = new Uint8Array(size);
+  const view = new DataView(out.buffer);
+  view.setUint32(0, text.length, true);
+  view.setUint32(4, parts.length, true);
+  parts.forEach((p, i) => view.setUint32(8 + 4 * i, p.length, true));
+  out.set(text, head);
+  let at = head + text.length;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
+
+// The value of a binary message, each {"$bytes": i} replaced by its part.
+export function decodeFrame(buffer: ArrayBuffer): unknown {
+  const view = new DataView(buffer);
+  const bad = (why: string) => new Error(`malformed binary answer: ${why}`);
+  if (buffer.byteLength < 8) throw bad('shorter than its header');
+  const jsonLength = view.getUint32(0, true);
+  const count = view.getUint32(4, true);
+  let at = 8 + 4 * count;
+  if (at > buffer.byteLength) throw bad('shorter than its header');
+  const lengths = Array.from({ length: count }, (_, i) => view.getUint32(8 + 4 * i, true));
+  const total = lengths.reduce((a, n) => a + n, at + jsonLength);
+  if (total !== buffer.byteLength) throw bad(`${buffer.byteLength} bytes, its header announces ${total}`);
+  const json = new TextDecoder().decode(new Uint8Array(buffer, at, jsonLength));
+  at += jsonLength;
+  const parts = lengths.map((n) => {
+    const part = new Uint8Array(buffer.slice(at, at + n));
+    at += n;
+    return part;
+  });
+  return JSON.parse(json, (_key, value: unknown) => {
+    if (value !== null && typeof value === 'object' && !Array.isArray(value)) {
+      const keys = Object.keys(value);
+      const i = (value as Record<string, unknown>)[BYTES_KEY];
+      if (keys.length === 1 && typeof i === 'number') {
+        if (!parts[i]) throw bad(`no part ${i}`);
+        return parts[i];
+      }
+    }
+    return value;
+  });
+}
+
+// POSTs one call to an invoke endpoint (the dev host's /invoke, the app scheme's) and reads the
+// answer: JSON, an octet stream (one byte array) or a frame; errors come as {"error": sentence}.
+async function postInvoke(
+  fetchImpl: typeof fetch,
+  url: string,
+  headers: Record<string, string>,
+  cmd: string,
+  args: CallArgs,
+): Promise<unknown> {
+  const binary = args.parts.length > 0;
+  const res = await fetchImpl(url, {
+    method: 'POST',
+    headers: { ...headers, Accept: `${FRAME_TYPE}, application/octet-stream, application/json`, 'Content-Type': binary ? FRAME_TYPE : 'application/json' },
+    body: binary ? encodeFrame(args.json, args.parts) : args.json,
+  });
+  if (res.ok) {
+    const type = res.headers.get('content-type') ?? '';
+    if (type.startsWith('application/octet-stream')) return new Uint8Array(await res.arrayBuffer());
+    if (type.startsWith(FRAME_TYPE)) return decodeFrame(await res.arrayBuffer());
+    const text = await res.text();
+    return text === '' ? null : JSON.parse(text);
+  }
+  let sentence = `${cmd} failed with HTTP ${res.status}`;
+  try {
+    const body = JSON.parse(await res.text()) as { error?: unknown };
+    if (typeof body.error === 'string') sentence = body.error;
+  } catch {
+    // not a JSON error body: keep the status sentence
+  }
+  throw sentence;
 }
 
 function sentenceOf(e: unknown): string {
@@ -41,7 +168,9 @@ export function webkitHandler(win: unknown): MessageHandler | undefined {
   return (win as BridgeWindow).webkit?.messageHandlers?.orvelo;
 }
 
-// Replies are JSON text; byte results come as {bytes: url}, fetched from the app origin.
+// On the app's own page, program commands are POSTs on the app scheme (byte arrays binary both
+// ways). Framework commands, and every call of a page from elsewhere (a development server), go
+// through the message handler: JSON text, byte results as {bytes: url} fetched from the app origin.
 export class WebkitTransport implements Transport {
   readonly kind = 'webkit' as const;
   constructor(
@@ -49,12 +178,20 @@ export class WebkitTransport implements Transport {
     private readonly fetchImpl: typeof fetch = (...a) => fetch(...a),
   ) {}
 
-  async invoke(cmd: string, argsJson: string): Promise<unknown> {
+  async invoke(cmd: string, argsIn: string | CallArgs): Promise<unknown> {
+    const args = callArgs(argsIn);
+    if (!cmd.startsWith('plugin:') && this.win.location.protocol === 'orvelo:') {
+      try {
+        return await postInvoke(this.fetchImpl, `${this.win.location.origin}/__orvelo/invoke/${encodeURIComponent(cmd)}`, {}, cmd, args);
+      } catch (e) {
+        throw sentenceOf(e);
+      }
+    }
     const handler = webkitHandler(this.win);
     if (!handler) throw 'the native bridge is gone';
     let reply: unknown;
     try {
-      reply = await handler.postMessage({ cmd, args: argsJson });
+      reply = await handler.postMessage({ cmd, args: args.plainJson() });
     } catch (e) {
       throw sentenceOf(e);
     }
@@ -84,26 +221,8 @@ export class HttpTransport implements Transport {
     private readonly openEvents: (url: string) => EventSourceLike = (url) => new EventSource(url),
   ) {}
 
-  async invoke(cmd: string, argsJson: string): Promise<unknown> {
-    const res = await this.fetchImpl(`${this.base}/invoke/${encodeURIComponent(cmd)}`, {
-      method: 'POST',
-      headers: { 'X-Orvelo-Token': this.token, 'Content-Type': 'application/json' },
-      body: argsJson,
-    });
-    if (res.ok) {
-      if ((res.headers.get('content-type') ?? '').startsWith('application/octet-stream'))
-        return new Uint8Array(await res.arrayBuffer());
-      const text = await res.text();
-      return text === '' ? null : JSON.parse(text);
-    }
-    let sentence = `${cmd} failed with HTTP ${res.status}`;
-    try {
-      const body = JSON.parse(await res.text()) as { error?: unknown };
-      if (typeof body.error === 'string') sentence = body.error;
-    } catch {
-      // not a JSON error body: keep the status sentence
-    }
-    throw sentence;
+  invoke(cmd: string, args: string | CallArgs): Promise<unknown> {
+    return postInvoke(this.fetchImpl, `${this.base}/invoke/${encodeURIComponent(cmd)}`, { 'X-Orvelo-Token': this.token }, cmd, callArgs(args));
   }
 
   connectEvents(deliver: Deliver): Promise<void> {
