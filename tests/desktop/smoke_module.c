@@ -439,6 +439,8 @@ static void s_gates_cancel(void) { page_step("cancel", NULL, report_and_next); }
 static void s_gates_save(void) { page_step("saveAndQuit", NULL, report_and_next); }
 static void s_gates_wait_exit(void) {
   line("INFO waiting for the program to exit");
+  line("DONE");
+}
 static const Step gates_plan[] = {s_ready, s_gates_setup, s_close_request, s_still_open, s_gates_dialog, s_gates_cancel,
                                   s_still_open, s_close_request, s_gates_dialog, s_gates_save, s_gates_wait_exit, NULL};
 static const Step gates_clean_plan[] = {s_ready, s_close_clean, NULL};
