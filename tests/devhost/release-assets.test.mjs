@@ -1,5 +1,5 @@
 // What ships: a release build of the web assets carries no test-only code, a test build (the
-// normal scripts/build) keeps the browser tests' handle chunk.
+// normal scripts/build) keeps the browser tests' handle chunks.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -29,6 +29,6 @@ test('a release build leaves out the test handle and its chunk; a test build kee
   assert.ok(!release.text.includes('__QS_CANVAS_API__.install') && !/testHandle/.test(release.text));
 
   const testing = build('production');
-  assert.equal(testing.files.filter((f) => /testHandle/.test(f)).length, 1, testing.files.join(', '));
+  assert.ok(testing.files.filter((f) => /testHandle/.test(f)).length >= 1, testing.files.join(', '));
   assert.ok(testing.text.includes('qs:testHandle:v1'));
 });

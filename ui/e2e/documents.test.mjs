@@ -547,7 +547,7 @@ describe('autosave', () => {
       const [tab] = await tabsOf(page);
       await waitFor(() => page.evaluate(() => (JSON.parse(localStorage.getItem('qs:autosave:v1') ?? 'null')?.byTab ? true : false)), 20000);
       await page.reload();
-      await page.locator('[data-testid="start-screen"]').waitFor();
+      await page.locator('[data-testid="loading-card"], [data-testid="start-screen"]').first().waitFor();
       for (let i = 0; i < 50 && !(await page.locator('#qs-app-root').count()); i++) {
         await host.invoke('plugin:event|emit', { event: 'loading-progress', payload: { phase: 'ready', percent: 100, label: 'Ready', stage_class: 'stage-ready' } });
         await page.waitForTimeout(200);

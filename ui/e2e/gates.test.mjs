@@ -98,6 +98,8 @@ describe('loading card', () => {
           }
         }).observe(document, { subtree: true, childList: true, characterData: true });
       });
+      // The page never hears the native side: its event stream is cut.
+      await page.route(/\/events\?/, (route) => route.abort());
       await page.goto(host.url);
       await page.locator('#qs-app-root').waitFor({ timeout: 25000 });
       const labels = await page.evaluate(() => window.__labels);

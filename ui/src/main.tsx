@@ -17,12 +17,16 @@ createRoot(document.getElementById('root')!).render(
   </StrictMode>,
 );
 
-// Browser tests ask for their handle through local storage; it is loaded as its own chunk, which
-// a release build leaves out altogether.
+// Browser tests ask for their handles through local storage; they are loaded as chunks of their
+// own, which a release build leaves out altogether.
 declare const __QS_TEST_HANDLE__: boolean;
 if (__QS_TEST_HANDLE__) {
   try {
-    if (localStorage.getItem('qs:testHandle:v1') === '1') void import('./canvas/testHandle').then((m) => m.install());
+    if (localStorage.getItem('qs:testHandle:v1') === '1') {
+      void import('./canvas/testHandle').then((m) => m.install());
+      void import('./gates/testHandle').then((m) => m.install());
+      void import('./export/testHandle').then((m) => m.install());
+    }
   } catch {
     // no local storage: no handle
   }

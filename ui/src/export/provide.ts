@@ -15,9 +15,3 @@ function BatchExportOverlay() {
 provideOverlay('export', ExportDialog);
 provideOverlay('batchExport', BatchExportOverlay);
 
-// Browser tests set their documents and tabs up through a handle of their own.
-try {
-  if (localStorage.getItem('qs:testHandle:v1') === '1') void import('./testHandle').then((m) => m.install());
-} catch {
-  // no local storage: no handle
-}

@@ -5,6 +5,7 @@ import { invoke, listen } from '../platform';
 import { useParamStore } from '../develop/paramStore';
 import { integrations, provide } from '../shell/integrations';
 import { useTabStore, type TabRecord } from '../stores/tabStore';
+import { pyramidStore } from '../pyramid/pyramidStore';
 import { encodeWebpLossless } from './webp';
 import { buildRenderRecipe, defaultExportOptions } from './recipe';
 
@@ -34,9 +35,11 @@ const handle: ExportTestHandle = {
     useTabStore.setState((s) => ({ tabs: [...s.tabs.filter((x) => x.tabId !== record.tabId), record], activeTabId: record.tabId }));
   },
   async loadPyramid(imageId, filePath) {
+    // The editor's own pyramid store when it is there, so the shell's queries see the pyramid.
+    if (integrations.pyramids) return pyramidStore.loadFromPath(filePath, imageId);
     const meta = await invoke<{ original_width: number; original_height: number }>('create_pyramid_from_path_with_id_command', { imageId, filePath, tileSize: 512 });
     metas.set(imageId, meta);
-    if (!integrations.pyramids) {
+    {
       provide({
         pyramids: {
           hasMeta: (id) => metas.has(id),

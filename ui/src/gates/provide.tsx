@@ -14,9 +14,3 @@ provideOverlay('exitGuard', ExitGuard);
 provide({ exitGuard: { requestExit } });
 setShortcutBlocker(() => gateDeps.hasBridge() && gateLocks(useUpdateGate.getState().mode));
 
-// Tests ask for the page-level handle through local storage (also in the desktop window).
-try {
-  if (localStorage.getItem('qs:testHandle:v1') === '1') void import('./testHandle').then((m) => m.install());
-} catch {
-  // no local storage: no handle
-}
