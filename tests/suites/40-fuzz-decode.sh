@@ -13,6 +13,8 @@ sources=(
   "$here/tests/fuzz/image_decode_fuzz.cc"
   "$here"/engine/src/image_decode*.cpp
   "$here"/engine/src/pyramid*.cpp
+  "$here/engine/src/codec.cpp"
+  "$here/engine/src/file_read.cpp"
 )
 bin="$out/image_decode_fuzz"
 rebuild=0
@@ -23,7 +25,7 @@ done
 if [ $rebuild = 1 ]; then
   echo "building $bin"
   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address -ffp-contract=off -DORVELO_PLAIN_ALLOC \
-    -I"$here/engine/include" -I"$here/engine/src" -I/usr/include/stb "${sources[@]}" -o "$bin"
+    -I"$here/engine/include" -I"$here/engine/src" -I/usr/include/stb "${sources[@]}" -lturbojpeg -lpng -o "$bin"
 fi
 
 # Seeds: one small image per format the decoder reads, plus formats it must refuse.

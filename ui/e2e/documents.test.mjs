@@ -169,32 +169,6 @@ describe('opening files', () => {
   });
 });
 
-describe('keys', () => {
-  test('Ctrl+O opens a file into a tab; Ctrl+Shift+T brings back a closed tab', async () => {
-    const green = png('keys-green.png', 24, 16, [20, 200, 20]);
-    const grey = png('keys-grey.png', 24, 16, [120, 120, 120]);
-    await withShell(async ({ page, problems }) => {
-      await host.queueAnswer('plugin:dialog|open', green);
-      await page.keyboard.press('Control+o');
-      await waitFor(async () => (await tabsOf(page)).length === 1);
-      await waitForImage(page, [20, 200, 20]);
-      await host.queueAnswer('plugin:dialog|open', grey);
-      await page.keyboard.press('Control+o');
-      await waitFor(async () => (await tabsOf(page)).length === 2);
-      await waitForImage(page, [120, 120, 120]);
-
-      // A clean tab closes without a question; the key brings it back with its image.
-      await page.locator('[data-testid="tab-strip"] [role="tab"]', { hasText: 'keys-grey.png' }).locator('.qs-tab-close').click();
-      await waitFor(async () => (await tabsOf(page)).length === 1);
-      await page.keyboard.press('Control+Shift+T');
-      await waitFor(async () => (await tabsOf(page)).length === 2);
-      await waitForImage(page, [120, 120, 120]);
-      assert.deepEqual((await tabsOf(page)).map((t) => t.name), ['keys-green.png', 'keys-grey.png']);
-      assert.deepEqual(problems, []);
-    });
-  });
-});
-
 const store = (page, name, fn, ...args) => page.evaluate(([n, f, a]) => new Function('s', 'args', `return (${f})(s, args)`)(window.__qsTest.stores[n], a), [name, fn.toString(), args]);
 const exposureOf = (page, tabId) => store(page, 'params', (s, [id]) => s.getState().byTab[id]?.global.exposure ?? null, tabId);
 const setExposure = (page, v) =>

@@ -227,7 +227,7 @@ describe('looks', () => {
       await page.getByRole('tab', { name: /Imported/ }).waitFor();
       const imported = page.locator('.qs-look-card', { hasText: 'Trip' });
       await imported.waitFor();
-      assert.equal(await page.getByRole('tab', { name: /Imported/ }).getAttribute('aria-selected'), 'true');
+      await page.getByRole('tab', { name: /Imported/, selected: true }).waitFor();
       await imported.getByRole('button', { name: 'Apply' }).click();
       assert.deepEqual(await gathered(), first);
 
