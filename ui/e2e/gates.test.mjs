@@ -71,9 +71,13 @@ describe('loading card', () => {
       await waitFor(async () => (await page.getByTestId('loading-percent').innerText()) === '60%');
       assert.equal(await page.getByTestId('loading-label').innerText(), 'AI model');
       await emit({ phase: 'ready', percent: 100, label: 'native ready text', stage_class: 'stage-ready' });
-      await waitFor(async () => (await card.getAttribute('data-finished')) === 'true');
-      assert.equal(await page.getByTestId('loading-label').innerText(), 'Ready');
-      assert.equal(await page.getByTestId('loading-percent').innerText(), '100%');
+      // The card hands over 450 ms after it finishes: read it in the page while it is there.
+      await waitFor(() =>
+        page.evaluate(() => {
+          const text = (id) => document.querySelector(`[data-testid="${id}"]`)?.textContent;
+          return document.querySelector('[data-testid="loading-card"]')?.getAttribute('data-finished') === 'true' && text('loading-label') === 'Ready' && text('loading-percent') === '100%';
+        }),
+      );
       await page.locator('#qs-app-root').waitFor({ timeout: 10000 });
       assert.equal(await page.evaluate(() => document.documentElement.classList.contains('qs-loading-transparent')), false);
       const bg = await calls('plugin:window|set_background_color');
@@ -414,7 +418,7 @@ describe('new document dialog', () => {
       const height = page.getByTestId('newdoc-height');
       await width.fill('');
       await width.pressSequentially('1920');
-      assert.equal(await width.inputValue(), '1920');
+      await waitFor(async () => (await width.inputValue()) === '1920');
       await height.fill('50000');
       await width.focus();
       assert.equal(await height.inputValue(), '32768');
