@@ -11,7 +11,7 @@ mkdir -p "$work"
 if command -v clang++ >/dev/null && echo 'int main(){}' | clang++ -x c++ -fsanitize=fuzzer-no-link - -o /dev/null 2>/dev/null; then
   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I"$here/engine/include" -I"$here/engine/src" \
-    "$here/tests/fuzz/cube_parser.cc" "$here/engine/src/lut_cube.cpp" "$here/engine/src/lut_len.cpp" -o "$work/cube_parser"
+    "$here/tests/fuzz/cube_parser.cc" "$here/engine/src/lut_cube.cpp" "$here/engine/src/lut_len.cpp" "$here/engine/src/file_read.cpp" -o "$work/cube_parser"
   corpus="$work/corpus-cube_parser"
   mkdir -p "$corpus"
   echo "fuzzing cube_parser for ${seconds}s"

@@ -300,7 +300,8 @@ export function sameFingerprint(a: Fingerprint | null, b: Fingerprint | null): b
 // The active tab compared with its snapshot (only while it is clean).
 export function refreshActiveDirty(): void {
   const tab = getActiveTab();
-  if (!tab || tab.dirty) return;
+  // A tab still settling has no snapshot of its own yet; it counts as clean.
+  if (!tab || tab.dirty || settling.has(tab.tabId)) return;
   const api = tabCanvas();
   if (!api || api.getDocumentOwner() !== tab.tabId) return;
   let text: string | null = null;
