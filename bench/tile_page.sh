@@ -25,7 +25,7 @@ ORVELO_SMOKE_JS="$here/bench/tile-page.js" GTK_MODULES="$here/build/liborvelo_sm
 XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
   timeout -k 5 300 xvfb-run -a -s "-screen 0 1920x1080x24" "$bin/orvelo" >"$work/out.txt" 2>"$work/err.txt" || true
 grep "^INFO" "$work/report.txt" | sed "s/^INFO /# webkitgtk: /" >&2 || true
-read -r w50 w95 < <(awk '/^TILES / { print $2, $3 }' "$work/report.txt")
+read -r w50 w95 < <(awk '/^TILES / { print $2, $3 }' "$work/report.txt") || true
 [ -n "${w95:-}" ] || { echo "webkitgtk run failed:"; cat "$work/report.txt"; tail -20 "$work/err.txt"; exit 1; }
 
 line() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%s %.2f %.2f %.2f\n", n, a, b, (b > 0 ? a / b : 0) }'; }
