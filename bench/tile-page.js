@@ -29,6 +29,7 @@ const steps = {
         if (!(bytes instanceof Uint8Array) || bytes.length !== 512 * 512 * 4) return `FAIL tile ${col},${row} is not 512 x 512 RGBA bytes`;
         if (i >= 5) ms.push(d);
       }
+      const pct = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(p * s.length))]; };
       // A small answer over the same road: what a call costs without the tile's bytes.
       const small = [];
       for (let i = 0; i < 50; i++) {
@@ -36,9 +37,22 @@ const steps = {
         await T.invoke('get_level_meta_with_id_command', { imageId: 'bench-tiles', level: 0 });
         small.push(performance.now() - t0);
       }
+      // Smaller answers of the upper levels: how the cost grows with the bytes.
+      const meta = await T.invoke('get_pyramid_meta_with_id_command', { imageId: 'bench-tiles' });
+      const sizes = [];
+      for (const level of [meta.num_levels - 1, meta.num_levels - 2]) {
+        const m = await T.invoke('get_level_meta_with_id_command', { imageId: 'bench-tiles', level });
+        const times = [];
+        let n = 0;
+        for (let i = 0; i < 30; i++) {
+          const t0 = performance.now();
+          n = (await T.invoke('get_tile_with_id_command', { imageId: 'bench-tiles', level, col: m.cols - 1, row: 0 })).length;
+          times.push(performance.now() - t0);
+        }
+        sizes.push(`${Math.round(n / 1024)} KiB p50 ${pct(times, 0.5).toFixed(2)} ms`);
+      }
       await T.invoke('drop_pyramid_with_id_command', { imageId: 'bench-tiles' });
-      const pct = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(p * s.length))]; };
-      return `TILES ${pct(ms, 0.5).toFixed(2)} ${pct(ms, 0.95).toFixed(2)}\nINFO a call without bytes: p50 ${pct(small, 0.5).toFixed(2)} ms, p95 ${pct(small, 0.95).toFixed(2)} ms`;
+      return `TILES ${pct(ms, 0.5).toFixed(2)} ${pct(ms, 0.95).toFixed(2)}\nINFO a call without bytes: p50 ${pct(small, 0.5).toFixed(2)} ms, p95 ${pct(small, 0.95).toFixed(2)} ms\nINFO smaller tiles: ${sizes.join(', ')}`;
     } catch (e) {
       return `FAIL ${e}`;
     }
