@@ -4,7 +4,7 @@
 set -uo pipefail
 . "$(dirname "$0")/lib/desktop.sh"
 desktop_setup renderer
-desktop_run script "$here/ui/e2e/renderer-webkit-page.js" 150 \
+desktop_run script "$(desktop_page "$here/ui/e2e/renderer-webkit-page.js")" 150 \
   page-ready renderer-webgl2 renderer-3d-textures renderer-exposure renderer-levels renderer-curves renderer-hsl \
   renderer-lut canvas-develop-baked canvas-develop-once canvas-displayed
 desktop_finish

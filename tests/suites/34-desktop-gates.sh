@@ -6,7 +6,7 @@
 set -uo pipefail
 . "$(dirname "$0")/lib/desktop.sh"
 desktop_setup gates
-page="$here/tests/desktop/gates-page.js"
+page="$(desktop_page "$here/tests/desktop/gates-page.js")"
 desktop_run gates "$page" 150 \
   page-ready dirty-document close-blocked-while-dirty exit-dialog-shown exit-dialog-cancelled save-and-quit-clicked
 # Nothing dirty: the close request ends the program without a dialog (well inside the limit).

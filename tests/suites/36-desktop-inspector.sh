@@ -4,6 +4,6 @@
 set -uo pipefail
 . "$(dirname "$0")/lib/desktop.sh"
 desktop_setup inspector
-desktop_run script "$here/ui/e2e/inspector-webkit-page.js" 150 \
+desktop_run script "$(desktop_page "$here/ui/e2e/inspector-webkit-page.js")" 150 \
   inspector-editor-shown inspector-mounted inspector-lut-presets inspector-lut-texture inspector-lut-graded inspector-lut-kept
 desktop_finish

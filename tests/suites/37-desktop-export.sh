@@ -6,7 +6,7 @@ set -uo pipefail
 . "$(dirname "$0")/lib/desktop.sh"
 desktop_setup export
 ORVELO_SMOKE_SAVE_AS="$work/desk-export.png:$work/desk-export.webp:$work/batch-out.jpg" \
-  desktop_run script "$here/ui/e2e/export-webkit-page.js" 150 \
+  desktop_run script "$(desktop_page "$here/ui/e2e/export-webkit-page.js")" 150 \
   page-ready export-dialog-open-png export-dialog-written-png export-dialog-open-webp export-dialog-written-webp \
   batch-panel-open batch-finished batch-events
 size() {

@@ -5,8 +5,7 @@ set -uo pipefail
 . "$(dirname "$0")/lib/desktop.sh"
 desktop_setup transport
 : >"$work/empty.bin"
-cat "$here/ui/e2e/transport-checks.js" "$here/tests/desktop/transport-page.js" >"$work/page.js"
-desktop_run script "$work/page.js" 150 \
+desktop_run script "$(desktop_page "$here/ui/e2e/transport-checks.js" "$here/tests/desktop/transport-page.js")" 150 \
   page-ready transport-both-ways transport-large transport-empty transport-wrong-length transport-json-form \
   transport-records transport-scheme
 desktop_finish

@@ -6,6 +6,7 @@ import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 import { chromiumOptions, repoRoot } from './devhost.mjs';
 
@@ -56,6 +57,35 @@ export async function startShellHost({ models } = {}) {
 }
 
 export const launchBrowser = () => chromium.launch(chromiumOptions);
+
+// One dev host and one browser for a whole test file (node:test runs each file in its own
+// process): `useSharedShell()` starts them before the file's tests and stops them after; `host`
+// and `browser` are set from then on. `setup` runs once both are up (top-level hooks of one file
+// are not run one after another, so set-up that needs the host goes here).
+export let host = null;
+export let browser = null;
+export function useSharedShell({ setup, ...options } = {}) {
+  before(async () => {
+    browser = await launchBrowser();
+    host = await startShellHost(options);
+    await setup?.();
+  });
+  after(async () => {
+    await browser?.close();
+    await host?.stop();
+  });
+}
+
+// Polls `check` until it gives a truthy value (returned) or fails after `ms`.
+export async function waitFor(check, ms = 5000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`condition not met in time: ${check.toString().slice(0, 160)}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
 
 // Opens the page and finishes the loading card with a "ready" event (sent until the editor shows,
 // since the card subscribes a moment after the page loads).

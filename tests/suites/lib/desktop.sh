@@ -9,6 +9,8 @@
 #                               after LIMIT seconds; fails unless it exits 0, the module reaches DONE,
 #                               no FAIL line is written and every CHECK has its PASS line.
 #                               Extra ORVELO_SMOKE_* variables go in front of the call.
+#   desktop_page FILE...        joins tests/desktop/page-prelude.js and FILEs into one page
+#                               script in $work; prints its path
 #   desktop_finish              prints the summary and exits with $status
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
@@ -51,6 +53,12 @@ desktop_run() {
     status=1
   fi
   return $failed
+}
+
+desktop_page() {
+  local page="$work/page-$(basename "${@: -1}")"
+  cat "$here/tests/desktop/page-prelude.js" "$@" >"$page" || { echo "FAIL cannot write $page"; exit 1; }
+  echo "$page"
 }
 
 desktop_finish() {
