@@ -79,8 +79,6 @@ bool valid_utf8(const std::string& s) {
 
 }  // namespace
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
-
 Expected<fs::path> canonicalize(const fs::path& p) {
   char buf[PATH_MAX];
   if (!::realpath(p.c_str(), buf)) return fail(os_error_text(errno));
