@@ -18,7 +18,7 @@
 #include "core/answer.h"
 #include "core/file_io.h"
 #include "core/replace_file.h"
-#include "platform/known_folders.h"
+#include "core/known_folders.h"
 #include "commands/framework/app.h"
 
 namespace fs = std::filesystem;

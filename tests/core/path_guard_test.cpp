@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_app.h"
-#include "platform/known_folders.h"
+#include "core/known_folders.h"
 #include "shell/dispatcher.h"
 
 namespace fs = std::filesystem;
