@@ -1,35 +1,11 @@
 // The dev host with the page in headless Chromium, for the editor shell's tests: the loading
 // card is finished by a "ready" event, window and dialog answers are queued through the dev
 // host's test endpoints.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import readline from 'node:readline';
-import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
-import { chromiumOptions, repoRoot } from './devhost.mjs';
-
-const devhostBin = process.env.ORVELO_DEVHOST ?? path.join(repoRoot, 'build/bin/orvelo-devhost');
+import { chromiumOptions, spawnHttpDevhost, useSharedHost } from './devhost.mjs';
 
 export async function startShellHost({ models } = {}) {
-  const root = mkdtempSync(path.join(tmpdir(), 'orvelo-shell-'));
-  const home = path.join(root, 'home');
-  mkdirSync(home, { recursive: true });
-  const args = ['--http', '0', '--home', home, '--data-dir', path.join(root, 'data')];
-  if (models) args.push('--models', models);
-  const proc = spawn(devhostBin, args, { stdio: ['ignore', 'pipe', 'inherit'] });
-  const url = await new Promise((resolve, reject) => {
-    const t = setTimeout(() => reject(new Error('dev host did not start')), 15000);
-    proc.on('exit', (code) => reject(new Error(`dev host exited with ${code}`)));
-    readline.createInterface({ input: proc.stdout }).on('line', (line) => {
-      const m = /^listening (http:\/\/\S+)$/.exec(line);
-      if (m) {
-        clearTimeout(t);
-        resolve(m[1]);
-      }
-    });
-  });
+  const { url, root, home, stop } = await spawnHttpDevhost({ prefix: 'orvelo-shell-', args: models ? ['--models', models] : [] });
   const u = new URL(url);
   const token = u.searchParams.get('token');
   const post = (p, body) =>
@@ -48,32 +24,16 @@ export async function startShellHost({ models } = {}) {
     queueError: (cmd, err) => post('/test/answers', { cmd, err }),
     calls: async () => (await fetch(`${u.origin}/test/calls?token=${encodeURIComponent(token)}`)).json(),
     reset: () => post('/test/reset', {}),
-    async stop() {
-      proc.kill('SIGTERM');
-      await new Promise((r) => (proc.exitCode !== null || proc.signalCode !== null ? r() : proc.on('exit', r)));
-      rmSync(root, { recursive: true, force: true });
-    },
+    stop,
   };
 }
 
 export const launchBrowser = () => chromium.launch(chromiumOptions);
 
-// One dev host and one browser for a whole test file (node:test runs each file in its own
-// process): `useSharedShell()` starts them before the file's tests and stops them after; `host`
-// and `browser` are set from then on. `setup` runs once both are up (top-level hooks of one file
-// are not run one after another, so set-up that needs the host goes here).
-export let host = null;
-export let browser = null;
+// The shell's dev host and a browser for a whole test file (see useSharedHost).
+export { browser, host } from './devhost.mjs';
 export function useSharedShell({ setup, ...options } = {}) {
-  before(async () => {
-    browser = await launchBrowser();
-    host = await startShellHost(options);
-    await setup?.();
-  });
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
-  });
+  useSharedHost({ start: () => startShellHost(options), setup });
 }
 
 // Polls `check` until it gives a truthy value (returned) or fails after `ms`.
