@@ -2,7 +2,7 @@
 // the navigation policy (nothing but the app origin), and the page lifecycle.
 #include <string>
 
-#include "platform/known_folders.h"
+#include "core/known_folders.h"
 #include "platform/linux/desktop_app.h"
 
 namespace orvelo::platform {
