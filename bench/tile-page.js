@@ -30,6 +30,16 @@ const steps = {
         if (i >= 5) ms.push(d);
       }
       const pct = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(p * s.length))]; };
+      // The same tiles as an answer of the app scheme (a POST read by fetch), for comparison.
+      const scheme = [];
+      for (let i = 0; i < 50; i++) {
+        const body = JSON.stringify({ imageId: 'bench-tiles', level: 0, col: rand(lm.cols - 1), row: rand(lm.rows - 1) });
+        const t0 = performance.now();
+        const res = await fetch(`${location.origin}/__orvelo/invoke/get_tile_with_id_command`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
+        const n = (await res.arrayBuffer()).byteLength;
+        scheme.push(performance.now() - t0);
+        if (n !== 512 * 512 * 4) return `FAIL a scheme tile has ${n} bytes`;
+      }
       // A small answer over the same road: what a call costs without the tile's bytes.
       const small = [];
       for (let i = 0; i < 50; i++) {
@@ -52,7 +62,7 @@ const steps = {
         sizes.push(`${Math.round(n / 1024)} KiB p50 ${pct(times, 0.5).toFixed(2)} ms`);
       }
       await T.invoke('drop_pyramid_with_id_command', { imageId: 'bench-tiles' });
-      return `TILES ${pct(ms, 0.5).toFixed(2)} ${pct(ms, 0.95).toFixed(2)}\nINFO a call without bytes: p50 ${pct(small, 0.5).toFixed(2)} ms, p95 ${pct(small, 0.95).toFixed(2)} ms\nINFO smaller tiles: ${sizes.join(', ')}`;
+      return `TILES ${pct(ms, 0.5).toFixed(2)} ${pct(ms, 0.95).toFixed(2)}\nINFO the same tiles from the app scheme: p50 ${pct(scheme, 0.5).toFixed(2)} ms, p95 ${pct(scheme, 0.95).toFixed(2)} ms\nINFO a call without bytes: p50 ${pct(small, 0.5).toFixed(2)} ms, p95 ${pct(small, 0.95).toFixed(2)} ms\nINFO smaller tiles: ${sizes.join(', ')}`;
     } catch (e) {
       return `FAIL ${e}`;
     }

@@ -7,7 +7,8 @@ const steps = {
   },
 
   async script() {
-    // The program's commands must go to the app scheme, byte buffers as frames.
+    // Calls with byte buffers go to the app scheme as frames; the others, and every answer they
+    // bring (tiles, empty bytes, records), come back through messages.
     const sent = [];
     const original = window.fetch;
     window.fetch = (url, init) => {
@@ -21,7 +22,7 @@ const steps = {
       window.fetch = original;
     }
     const types = sent.filter(([c]) => c === 'create_pyramid_with_id_command').map(([, t]) => t).join();
-    const ok = types === 'application/x-orvelo-frame,application/json';
+    const ok = types === 'application/x-orvelo-frame' && !sent.some(([c]) => c === 'get_tile_with_id_command' || c === 'read_image_bytes');
     lines.push(ok ? 'PASS transport-scheme' : `FAIL transport-scheme: ${JSON.stringify(sent)}`);
     return lines.join('\n');
   },

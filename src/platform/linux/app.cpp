@@ -243,35 +243,10 @@ bool DesktopApp::is_listened(const std::string& event) const {
   return false;
 }
 
-std::string DesktopApp::stash_bytes(SharedBytes bytes) {
-  static std::mt19937_64 rng{std::random_device{}()};
-  std::lock_guard lock(bytes_mu_);
-  std::string id;
-  do {
-    char buf[33];
-    std::snprintf(buf, sizeof buf, "%016llx%016llx", (unsigned long long)rng(), (unsigned long long)rng());
-    id = buf;
-  } while (bytes_.count(id));
-  bytes_[id] = std::move(bytes);
-  return id;
-}
-
-SharedBytes DesktopApp::take_bytes(const std::string& id) {
-  std::lock_guard lock(bytes_mu_);
-  auto it = bytes_.find(id);
-  if (it == bytes_.end()) return nullptr;
-  auto b = std::move(it->second);
-  bytes_.erase(it);
-  return b;
-}
-
-// A crashed or reloaded page takes its listeners, pending byte results and exit-guard flags
-// with it; otherwise a window whose page set the dirty flag could never close again.
+// A crashed or reloaded page takes its listeners and exit-guard flags with it; otherwise a window whose page set the dirty flag could never close again.
 void DesktopApp::on_page_reset() {
   reset_exit_guard();
   listeners_.clear();
-  std::lock_guard lock(bytes_mu_);
-  bytes_.clear();
 }
 
 void DesktopApp::run(RunEventHandler on_run_event) {

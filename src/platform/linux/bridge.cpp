@@ -1,7 +1,8 @@
 // Calls from the page. Messages {cmd, args} with args as JSON text: framework commands go through
-// the capability check, program commands to the dispatcher. Program commands also come as POST
-// requests on the app scheme, whose bodies and answers carry byte arrays in binary (frames).
-// Answers return on the main thread.
+// the capability check, program commands to the dispatcher; byte arrays in their answers come back
+// as base64 text. Program commands whose arguments carry byte arrays come as POST requests on the
+// app scheme, bodies and answers binary (frames). Answers return on the main thread.
+#include <cstring>
 #include <memory>
 
 #include "core/answer.h"
@@ -24,16 +25,30 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void send(DesktopApp& app, const FrameworkAnswer& a) {
+  void send(const FrameworkAnswer& a) {
     if (!a.ok) return webkit_script_message_reply_return_error_message(reply_, a.text.c_str());
     JSCValue* value = nullptr;
-    if (!a.parts.empty() && a.text.empty() && a.parts.size() == 1) {
-      // Bytes stay binary: the page fetches them once from the app origin.
-      const std::string url = app.context().origin() + "/__orvelo/bytes/" + app.stash_bytes(a.parts[0].bytes);
+    if (!a.parts.empty()) {
+      // Bytes cross as one base64 string: a reply carries strings whole, where a scheme
+      // response reaches the page in small reads.
+      const Answer answer = a.answer();
+      const bool plain = is_plain_bytes(answer);
+      std::string frame;
+      if (!plain) {
+        FrameOut out = encode_frame(answer);
+        frame.reserve(size_t(out.size()));
+        frame += out.head;
+        for (const auto& part : out.parts) frame.append(reinterpret_cast<const char*>(part->data()), part->size());
+      }
+      const auto* data = plain ? answer.parts[0].bytes->data() : reinterpret_cast<const uint8_t*>(frame.data());
+      const size_t size = plain ? answer.parts[0].bytes->size() : frame.size();
+      gchar* text = g_base64_encode(data, size);
+      GBytes* utf8 = g_bytes_new_take(text, strlen(text));
+      JSCValue* s = jsc_value_new_string_from_bytes(context_, utf8);
+      g_bytes_unref(utf8);
       value = jsc_value_new_object(context_, nullptr, nullptr);
-      JSCValue* u = jsc_value_new_string(context_, url.c_str());
-      jsc_value_object_set_property(value, "bytes", u);
-      g_object_unref(u);
+      jsc_value_object_set_property(value, plain ? "b64" : "frame64", s);
+      g_object_unref(s);
     } else {
       value = jsc_value_new_string(context_, a.answer().json().c_str());
     }
@@ -189,7 +204,7 @@ void DesktopApp::on_page_message(JSCValue* value, WebKitScriptMessageReply* repl
 
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   FrameworkReply answer = [this, pending](FrameworkAnswer a) {
-    run_on_main([this, pending, a = std::move(a)] { pending->send(*this, a); });
+    run_on_main([pending, a = std::move(a)] { pending->send(a); });
   };
   if (is_framework_command(*cmd)) return router_.invoke(label_, *cmd, *args, std::move(answer));
   Reply r([answer](Answer a) { answer(FrameworkAnswer::from(std::move(a))); });

@@ -75,10 +75,6 @@ class DesktopApp : public App {
   void remove_listener(uint32_t id);
   bool is_listened(const std::string& event) const;
 
-  // Byte results fetched by the page from the app origin, once each.
-  std::string stash_bytes(SharedBytes bytes);
-  SharedBytes take_bytes(const std::string& id);
-
   // The page's drag-and-drop state (drag_drop.cpp).
   struct DragState {
     bool active = false;
@@ -117,9 +113,6 @@ class DesktopApp : public App {
 
   std::map<uint32_t, std::string> listeners_;
   uint32_t next_listener_ = 1;
-
-  std::mutex bytes_mu_;
-  std::map<std::string, SharedBytes> bytes_;
 
   DragState drag_;
 };

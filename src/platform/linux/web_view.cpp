@@ -8,7 +8,6 @@
 namespace orvelo::platform {
 namespace {
 
-constexpr std::string_view kBytesPrefix = "/__orvelo/bytes/";
 constexpr std::string_view kInvokePrefix = "/__orvelo/invoke/";
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -53,16 +52,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer p) {
   if (webkit_uri_scheme_request_get_web_view(request) != app.view())
     return respond(request, 403, "Forbidden", {}, "text/plain", {});
   if (starts_with(path, kInvokePrefix)) return app.on_invoke_request(request, std::string_view(path).substr(kInvokePrefix.size()));
-  if (starts_with(path, kBytesPrefix)) {
-    auto bytes = app.take_bytes(path.substr(kBytesPrefix.size()));
-    if (!bytes) return respond(request, 404, "Not Found", {}, "text/plain", {});
-    auto* owned = new SharedBytes(std::move(bytes));
-    GBytes* body = g_bytes_new_with_free_func(
-        (*owned)->data(), (*owned)->size(), [](gpointer q) { delete static_cast<SharedBytes*>(q); }, owned);
-    // A page from a development server fetches its byte results across origins.
-    const std::string allow = app.context().dev_url.empty() ? std::string() : app.context().page_origin();
-    return respond(request, 200, "OK", body, "application/octet-stream", {}, allow);
-  }
   auto asset = serve_embedded(app.context(), path);
   if (!asset) return respond(request, 404, "Not Found", {}, "text/plain", {});
   respond(request, 200, "OK", std::move(asset->body), asset->mime, asset->csp);

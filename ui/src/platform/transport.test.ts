@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { argsToJson, chooseTransport, decodeFrame, encodeArgs, encodeFrame, FRAME_TYPE, HttpTransport, WebkitTransport } from './transport';
+import { argsToJson, chooseTransport, decodeFrame, encodeArgs, encodeFrame, FRAME_TYPE, fromBase64, HttpTransport, WebkitTransport } from './transport';
 
 function response(status: number, body: string | Uint8Array<ArrayBuffer>, type = 'application/json'): Response {
   return new Response(body, { status, headers: { 'content-type': type } });
@@ -42,17 +42,27 @@ describe('WebkitTransport', () => {
     await expect(t.invoke('nope', '{}')).rejects.toBe('Command nope not found');
   });
 
-  it('fetches byte results from the address in the reply', async () => {
-    const { t, fetchImpl } = setup(async () => ({ bytes: 'orvelo://app/__orvelo/bytes/abc' }));
-    const out = await t.invoke('plugin:fs|read_file', '{"path":"/x"}');
-    expect(out).toEqual(Uint8Array.from([5, 6, 7]));
-    expect(fetchImpl).toHaveBeenCalledWith('orvelo://app/__orvelo/bytes/abc');
+  it.each([
+    ['a bare byte array', { b64: 'AAH/fw==' }, Uint8Array.from([0, 1, 255, 127])],
+    ['an empty byte array', { b64: '' }, new Uint8Array(0)],
+    ['byte arrays inside a value', { frame64: btoa(String.fromCharCode(...encodeFrame('{"tile":{"$bytes":0},"n":2}', [Uint8Array.from([9, 200])]))) }, { tile: Uint8Array.from([9, 200]), n: 2 }],
+  ])('decodes %s from the base64 text of the reply', async (_name, reply, value) => {
+    const { t, fetchImpl } = setup(async () => reply);
+    await expect(t.invoke('get_tile_with_id_command', '{}')).resolves.toEqual(value);
+    expect(fetchImpl).not.toHaveBeenCalled();
   });
 
-  it('reports a byte result that cannot be fetched', async () => {
-    const { t, fetchImpl } = setup(async () => ({ bytes: 'orvelo://app/__orvelo/bytes/gone' }));
-    fetchImpl.mockResolvedValueOnce(response(404, ''));
-    await expect(t.invoke('plugin:fs|read_file', '{}')).rejects.toMatch(/404/);
+  it('rejects a frame reply whose lengths do not add up', async () => {
+    const bad = encodeFrame('{"$bytes":0}', [Uint8Array.from([1, 2])]).slice(0, -1);
+    const { t } = setup(async () => ({ frame64: btoa(String.fromCharCode(...bad)) }));
+    await expect(t.invoke('get_tile_with_id_command', '{}')).rejects.toMatch(/malformed binary answer/);
+  });
+
+  it('sends program commands of the app page without byte buffers as messages', async () => {
+    const { t, posted, fetchImpl } = setup(async () => ({ b64: 'BQY=' }), 'orvelo://app');
+    await expect(t.invoke('get_tile_with_id_command', encodeArgs({ imageId: 'a', level: 0 }))).resolves.toEqual(Uint8Array.from([5, 6]));
+    expect(posted).toEqual([{ cmd: 'get_tile_with_id_command', args: '{"imageId":"a","level":0}' }]);
+    expect(fetchImpl).not.toHaveBeenCalled();
   });
 
   it('posts program commands of the app page to the scheme, byte buffers in a frame', async () => {
@@ -192,5 +202,21 @@ describe('chooseTransport', () => {
   it('has no transport without a handler or a token', () => {
     const win = { location: { search: '', origin: 'http://127.0.0.1:5', protocol: 'http:' }, sessionStorage: storage() };
     expect(chooseTransport(win as never).kind).toBe('none');
+  });
+});
+
+describe('fromBase64', () => {
+  // The copy loop for engines without Uint8Array.fromBase64.
+  it('decodes every byte value without the native decoder', () => {
+    const all = Uint8Array.from({ length: 256 }, (_, i) => i);
+    const text = btoa(String.fromCharCode(...all));
+    const native = Object.getOwnPropertyDescriptor(Uint8Array, 'fromBase64');
+    try {
+      if (native) delete (Uint8Array as unknown as Record<string, unknown>).fromBase64;
+      expect(fromBase64(text)).toEqual(all);
+      expect(fromBase64('')).toEqual(new Uint8Array(0));
+    } finally {
+      if (native) Object.defineProperty(Uint8Array, 'fromBase64', native);
+    }
   });
 });

@@ -168,9 +168,20 @@ export function webkitHandler(win: unknown): MessageHandler | undefined {
   return (win as BridgeWindow).webkit?.messageHandlers?.orvelo;
 }
 
-// On the app's own page, program commands are POSTs on the app scheme (byte arrays binary both
-// ways). Framework commands, and every call of a page from elsewhere (a development server), go
-// through the message handler: JSON text, byte results as {bytes: url} fetched from the app origin.
+// The bytes of a base64 string (Uint8Array.fromBase64 where the engine has it).
+export function fromBase64(text: string): Uint8Array<ArrayBuffer> {
+  const native = (Uint8Array as unknown as { fromBase64?: (s: string) => Uint8Array<ArrayBuffer> }).fromBase64;
+  if (native) return native(text);
+  const raw = atob(text);
+  const out = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);
+  return out;
+}
+
+// Calls go through the message handler: JSON text out; back JSON text, or {b64} for a bare byte
+// array, or {frame64} for a value with byte arrays inside (a frame), both as base64 text. On the
+// app's own page, program commands whose arguments carry byte buffers are POSTs on the app
+// scheme instead, the buffers in a binary frame.
 export class WebkitTransport implements Transport {
   readonly kind = 'webkit' as const;
   constructor(
@@ -180,7 +191,7 @@ export class WebkitTransport implements Transport {
 
   async invoke(cmd: string, argsIn: string | CallArgs): Promise<unknown> {
     const args = callArgs(argsIn);
-    if (!cmd.startsWith('plugin:') && this.win.location.protocol === 'orvelo:') {
+    if (args.parts.length > 0 && !cmd.startsWith('plugin:') && this.win.location.protocol === 'orvelo:') {
       try {
         return await postInvoke(this.fetchImpl, `${this.win.location.origin}/__orvelo/invoke/${encodeURIComponent(cmd)}`, {}, cmd, args);
       } catch (e) {
@@ -196,11 +207,14 @@ export class WebkitTransport implements Transport {
       throw sentenceOf(e);
     }
     if (typeof reply === 'string') return JSON.parse(reply);
-    const bytesUrl = (reply as { bytes?: unknown } | null)?.bytes;
-    if (typeof bytesUrl === 'string') {
-      const res = await this.fetchImpl(bytesUrl);
-      if (!res.ok) throw `reading the reply of ${cmd} failed (${res.status})`;
-      return new Uint8Array(await res.arrayBuffer());
+    const { b64, frame64 } = (reply ?? {}) as { b64?: unknown; frame64?: unknown };
+    if (typeof b64 === 'string') return fromBase64(b64);
+    if (typeof frame64 === 'string') {
+      try {
+        return decodeFrame(fromBase64(frame64).buffer);
+      } catch (e) {
+        throw sentenceOf(e);
+      }
     }
     return reply ?? null;
   }
