@@ -343,7 +343,7 @@ describe('adjust tab', () => {
   const top = (page) => inPage(page, () => window.__insp.pixel(5, 5, window.__insp.api().getObjects().filter((o) => o.type === 'image')[1])[0]);
   const scope = (page, name) => page.getByRole('group', { name: 'Apply adjustments to' }).getByRole('button', { name, exact: true }).click();
 
-  test('"Below all" carries exposure, brightness and curves down; "Per-layer" gives the layer below its own pixels back', async () => {
+  test('"Below all" carries exposure and brightness down; "Per-layer" gives the layer below its own pixels back', async () => {
     await withEditor({ rgb: [40, 40, 40] }, async ({ page }) => {
       await twoLayers(page);
       await openTab(page, 'adjust');

@@ -47,7 +47,7 @@ export interface BridgeContext {
 }
 
 export interface BelowSettings {
-  scope: unknown;
+  adjustScope: unknown;
   exposure: unknown;
   levels?: Record<string, unknown> | null;
   hsl?: Record<string, Record<string, unknown>> | null;
@@ -593,7 +593,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
   function runBelow(o: ImageObject, params: Partial<LayerParams> | null | undefined): void {
     const g = ctx.belowScope?.();
     if (!g) return;
-    const scope = g.scope === 'below' ? 'below' : 'layer';
+    const scope = g.adjustScope === 'below' ? 'below' : 'layer';
     const was = lastScope;
     lastScope = scope;
     if (scope === 'layer') {
