@@ -124,6 +124,12 @@ function copyOf(src: PixelSource, w: number, h: number): HTMLCanvasElement {
   return drawToCanvas(src, w, h);
 }
 
+// A render canvas: the retouch tools and the CPU paths read it back, so it lives in memory
+// rather than on the GPU (a read-back of a GPU canvas costs a whole-image download).
+function renderCanvasOf(src: PixelSource, w: number, h: number): HTMLCanvasElement {
+  return drawToCanvas(src, w, h, true);
+}
+
 function markChanged(o: ImageObject): void {
   const any = o as unknown as { _removeCacheCanvas?: () => void; dirty?: boolean };
   any._removeCacheCanvas?.();
@@ -202,7 +208,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     h = h || o.height || 1;
     if (!o._qsOriginalElement) setPristine(o, el);
     o._originalElement = o._qsOriginalElement;
-    const rc = drawToCanvas(el, w, h);
+    const rc = renderCanvasOf(el, w, h);
     o._renderCanvas = rc;
     o._element = rc;
     o._qsDevelopBase = el;
@@ -485,7 +491,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     let rc: HTMLCanvasElement;
     try {
       const [w, h] = naturalSize(src);
-      rc = drawToCanvas(src, w || o.width || 1, h || o.height || 1);
+      rc = renderCanvasOf(src, w || o.width || 1, h || o.height || 1);
     } catch {
       console.warn('[restoreImageToOriginalSource] draw failed');
       return false;
@@ -645,7 +651,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     if (o.filters.length) o.applyFilters();
     const filtered = ((o.getElement() as PixelSource) ?? pristine) as PixelSource;
     o.filters = [];
-    o._renderCanvas = copyOf(filtered, w || 1, h || 1);
+    o._renderCanvas = renderCanvasOf(filtered, w || 1, h || 1);
     o._element = o._renderCanvas;
     o._originalElement = pristine;
   }
@@ -697,7 +703,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
         o._originalElement = pristine;
         o.applyFilters();
         const filtered = ((o.getElement() as PixelSource) ?? pristine) as PixelSource;
-        const rc = copyOf(filtered, w, h);
+        const rc = renderCanvasOf(filtered, w, h);
         o.filters = [];
         o._renderCanvas = rc;
         o._element = rc;
