@@ -28,23 +28,15 @@ function photo(w, h) {
   return c;
 }
 
-const stores = () => window.__qsTest.stores;
-const api = () => window.__QS_CANVAS_API__;
+// One canvas document of 1440 x 900 mounted in the page; each benchmark gives it a new layer.
+let mounted = null;
+const api = () => mounted.api;
 const fc = () => api().getCanvas();
 
-// A document of its own with one image layer made from `canvas`.
 async function documentWith(canvas) {
-  const s = stores();
-  s.shell.getState().setActiveTool('select');
-  if (!s.tabs.getState().tabs.length) {
-    s.tabs.setState({ tabs: [{ tabId: 'tab_bench', imageId: '__pane_0', filePath: null, name: 'bench', kind: 'image', dirty: false, revision: 0, createdAt: 0, fabricSnapshot: null }], activeTabId: 'tab_bench' });
-    s.params.getState().setActiveTab('tab_bench');
-  }
-  for (let i = 0; i < 200 && !api(); i++) await sleep(25);
-  api().setDocumentOwner('tab_bench');
-  await new Promise((resolve) => api().loadSerializedData({ version: '5.3.0', objects: [] }, resolve));
-  s.params.setState({ perLayer: {} });
-  api().resetZoom();
+  if (!mounted) mounted = await window.__qsCanvasTest.mountCanvas('tools-bench', { width: 1440, height: 900 });
+  await mounted.setProps({ tool: 'select' });
+  for (const o of api().getObjects().slice()) fc().remove(o);
   const o = await api().addImage(canvas);
   await sleep(800);
   return o;
@@ -52,7 +44,10 @@ async function documentWith(canvas) {
 
 function mouse(type, x, y) {
   const target = type === 'mousedown' ? fc().upperCanvasEl : document;
-  target.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: y, bubbles: true, cancelable: true, button: 0, buttons: type === 'mouseup' ? 0 : 1 }));
+  const e = new MouseEvent(type, { clientX: x, clientY: y, bubbles: true, cancelable: true, view: window, button: 0, buttons: type === 'mouseup' ? 0 : 1 });
+  // fabric tells the main button by `which`, which synthetic events do not set everywhere.
+  Object.defineProperty(e, 'which', { get: () => 1 });
+  target.dispatchEvent(e);
 }
 
 // Screen point of the image-local fraction (u, v) of `o`.
@@ -64,8 +59,8 @@ function screen(o, u, v) {
 
 // Median time of one pointer move of a drag across the layer with `tool`: the handler and a
 // redraw of the canvas.
-async function dragFrames(o, tool, moves = 40) {
-  stores().shell.getState().setActiveTool(tool);
+async function dragFrames(o, tool, moves = 16) {
+  await mounted.setProps({ tool, brushSize: 40, warpStrength: 0.5, brushColor: '#ff0000' });
   await sleep(150);
   const [x0, y0] = screen(o, 0.2, 0.5);
   const [x1, y1] = screen(o, 0.8, 0.55);
@@ -80,7 +75,7 @@ async function dragFrames(o, tool, moves = 40) {
   }
   mouse('mouseup', x1, y1);
   await sleep(400);
-  stores().shell.getState().setActiveTool('select');
+  await mounted.setProps({ tool: 'select' });
   await sleep(100);
   return median(times.slice(2));
 }
@@ -112,7 +107,6 @@ async function filterChain(w, h) {
       mask('radial', { id: 'mask_radial_2', centerX: 0.2, centerY: 0.2, radiusX: 0.2, radiusY: 0.2, invert: true }),
     ],
   };
-  stores().params.getState().setLayerParam(id, 'masks', params.masks);
   const times = [];
   for (let i = 0; i < 15; i++) {
     params.brightness = 0.05 + i * 0.001;
@@ -144,7 +138,7 @@ const steps = {
       location.reload();
       return 'no';
     }
-    return window.__qsTest && window.__QS_CANVAS_API__ !== undefined ? 'yes' : 'no';
+    return window.__qsCanvasTest ? 'yes' : 'no';
   },
 
   async script() {
@@ -153,13 +147,13 @@ const steps = {
     const lines = [];
     try {
       const o = await documentWith(photo(6000, 4000));
-      stores().shell.setState({ brushSize: 40, warpStrength: 50, brushColor: '#ff0000' });
       const idle = idleFrame();
       lines.push(`BENCH liquify_drag_24mp_${engine} ${(await dragFrames(o, 'warp')).toFixed(2)} ${idle.toFixed(2)}`);
       lines.push(`BENCH brush_stroke_24mp_${engine} ${(await dragFrames(o, 'brush')).toFixed(2)} ${idle.toFixed(2)}`);
       lines.push(`BENCH eraser_stroke_24mp_${engine} ${(await dragFrames(o, 'eraser')).toFixed(2)} ${idle.toFixed(2)}`);
       const [ours, peer] = await filterChain(1440, 900);
       lines.push(`BENCH filter_chain_4_masks_1440x900_${engine} ${ours.toFixed(2)} ${peer.toFixed(2)}`);
+      mounted.unmount();
     } catch (e) {
       lines.push(`INFO tools_bench_${engine} failed: ${e && e.stack ? e.stack : e}`);
     }

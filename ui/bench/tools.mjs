@@ -15,7 +15,7 @@ try {
   const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
   await page.addInitScript(() => localStorage.setItem('qs:testHandle:v1', '1'));
   await page.goto(host.url);
-  await page.waitForFunction(() => !!window.__qsTest && window.__QS_CANVAS_API__ !== undefined, null, { timeout: 15000 });
+  await page.waitForFunction(() => !!window.__qsCanvasTest, null, { timeout: 15000 });
   const out = await page.evaluate(`(async (step, arg) => { ${source} })('script', ${JSON.stringify(JSON.stringify({ engine: 'chromium' }))})`);
   console.log(out);
 } finally {
