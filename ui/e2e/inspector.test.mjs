@@ -308,9 +308,9 @@ describe('adjust tab', () => {
     });
   });
 
-  // A drag sends a curve per frame; the canvas bakes each onto the previous result and then
-  // drops it (the develop bridge's CPU curves and the filter chain), so the pixels are wrong.
-  test('a dragged curve is what the pixels show', { todo: 'the canvas bakes curves sent on successive frames onto each other' }, async () => {
+  // A drag sends a curve per frame and the layer's filters are applied again for each; every
+  // application starts from the layer's own pixels, so the end shows the last curve once.
+  test('a dragged curve is what the pixels show', async () => {
     await withEditor({ rgb: [128, 128, 128] }, async ({ page }) => {
       await openTab(page, 'adjust');
       await page.getByTestId('tone-section').getByRole('button', { name: 'Tone (Curves & Levels)' }).click();
@@ -326,6 +326,63 @@ describe('adjust tab', () => {
       await settled(page);
       const p = await inPage(page, () => window.__insp.pixel(5, 5));
       assert.ok(Math.abs(p[0] - 188) <= 3, `curved ${p}`);
+    });
+  });
+
+  // Two grey layers: the bottom one 40, the active top one 100 (placed apart so both show).
+  async function twoLayers(page) {
+    await inPage(page, async () => {
+      const I = window.__insp;
+      const o = await I.api().addImage(I.solid(64, 48, [100, 100, 100]));
+      o.set({ left: (o.left ?? 0) + 80 });
+      o.setCoords();
+      await I.sleep(400);
+    });
+  }
+  const bottom = (page) => inPage(page, () => window.__insp.pixel(5, 5, window.__insp.api().getObjects().filter((o) => o.type === 'image')[0])[0]);
+  const top = (page) => inPage(page, () => window.__insp.pixel(5, 5, window.__insp.api().getObjects().filter((o) => o.type === 'image')[1])[0]);
+  const scope = (page, name) => page.getByRole('group', { name: 'Apply adjustments to' }).getByRole('button', { name, exact: true }).click();
+
+  test('"Below all" carries exposure and brightness down; "Per-layer" gives the layer below its own pixels back', async () => {
+    await withEditor({ rgb: [40, 40, 40] }, async ({ page }) => {
+      await twoLayers(page);
+      await openTab(page, 'adjust');
+      await scope(page, 'Below all');
+      await settled(page, 300);
+      assert.equal(await inPage(page, () => window.__qsTest.stores.params.getState().global.adjustScope), 'below');
+      await nudge(page, 'adjust-exposure', 'ArrowRight', 10);
+      await settled(page);
+      // 40 x 2 below, 100 x 2 on the active layer
+      assert.ok(Math.abs((await bottom(page)) - 80) <= 1, `bottom ${await bottom(page)}`);
+      assert.ok(Math.abs((await top(page)) - 200) <= 1, `top ${await top(page)}`);
+      await nudge(page, 'adjust-brightness', 'ArrowRight', 10);
+      await settled(page);
+      // brightness 0.1 before the exposure: (40 / 255 + 0.1) x 2 x 255 = 131
+      assert.ok(Math.abs((await bottom(page)) - 131) <= 2, `bottom with brightness ${await bottom(page)}`);
+      await scope(page, 'Per-layer');
+      await settled(page);
+      assert.equal(await bottom(page), 40);
+      assert.ok(Math.abs((await top(page)) - 251) <= 2, `top keeps its own ${await top(page)}`);
+      const labels = await inPage(page, () => window.__insp.historyLabels());
+      assert.deepEqual(labels.filter((l) => l.startsWith('Adjustment scope')), ['Adjustment scope: Below all', 'Adjustment scope: Per-layer']);
+    });
+  });
+
+  test('"Below all" on the bottom layer, or with every adjustment neutral, changes nothing', async () => {
+    await withEditor({ rgb: [40, 40, 40] }, async ({ page }) => {
+      await twoLayers(page);
+      await openTab(page, 'adjust');
+      await scope(page, 'Below all');
+      await settled(page);
+      assert.equal(await bottom(page), 40);
+      await openTab(page, 'layers');
+      await page.getByTestId('layer-row').first().click();
+      assert.equal(await inPage(page, () => window.__qsTest.stores.layers.getState().activeLayerId === window.__insp.api().getObjects().filter((o) => o.type === 'image')[0].id), true);
+      await openTab(page, 'adjust');
+      await nudge(page, 'adjust-exposure', 'ArrowRight', 10);
+      await settled(page);
+      assert.ok(Math.abs((await bottom(page)) - 80) <= 1);
+      assert.equal(await top(page), 100);
     });
   });
 });

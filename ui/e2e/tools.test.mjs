@@ -369,22 +369,27 @@ describe('retouch tools', () => {
 });
 
 describe('develop bake', () => {
-  test('exposure +1, levels out-black 50, exposure +1.5 show 80, about 114, about 141 (never 113)', async () => {
+  // Each step worked out by hand from the develop chain (exposure, then levels
+  // out = outBlack + t x (outWhite - outBlack) / 255) on the layer's own 40, never on a bake.
+  test('exposure +1, levels out-black 50, exposure +1.5, exposure 0 show 80, 114, 141, 82', async () => {
     await ev(() => window.__t.addImage(64, 64, () => [40, 40, 40, 255], { left: 100, top: 100 }));
-    const api = (fn) => ev(fn);
-    await api(() => window.__t.api().setWebGLExposure(1));
-    await page.waitForTimeout(450);
-    const a = (await shown(0, 30, 30))[0];
-    await api(() => window.__t.api().setLevels({ inBlack: 0, inGamma: 1, inWhite: 255, outBlack: 50, outWhite: 255 }));
-    await page.waitForTimeout(450);
-    const b = (await shown(0, 30, 30))[0];
-    await api(() => window.__t.api().setWebGLExposure(1.5));
-    await page.waitForTimeout(450);
-    const c = (await shown(0, 30, 30))[0];
-    assert.equal(a, 80);
-    assert.ok(Math.abs(b - 114) <= 2, `levels after exposure: ${b}`);
-    // the whole chain again: 50 + 40 x 2^1.5 x 205 / 255
-    assert.ok(Math.abs(c - 141) <= 3, `exposure after levels: ${c}`);
+    const levels = { inBlack: 0, inGamma: 1, inWhite: 255, outBlack: 50, outWhite: 255 };
+    const steps = [
+      // 40 x 2
+      ['exposure +1', (a) => window.__t.api().setWebGLExposure(1), null, 80],
+      // 50 + 80 x 205 / 255 = 114.3
+      ['levels out-black 50', (l) => window.__t.api().setLevels(l), levels, 114],
+      // 50 + 40 x 2^1.5 x 205 / 255 = 140.95 (113 if the exposure base outlived the levels, 178 if levels met a bake)
+      ['exposure +1.5', () => window.__t.api().setWebGLExposure(1.5), null, 141],
+      // 50 + 40 x 205 / 255 = 82.2
+      ['exposure 0', () => window.__t.api().setWebGLExposure(0), null, 82],
+    ];
+    for (const [name, fn, arg, want] of steps) {
+      await ev(fn, arg);
+      await page.waitForTimeout(450);
+      const v = (await shown(0, 30, 30))[0];
+      assert.ok(Math.abs(v - want) <= 1, `${name}: ${v} vs ${want}`);
+    }
   });
 });
 

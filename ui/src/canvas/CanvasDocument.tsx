@@ -12,7 +12,7 @@ import { useRulerStore } from '../stores/rulerStore';
 import type { CanvasApi, CanvasDocumentProps, CanvasHistoryArchive, CanvasObject, MaskRuntimeEntry } from './canvasApi';
 import { isImageBitmap, releaseBitmap, retainList } from './bitmapRefs';
 import { CanvasHistory } from './canvasHistory';
-import { createDevelopBridge, isImage, type ImageObject } from './developBridge';
+import { createDevelopBridge, isImage, type BelowSettings, type ImageObject } from './developBridge';
 import { appendArchive, hasArchive } from './historyArchive';
 import { backgroundId, objectId, stackId as makeStackId, type IdPrefix } from './ids';
 import { encodePaintMaskPng, peekPendingMask, peekWaitingMask, putPendingMasks, remapPaintMaskKeys } from './paintMaskStore';
@@ -194,6 +194,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       isPageObject,
       masks: () => inst.masks,
       layerParams: (id) => (useParamStore.getState().perLayer[id] as LayerParams | undefined) ?? null,
+      belowScope: () => useParamStore.getState().global as unknown as BelowSettings,
     });
 
     const historyHost = {
@@ -1421,6 +1422,25 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       ];
       for (const [name, h] of handlers) c.on(name, h);
 
+      // The "below" scope follows the scope, the develop groups, the active layer's parameters and
+      // the history position; it runs once the other listeners of the same change have handed the
+      // settings to the renderer.
+      const stopBelow = useParamStore.subscribe((s, prev) => {
+        const id = propsRef.current.activeLayerId;
+        const g = s.global;
+        const p = prev.global;
+        const changed =
+          g.adjustScope !== p.adjustScope ||
+          g.exposure !== p.exposure ||
+          g.levels !== p.levels ||
+          g.hsl !== p.hsl ||
+          g.shadowHighlight !== p.shadowHighlight ||
+          g.develop !== p.develop ||
+          s.index !== prev.index ||
+          (!!id && s.perLayer[id] !== prev.perLayer[id]);
+        if (changed) queueMicrotask(() => inst.canvas === c && bridge.belowNow());
+      });
+
       const startTimer = setTimeout(() => history().restart(documentJSON(c)), 0);
 
       const ro = new ResizeObserver(() => {
@@ -1466,6 +1486,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
         inst.uninstallTool?.();
         inst.uninstallTool = null;
         clearTimeout(startTimer);
+        stopBelow();
         if (inst.snapshotTimer !== null) clearTimeout(inst.snapshotTimer);
         inst.snapshotTimer = null;
         bridge.cancelBake();

@@ -9,6 +9,7 @@ import { applyLayerEffects, normalizeLayerEffects, type CanvasLibrary, type Laye
 import { applyFiltersWebGL, type RenderMask } from '../develop/filters/webglFilter';
 import { fallbackFilters } from '../develop/filters/fallbackFilters';
 import { needsProgram } from '../develop/filters/maskMath';
+import { buildCurvesTable, type Curves } from '../develop/tone/curves';
 import { newEntry, syncRevision, type PaintMaskEntry } from '../retouch/paintMask';
 import { isImageBitmap, releaseBitmap, retainBitmap } from './bitmapRefs';
 import type { MaskRuntimeEntry } from './canvasApi';
@@ -41,12 +42,92 @@ export interface BridgeContext {
   // The mask runtime map (AI alphas and paint-mask rasters) and a layer's current parameters.
   masks?(): Map<string, MaskRuntimeEntry>;
   layerParams?(layerId: string): Partial<LayerParams> | null;
+  // The adjustment scope and the global develop settings; with them the "below" cascade is on.
+  belowScope?(): BelowSettings;
+}
+
+export interface BelowSettings {
+  adjustScope: unknown;
+  exposure: unknown;
+  levels?: Record<string, unknown> | null;
+  hsl?: Record<string, Record<string, unknown>> | null;
+  shadowHighlight?: Record<string, unknown> | null;
+  develop?: Record<string, unknown> | null;
+}
+
+export const BELOW_COLLECT_MS = 80;
+
+type Basic = { brightness: number; contrast: number; saturation: number; blur: number; grayscale: boolean; sepia: boolean; invert: boolean };
+
+const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+
+// The basic filters of a layer's parameters (missing numbers 0, blur at least 0).
+export function basicFilters(p: Partial<LayerParams> | null | undefined): Basic {
+  return {
+    brightness: num(p?.brightness),
+    contrast: num(p?.contrast),
+    saturation: num(p?.saturation),
+    blur: Math.max(0, num(p?.blur)),
+    grayscale: !!p?.grayscale,
+    sepia: !!p?.sepia,
+    invert: !!p?.invert,
+  };
+}
+
+// A lower layer's own filters A with the active layer's B laid on top.
+export function combineBasic(a: Basic, b: Basic): Basic {
+  return {
+    brightness: a.brightness + b.brightness,
+    contrast: (1 + a.contrast) * (1 + b.contrast) - 1,
+    saturation: (1 + a.saturation) * (1 + b.saturation) - 1,
+    blur: Math.sqrt(a.blur * a.blur + b.blur * b.blur),
+    grayscale: a.grayscale || b.grayscale,
+    sepia: a.sepia || b.sepia,
+    invert: a.invert || b.invert,
+  };
+}
+
+// Curves A then B: entry i = B[A[i]] per channel; null when the result is the identity.
+export function composeCurves(a: Uint8Array | null, b: Uint8Array | null): Uint8Array | null {
+  if (!a) return b;
+  if (!b) return a;
+  const out = new Uint8Array(1024);
+  let identity = true;
+  for (let i = 0; i < 256; i++) {
+    for (let c = 0; c < 3; c++) {
+      const v = b[4 * a[4 * i + c] + c];
+      out[4 * i + c] = v;
+      if (v !== i) identity = false;
+    }
+    out[4 * i + 3] = 255;
+  }
+  return identity ? null : out;
+}
+
+const anyBasic = (b: Basic) => !!(b.brightness || b.contrast || b.saturation || b.blur || b.grayscale || b.sepia || b.invert);
+
+const offNumbers = (v: Record<string, unknown> | null | undefined, neutral: Record<string, number>) =>
+  !!v && Object.entries(neutral).some(([k, n]) => v[k] !== undefined && Number(v[k]) !== n);
+
+// Some global develop setting is off its neutral value.
+export function developSet(g: BelowSettings): boolean {
+  if (num(g.exposure) !== 0) return true;
+  if (offNumbers(g.levels, { inBlack: 0, inGamma: 1, inWhite: 255, outBlack: 0, outWhite: 255 })) return true;
+  if (Object.values(g.hsl ?? {}).some((c) => !!c && (num(c.h) !== 0 || num(c.s) !== 0 || num(c.l) !== 0))) return true;
+  if (num(g.shadowHighlight?.shadowAmount) !== 0 || num(g.shadowHighlight?.highlightAmount) !== 0) return true;
+  return Object.values(g.develop ?? {}).some((v) => num(v) !== 0);
 }
 
 export const isImage = (o: unknown): o is ImageObject => !!o && (o as { type?: string }).type === 'image';
 
 function copyOf(src: PixelSource, w: number, h: number): HTMLCanvasElement {
   return drawToCanvas(src, w, h);
+}
+
+// A render canvas: the retouch tools and the CPU paths read it back, so it lives in memory
+// rather than on the GPU (a read-back of a GPU canvas costs a whole-image download).
+function renderCanvasOf(src: PixelSource, w: number, h: number): HTMLCanvasElement {
+  return drawToCanvas(src, w, h, true);
 }
 
 function markChanged(o: ImageObject): void {
@@ -63,6 +144,11 @@ export function createDevelopBridge(ctx: BridgeContext) {
   // Every develop setting but the exposure is at its neutral value.
   let otherNeutral = true;
   let bakeTimer: ReturnType<typeof setTimeout> | null = null;
+  // The object whose pixels the renderer holds (the last one loaded into it).
+  let loaded: ImageObject | null = null;
+  let belowTimer: ReturnType<typeof setTimeout> | null = null;
+  let belowArgs: [ImageObject, Partial<LayerParams> | null | undefined] | null = null;
+  let lastScope = 'layer';
 
   const pyramid = () => !!ctx.renderer()?.isPyramidMode();
   const render = () => ctx.canvas()?.requestRenderAll();
@@ -122,7 +208,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     h = h || o.height || 1;
     if (!o._qsOriginalElement) setPristine(o, el);
     o._originalElement = o._qsOriginalElement;
-    const rc = drawToCanvas(el, w, h);
+    const rc = renderCanvasOf(el, w, h);
     o._renderCanvas = rc;
     o._element = rc;
     o._qsDevelopBase = el;
@@ -156,10 +242,20 @@ export function createDevelopBridge(ctx: BridgeContext) {
     if (!r) return;
     const src = o._qsDevelopBase ?? prepared ?? o._renderCanvas ?? (o.getElement() as PixelSource | null) ?? o._qsOriginalElement;
     if (!src) return;
+    loaded = o;
     await r.loadImage(src as never, transformOf(o));
     if (pyramid() || then === 'none') return;
     if (then === 'sync') synchronise(o);
     else requestBake();
+  }
+
+  // Uploads the image's develop base into the renderer now (a canvas or bitmap uploads at once).
+  function holdInRenderer(o: ImageObject): void {
+    const r = ctx.renderer();
+    const src = o._qsDevelopBase ?? o._renderCanvas ?? o._qsOriginalElement;
+    if (!r || !src) return;
+    loaded = o;
+    r.loadImage(src as never, transformOf(o)).catch((e) => console.warn('[syncWebGLToActiveLayer] reload failed:', e));
   }
 
   function cancelBake(): void {
@@ -217,6 +313,8 @@ export function createDevelopBridge(ctx: BridgeContext) {
       console.warn('[syncWebGLToActiveLayer] webgl drawing buffer is 0×0, skipping (image pixels preserved)');
       return;
     }
+    // Another layer's filters may have been loaded since: bake this layer's own pixels.
+    if (loaded !== o && !r.isPyramidMode()) holdInRenderer(o);
     if (!r.renderActiveLayerToCanvasSync(rc, rc.width, rc.height)) {
       // Outside pyramid mode the renderer draws nothing of the layer into its own canvas, so a
       // copy of it would blank the layer: its pixels stay as they are.
@@ -393,7 +491,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     let rc: HTMLCanvasElement;
     try {
       const [w, h] = naturalSize(src);
-      rc = drawToCanvas(src, w || o.width || 1, h || o.height || 1);
+      rc = renderCanvasOf(src, w || o.width || 1, h || o.height || 1);
     } catch {
       console.warn('[restoreImageToOriginalSource] draw failed');
       return false;
@@ -445,12 +543,152 @@ export function createDevelopBridge(ctx: BridgeContext) {
     });
   }
 
+  const tableOf = (curves: unknown) => (curves ? buildCurvesTable(curves as Curves) : null);
+
+  // The layer's own curves on top of its filtered pixels, from a tone base of those pixels, so
+  // applying the filters again never drops the curves nor applies them twice.
+  function applyOwnCurves(o: ImageObject, table: Uint8Array | null): void {
+    const rc = o._renderCanvas;
+    if (!table || !rc) return;
+    const base = copyOf(rc, rc.width, rc.height);
+    const devBase = (o._qsDevelopBase ?? o._qsOriginalElement) as PixelSource;
+    o._qsToneBaseCanvas = base;
+    o._qsToneDevelopBase = devBase;
+    paintInto(rc, mapPixels(base, rc.width, rc.height, curveMap(table)));
+    const [bw, bh] = naturalSize(devBase);
+    if (bw > 0 && bh > 0) o._qsDevelopBase = mapPixels(devBase as CanvasImageSource, bw, bh, curveMap(table));
+  }
+
+  // The object of the active layer, when it is an image.
+  function activeObject(): ImageObject | null {
+    const id = ctx.activeLayerId();
+    if (!id) return null;
+    const o = ctx.canvas()?.getObjects().find((x) => (x as { id?: string }).id === id);
+    return isImage(o) ? o : null;
+  }
+
+  // A request from a filter application: the newest arguments win, run 80 ms after the first.
+  function requestBelow(o: ImageObject, params: Partial<LayerParams> | null | undefined): void {
+    belowArgs = [o, params];
+    if (belowTimer !== null) return;
+    belowTimer = setTimeout(() => {
+      belowTimer = null;
+      const args = belowArgs;
+      belowArgs = null;
+      if (!args) return;
+      try {
+        runBelow(args[0], args[1]);
+      } catch (e) {
+        console.warn('[T-149] below-scope cascade failed:', e);
+      }
+    }, BELOW_COLLECT_MS);
+  }
+
+  const visibleImage = (o: unknown): o is ImageObject => isImage(o) && o.visible !== false && !!(o._qsOriginalElement ?? o.getElement());
+
+  // The objects under `o`, nearest first.
+  function objectsBelow(o: ImageObject): ImageObject[] {
+    const objs = (ctx.canvas()?.getObjects() ?? []) as unknown as ImageObject[];
+    const i = objs.indexOf(o);
+    return i > 0 ? objs.slice(0, i).reverse() : [];
+  }
+
+  // The "below" scope: the active layer's filters, curves and the global develop settings carried
+  // down onto every visible image layer under it. Going back to "layer" gives those layers their
+  // own filters again.
+  function runBelow(o: ImageObject, params: Partial<LayerParams> | null | undefined): void {
+    const g = ctx.belowScope?.();
+    if (!g) return;
+    const scope = g.adjustScope === 'below' ? 'below' : 'layer';
+    const was = lastScope;
+    lastScope = scope;
+    if (scope === 'layer') {
+      if (was === 'below') restoreBelow(o);
+      return;
+    }
+    if (!isImage(o) || objectsBelow(o).length === 0) return;
+    const B = basicFilters(params);
+    const bCurves = tableOf(params?.curves);
+    if (!developSet(g) && !anyBasic(B) && !bCurves) return;
+    const r = ctx.renderer();
+    let processed = false;
+    for (const low of objectsBelow(o)) {
+      if (!visibleImage(low)) continue;
+      const id = String((low as { id?: unknown }).id ?? '');
+      const own = ctx.layerParams?.(id) ?? {};
+      const combined = { ...own, ...combineBasic(basicFilters(own), B), masks: resolveMasks(low, own.masks), effects: own.effects };
+      if (!(needsProgram(combined) && applyFiltersWebGL(low as never, id, combined))) ownPixels(low, combined);
+      const rc = low._renderCanvas;
+      if (!rc) continue;
+      if (r) {
+        loaded = low;
+        // A canvas uploads at once: the render below reads this layer.
+        void r.loadImage(rc as never, { left: 0, top: 0, scaleX: 1, scaleY: 1, width: rc.width, height: rc.height });
+        r.renderActiveLayerToCanvasSync(rc, rc.width, rc.height);
+      }
+      const table = composeCurves(tableOf(own.curves), bCurves);
+      if (table) paintInto(rc, mapPixels(rc, rc.width, rc.height, curveMap(table)));
+      low._element = rc;
+      low.set({ width: rc.width, height: rc.height });
+      dropBaseCopies(low);
+      low._qsBaked = true;
+      markChanged(low);
+      processed = true;
+    }
+    if (!processed) return;
+    holdInRenderer(o);
+    render();
+  }
+
+  // Without the filter program (or with nothing for it to do) the layer's render canvas takes its
+  // pixels through the canvas library's chain of the given filters.
+  function ownPixels(o: ImageObject, p: Partial<LayerParams>): void {
+    const pristine = (o._qsOriginalElement ?? o.getElement()) as PixelSource;
+    const [w, h] = naturalSize(pristine);
+    o.filters = fallbackFilters(p);
+    o._element = pristine;
+    o._originalElement = pristine;
+    if (o.filters.length) o.applyFilters();
+    const filtered = ((o.getElement() as PixelSource) ?? pristine) as PixelSource;
+    o.filters = [];
+    o._renderCanvas = renderCanvasOf(filtered, w || 1, h || 1);
+    o._element = o._renderCanvas;
+    o._originalElement = pristine;
+  }
+
+  // Every visible image under the active layer shows its own filters again.
+  function restoreBelow(o: ImageObject): void {
+    for (const low of objectsBelow(o)) {
+      if (!visibleImage(low)) continue;
+      low._renderCanvas = null;
+      applyFilters(low, ctx.layerParams?.(String((low as { id?: unknown }).id ?? '')) ?? null);
+    }
+  }
+
+  // The watcher's request: at once.
+  function belowNow(): void {
+    const o = activeObject();
+    if (!o) return;
+    try {
+      runBelow(o, ctx.layerParams?.(String((o as { id?: unknown }).id ?? '')) ?? null);
+    } catch (e) {
+      console.warn('[T-149] below-scope cascade failed:', e);
+    }
+  }
+
   // A layer's own filters: the filter program, or without it the canvas library's chain.
   function applyFilters(o: ImageObject, params: Partial<LayerParams> | null | undefined): void {
     if (!isImage(o)) return;
     try {
       const p = params ?? {};
       if (p.effects) applyLayerEffects(o as never, normalizeLayerEffects(p.effects), fabric as unknown as CanvasLibrary);
+      if (ctx.belowScope && o === activeObject()) {
+        try {
+          requestBelow(o, params);
+        } catch (e) {
+          console.warn('[T-149] below-scope cascade failed:', e);
+        }
+      }
       const masks = resolveMasks(o, p.masks);
       dropBaseCopies(o);
       if (!o._qsOriginalElement) setPristine(o, o.getElement() as PixelSource);
@@ -465,13 +703,14 @@ export function createDevelopBridge(ctx: BridgeContext) {
         o._originalElement = pristine;
         o.applyFilters();
         const filtered = ((o.getElement() as PixelSource) ?? pristine) as PixelSource;
-        const rc = copyOf(filtered, w, h);
+        const rc = renderCanvasOf(filtered, w, h);
         o.filters = [];
         o._renderCanvas = rc;
         o._element = rc;
         o._originalElement = pristine;
         o._qsDevelopBase = filtered === pristine ? pristine : copyOf(filtered, w, h);
       }
+      applyOwnCurves(o, tableOf(p.curves));
       o._qsBaked = false;
       o.set({ width: w, height: h });
       markChanged(o);
@@ -526,6 +765,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     requestBake,
     cancelBake,
     synchronise,
+    belowNow,
     setExposure,
     applyActiveCurves,
     setCurves,

@@ -212,19 +212,58 @@ function beginSourced(r: RetouchContext, ref: { current: StoredSource | null }, 
   return { target: hit, s, A, offset: { x: Math.round(M.x - A.x), y: Math.round(M.y - A.y) }, r: rad, srcRc, srcWork };
 }
 
-function cloneStamp(r: RetouchContext): () => void {
+// A clone stamp or healing stroke: the press picks the target and the source (or, with Alt or
+// Shift, only stores the source); `begin` gives the stroke's dab, run on every move and at the
+// release (and at the press when `dabOnPress`); a stroke whose dabs changed pixels is committed.
+function sourcedTool(
+  r: RetouchContext,
+  cursor: string,
+  ref: { current: StoredSource | null },
+  begin: (st: SourceStroke) => (B: Point) => boolean,
+  dabOnPress: boolean,
+): () => void {
   let st: SourceStroke | null = null;
-  let painted = false;
+  let dab: ((B: Point) => boolean) | null = null;
+  let changed = false;
   let due = throttle();
-  const dabAt = (p: Point, last = false) => {
-    if (!st) return;
-    const B = imageLocalPoint(st.target, p);
+  const at = (p: Point, last = false) => {
+    if (!st || !dab) return;
+    if (!dab(imageLocalPoint(st.target, p))) return;
+    changed = true;
+    r.markRetouchChanged(st.target, { reloadWebGL: due(last) });
+  };
+  return install(r, cursor, [
+    ['mouse:down', (e) => {
+      changed = false;
+      due = throttle();
+      st = beginSourced(r, ref, e);
+      dab = st ? begin(st) : null;
+      if (st && dabOnPress) at(scenePoint(r, e), true);
+    }],
+    ['mouse:move', (e) => st && at(scenePoint(r, e))],
+    ['mouse:up', (e) => {
+      if (!st) return;
+      at(scenePoint(r, e), true);
+      const done = st;
+      st = null;
+      dab = null;
+      if (changed) {
+        r.commitRetouchSource(done.target, done.s.work);
+        r.notifyRetouchCommitted();
+      }
+    }],
+  ], true);
+}
+
+// Copies the circle around the source point onto the target, pixel for pixel.
+function cloneStamp(r: RetouchContext): () => void {
+  return sourcedTool(r, 'copy', r.cloneStampSourceRef, (st) => (B) => {
     const bx = Math.round(B.x);
     const by = Math.round(B.y);
     const sx = bx + st.offset.x;
     const sy = by + st.offset.y;
     const rad = st.r;
-    if (sx + rad < 0 || sy + rad < 0 || sx - rad >= st.srcRc.width || sy - rad >= st.srcRc.height) return;
+    if (sx + rad < 0 || sy + rad < 0 || sx - rad >= st.srcRc.width || sy - rad >= st.srcRc.height) return false;
     const pairs: [HTMLCanvasElement, HTMLCanvasElement][] = [[st.s.rc, st.srcRc], [st.s.work, st.srcWork]];
     for (const [dst, from] of pairs) {
       const g = ctx2d(dst);
@@ -237,85 +276,43 @@ function cloneStamp(r: RetouchContext): () => void {
       g.drawImage(from, -st.offset.x, -st.offset.y);
       g.restore();
     }
-    painted = true;
-    r.markRetouchChanged(st.target, { reloadWebGL: due(last) });
-  };
-  return install(r, 'copy', [
-    ['mouse:down', (e) => {
-      painted = false;
-      due = throttle();
-      st = beginSourced(r, r.cloneStampSourceRef, e);
-      if (st) dabAt(scenePoint(r, e), true);
-    }],
-    ['mouse:move', (e) => st && dabAt(scenePoint(r, e))],
-    ['mouse:up', (e) => {
-      if (!st) return;
-      dabAt(scenePoint(r, e), true);
-      const done = st;
-      st = null;
-      if (painted) {
-        r.commitRetouchSource(done.target, done.s.work);
-        r.notifyRetouchCommitted();
-      }
-    }],
-  ], true);
+    return true;
+  }, true);
 }
 
+// Heals one square patch around each point: the source's detail with the target's tone.
 function healing(r: RetouchContext): () => void {
-  let st: SourceStroke | null = null;
-  let prev: Point | null = null;
-  let healed = false;
-  let due = throttle();
-  const healAt = (p: Point, last = false) => {
-    if (!st) return;
-    const B = imageLocalPoint(st.target, p);
-    if (Math.hypot(B.x - st.A.x, B.y - st.A.y) < 0.01 || (prev && Math.hypot(B.x - prev.x, B.y - prev.y) < 0.01)) return;
-    prev = B;
-    const side = Math.max(1, Math.ceil(2 * st.r));
-    const rc = st.s.rc;
-    const tx0 = Math.max(0, Math.floor(B.x - st.r));
-    const ty0 = Math.max(0, Math.floor(B.y - st.r));
-    const tx1 = Math.min(rc.width, Math.ceil(B.x - st.r + side));
-    const ty1 = Math.min(rc.height, Math.ceil(B.y - st.r + side));
-    const sx0 = Math.max(0, tx0 + st.offset.x);
-    const sy0 = Math.max(0, ty0 + st.offset.y);
-    const sx1 = Math.min(st.srcRc.width, tx1 + st.offset.x);
-    const sy1 = Math.min(st.srcRc.height, ty1 + st.offset.y);
-    const w = Math.min(tx1 - tx0, sx1 - sx0);
-    const h = Math.min(ty1 - ty0, sy1 - sy0);
-    if (w < 1 || h < 1) return;
-    const pairs: [HTMLCanvasElement, HTMLCanvasElement][] = [[rc, st.srcRc], [st.s.work, st.srcWork]];
-    for (const [dst, from] of pairs) {
-      const S = ctx2d(from).getImageData(sx0, sy0, w, h);
-      const g = ctx2d(dst);
-      const T = g.getImageData(tx0, ty0, w, h);
-      const out = healPatch(S.data, T.data, w, h, 8, 1);
-      if (!out) continue;
-      T.data.set(out);
-      g.putImageData(T, tx0, ty0);
-    }
-    healed = true;
-    r.markRetouchChanged(st.target, { reloadWebGL: due(last) });
-  };
-  return install(r, 'crosshair', [
-    ['mouse:down', (e) => {
-      healed = false;
-      prev = null;
-      due = throttle();
-      st = beginSourced(r, r.healSourceRef, e);
-    }],
-    ['mouse:move', (e) => st && healAt(scenePoint(r, e))],
-    ['mouse:up', (e) => {
-      if (!st) return;
-      healAt(scenePoint(r, e), true);
-      const done = st;
-      st = null;
-      if (healed) {
-        r.commitRetouchSource(done.target, done.s.work);
-        r.notifyRetouchCommitted();
+  return sourcedTool(r, 'crosshair', r.healSourceRef, (st) => {
+    let prev: Point | null = null;
+    return (B) => {
+      if (Math.hypot(B.x - st.A.x, B.y - st.A.y) < 0.01 || (prev && Math.hypot(B.x - prev.x, B.y - prev.y) < 0.01)) return false;
+      prev = B;
+      const side = Math.max(1, Math.ceil(2 * st.r));
+      const rc = st.s.rc;
+      const tx0 = Math.max(0, Math.floor(B.x - st.r));
+      const ty0 = Math.max(0, Math.floor(B.y - st.r));
+      const tx1 = Math.min(rc.width, Math.ceil(B.x - st.r + side));
+      const ty1 = Math.min(rc.height, Math.ceil(B.y - st.r + side));
+      const sx0 = Math.max(0, tx0 + st.offset.x);
+      const sy0 = Math.max(0, ty0 + st.offset.y);
+      const sx1 = Math.min(st.srcRc.width, tx1 + st.offset.x);
+      const sy1 = Math.min(st.srcRc.height, ty1 + st.offset.y);
+      const w = Math.min(tx1 - tx0, sx1 - sx0);
+      const h = Math.min(ty1 - ty0, sy1 - sy0);
+      if (w < 1 || h < 1) return false;
+      const pairs: [HTMLCanvasElement, HTMLCanvasElement][] = [[rc, st.srcRc], [st.s.work, st.srcWork]];
+      for (const [dst, from] of pairs) {
+        const S = ctx2d(from).getImageData(sx0, sy0, w, h);
+        const g = ctx2d(dst);
+        const T = g.getImageData(tx0, ty0, w, h);
+        const out = healPatch(S.data, T.data, w, h, 8, 1);
+        if (!out) continue;
+        T.data.set(out);
+        g.putImageData(T, tx0, ty0);
       }
-    }],
-  ], true);
+      return true;
+    };
+  }, false);
 }
 
 function liquify(r: RetouchContext): () => void {

@@ -1,0 +1,165 @@
+// Page side of the tool benchmarks (a function body with `step` and `arg`): run by the smoke
+// module in WebKitGTK (`arg` its scratch folder) and by ui/bench/tools.mjs in Chromium (`arg` a
+// JSON object {engine}). The "script" step answers lines "BENCH name ours peer" (milliseconds):
+//   liquify_drag_24mp: one pointer move of a liquify drag on a 6000 x 4000 layer, handler and
+//     canvas redraw; peer: a redraw of the same canvas with nothing changed.
+//   brush_stroke_24mp: one pointer move of a free-hand brush stroke over that layer.
+//   eraser_stroke_24mp: one pointer move of an eraser stroke on that layer.
+//   filter_chain_4_masks_1440x900: the layer filters with four masks on a 1440 x 900 layer;
+//     peer: copying the same pixels once through a 2D canvas.
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length / 2)];
+
+function photo(w, h) {
+  const c = document.createElement('canvas');
+  c.width = w;
+  c.height = h;
+  const x = c.getContext('2d');
+  const g = x.createLinearGradient(0, 0, w, h);
+  g.addColorStop(0, '#203040');
+  g.addColorStop(0.5, '#c08040');
+  g.addColorStop(1, '#40a0e0');
+  x.fillStyle = g;
+  x.fillRect(0, 0, w, h);
+  for (let i = 0; i < 400; i++) {
+    x.fillStyle = `hsl(${(i * 37) % 360} 60% 50% / 0.4)`;
+    x.fillRect((i * 97) % w, (i * 53) % h, w / 40, h / 40);
+  }
+  return c;
+}
+
+// One canvas document of 1440 x 900 mounted in the page; each benchmark gives it a new layer.
+let mounted = null;
+const api = () => mounted.api;
+const fc = () => api().getCanvas();
+
+async function documentWith(canvas) {
+  if (!mounted) mounted = await window.__qsCanvasTest.mountCanvas('tools-bench', { width: 1440, height: 900 });
+  await mounted.setProps({ tool: 'select' });
+  for (const o of api().getObjects().slice()) fc().remove(o);
+  const o = await api().addImage(canvas);
+  await sleep(800);
+  return o;
+}
+
+function mouse(type, x, y) {
+  const target = type === 'mousedown' ? fc().upperCanvasEl : document;
+  const e = new MouseEvent(type, { clientX: x, clientY: y, bubbles: true, cancelable: true, view: window, button: 0, buttons: type === 'mouseup' ? 0 : 1 });
+  // fabric tells the main button by `which`, which synthetic events do not set everywhere.
+  Object.defineProperty(e, 'which', { get: () => 1 });
+  target.dispatchEvent(e);
+}
+
+// Screen point of the image-local fraction (u, v) of `o`.
+function screen(o, u, v) {
+  const r = fc().upperCanvasEl.getBoundingClientRect();
+  const vt = fc().viewportTransform;
+  return [r.left + (o.left + u * o.width * o.scaleX) * vt[0] + vt[4], r.top + (o.top + v * o.height * o.scaleY) * vt[3] + vt[5]];
+}
+
+// Median time of one pointer move of a drag across the layer with `tool`: the handler and a
+// redraw of the canvas.
+async function dragFrames(o, tool, moves = 16) {
+  await mounted.setProps({ tool, brushSize: 40, warpStrength: 0.5, brushColor: '#ff0000' });
+  await sleep(150);
+  const [x0, y0] = screen(o, 0.2, 0.5);
+  const [x1, y1] = screen(o, 0.8, 0.55);
+  mouse('mousedown', x0, y0);
+  const times = [];
+  for (let i = 1; i <= moves; i++) {
+    const t0 = performance.now();
+    mouse('mousemove', x0 + ((x1 - x0) * i) / moves, y0 + ((y1 - y0) * i) / moves);
+    fc().renderAll();
+    times.push(performance.now() - t0);
+    await sleep(0);
+  }
+  mouse('mouseup', x1, y1);
+  await sleep(400);
+  await mounted.setProps({ tool: 'select' });
+  await sleep(100);
+  return median(times.slice(2));
+}
+
+function idleFrame() {
+  const times = [];
+  for (let i = 0; i < 20; i++) {
+    const t0 = performance.now();
+    fc().renderAll();
+    times.push(performance.now() - t0);
+  }
+  return median(times);
+}
+
+const mask = (type, extra) => ({ id: `mask_${type}_bench`, type, enabled: true, invert: false, feather: 0.3, adjustments: { exposure: 0.5, temperature: 20, tint: 0, contrast: 0.1, saturation: 0.1 }, ...extra });
+
+async function filterChain(w, h) {
+  const o = await documentWith(photo(w, h));
+  const id = o.id;
+  const alpha = new Uint8Array(w * h);
+  for (let i = 0; i < alpha.length; i++) alpha[i] = i % w < w / 2 ? 255 : 0;
+  api().registerAiMaskRuntime(id, 'mask_ai_bench', alpha, w, h);
+  const params = {
+    brightness: 0.05, contrast: 0.1, saturation: 0.1, blur: 0.2, grayscale: false, sepia: false, invert: false,
+    masks: [
+      mask('linear', { startX: 0.1, startY: 0.5, endX: 0.9, endY: 0.5 }),
+      mask('radial', { centerX: 0.5, centerY: 0.5, radiusX: 0.3, radiusY: 0.3 }),
+      mask('ai', { id: 'mask_ai_bench', source: 'subject', modelId: 'u2netp', algorithm: 'u2net' }),
+      mask('radial', { id: 'mask_radial_2', centerX: 0.2, centerY: 0.2, radiusX: 0.2, radiusY: 0.2, invert: true }),
+    ],
+  };
+  const times = [];
+  for (let i = 0; i < 15; i++) {
+    params.brightness = 0.05 + i * 0.001;
+    const t0 = performance.now();
+    api().applyFilters(o, params);
+    fc().renderAll();
+    times.push(performance.now() - t0);
+    await sleep(0);
+  }
+  const src = o._qsOriginalElement;
+  const peer = [];
+  for (let i = 0; i < 15; i++) {
+    const t0 = performance.now();
+    const c = document.createElement('canvas');
+    c.width = w;
+    c.height = h;
+    const g = c.getContext('2d', { willReadFrequently: true });
+    g.drawImage(src, 0, 0);
+    g.getImageData(0, 0, 1, 1);
+    peer.push(performance.now() - t0);
+  }
+  return [median(times.slice(2)), median(peer.slice(2))];
+}
+
+const steps = {
+  async ready() {
+    if (localStorage.getItem('qs:testHandle:v1') !== '1') {
+      localStorage.setItem('qs:testHandle:v1', '1');
+      location.reload();
+      return 'no';
+    }
+    return window.__qsCanvasTest ? 'yes' : 'no';
+  },
+
+  async script() {
+    const opts = (arg || '').startsWith('{') ? JSON.parse(arg) : { engine: 'webkitgtk' };
+    const engine = opts.engine || 'browser';
+    const lines = [];
+    try {
+      const o = await documentWith(photo(6000, 4000));
+      const idle = idleFrame();
+      lines.push(`BENCH liquify_drag_24mp_${engine} ${(await dragFrames(o, 'warp')).toFixed(2)} ${idle.toFixed(2)}`);
+      lines.push(`BENCH brush_stroke_24mp_${engine} ${(await dragFrames(o, 'brush')).toFixed(2)} ${idle.toFixed(2)}`);
+      lines.push(`BENCH eraser_stroke_24mp_${engine} ${(await dragFrames(o, 'eraser')).toFixed(2)} ${idle.toFixed(2)}`);
+      const [ours, peer] = await filterChain(1440, 900);
+      lines.push(`BENCH filter_chain_4_masks_1440x900_${engine} ${ours.toFixed(2)} ${peer.toFixed(2)}`);
+      mounted.unmount();
+    } catch (e) {
+      lines.push(`INFO tools_bench_${engine} failed: ${e && e.stack ? e.stack : e}`);
+    }
+    await sleep(10);
+    return lines.join('\n');
+  },
+};
+
+return await steps[step]();
