@@ -219,10 +219,10 @@ int run_http(DevApp& app, int port) {
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(16); };
   server.set_payload_max_length(size_t(4) << 30);
-  // Headers and body go out as separate writes; with Nagle's algorithm the body waits for the
-  // client's delayed ACK, some 15-40 ms a request on loopback.
-  server.set_tcp_nodelay(true);
   // Bodies of hundreds of MB on a loaded machine take longer than the 5 s defaults.
+  // Answers go out as their headers and body are written: without this, a kept-alive connection
+  // waits for the client's delayed acknowledgement (40 ms on loopback) before a tile's last bytes.
+  server.set_tcp_nodelay(true);
   server.set_read_timeout(300, 0);
   server.set_write_timeout(300, 0);
   // Replies stay uncompressed: httplib would brotli them at top quality, seconds for a 4 MB tile,
