@@ -80,6 +80,8 @@ try {
 
   // Both sides write next to the inputs' folder on the same disk, and each side's outputs are gone
   // before it runs, so neither finds the other's files in the page cache or overwrites them.
+  // One untimed run first, so the first timed side does not alone read the inputs from disk.
+  console.error(`INFO warm-up ${Math.round(await peer())} ms`);
   const times = { ours: [], peer: [] };
   const ratios = [];
   for (let i = 0; i < rounds; i++) {
