@@ -1,14 +1,15 @@
 // The batch export panel's 20 x 24-megapixel batch, end to end from a press on Start until the
 // summary shows, against the same job (the same recipes and options) submitted straight to the
-// native export queue from the same page, waiting for its job_done. Runs alternate (INFO lines on
-// standard error); the best of each is printed: "BENCH name ours peer" (milliseconds).
+// native export queue from the same page, waiting for its job_done. Runs alternate, the order
+// swapped each round (INFO lines on standard error); the median of each side is printed:
+// "BENCH name ours peer" (milliseconds), then "RATIOS" with each round's ours / peer.
 // usage: node bench/ui-export.mjs INPUT_DIR   (INPUT_DIR inside the dev host's home or /tmp)
 import { readdirSync, rmSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, openShell, startShellHost } from '../ui/e2e/shell-host.mjs';
 
 const inDir = process.argv[2];
-const rounds = Number(process.env.UI_EXPORT_BENCH_ROUNDS ?? 2);
+const rounds = Number(process.env.UI_EXPORT_BENCH_ROUNDS ?? 5);
 const inputs = readdirSync(inDir).filter((f) => /^p\d+\.jpg$/.test(f)).sort().map((f) => path.join(inDir, f));
 
 const host = await startShellHost();
@@ -50,7 +51,8 @@ try {
 
   let peerRun = 0;
   async function peer() {
-    const outDir = path.join(inDir, `direct-${++peerRun}`);
+    const outDir = path.join(inDir, 'direct');
+    peerRun++;
     rmSync(outDir, { recursive: true, force: true });
     mkdirSync(outDir);
     return page.evaluate(
@@ -76,17 +78,29 @@ try {
     );
   }
 
-  const best = { ours: Infinity, peer: Infinity };
-  // Alternating, and the order swapped every round, so neither side always runs first.
+  // Both sides write next to the inputs' folder on the same disk, and each side's outputs are gone
+  // before it runs, so neither finds the other's files in the page cache or overwrites them.
+  // One untimed run first, so the first timed side does not alone read the inputs from disk.
+  console.error(`INFO warm-up ${Math.round(await peer())} ms`);
+  const times = { ours: [], peer: [] };
+  const ratios = [];
   for (let i = 0; i < rounds; i++) {
+    const round = {};
     for (const side of i % 2 === 0 ? ['ours', 'peer'] : ['peer', 'ours']) {
       const ms = side === 'ours' ? await ours() : await peer();
       console.error(`INFO round ${i + 1} ${side} ${Math.round(ms)} ms`);
-      best[side] = Math.min(best[side], ms);
+      times[side].push(ms);
+      round[side] = ms;
     }
+    ratios.push(round.ours / round.peer);
   }
   clearOutputs();
-  console.log(`BENCH ui_export_batch_${inputs.length}_24mp_start_to_summary_ms_vs_native_queue ${Math.round(best.ours)} ${Math.round(best.peer)}`);
+  const median = (v) => {
+    const s = [...v].sort((a, b) => a - b);
+    return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+  };
+  console.error(`INFO ratios per round ${ratios.map((r) => r.toFixed(3)).join(' ')}, median ${median(ratios).toFixed(3)}`);
+  console.log(`BENCH ui_export_batch_${inputs.length}_24mp_start_to_summary_ms_vs_native_queue ${Math.round(median(times.ours))} ${Math.round(median(times.peer))}`);
 } finally {
   await browser.close();
   await host.stop();

@@ -132,6 +132,15 @@ describe('library browser', () => {
       await cell(page, photo).locator('[data-star="4"]').click();
       await waitFor(() => sidecar(photo)?.rating === 0);
       assert.equal(await cell(page, photo).locator('[data-badge="rating"]').count(), 0);
+
+      // A cell never pointed at reaches its controls from the keyboard: Tab from the cell lands
+      // on the first star, Enter rates it.
+      const keyed = path.join(dir, 'old_canon.jpg');
+      await cell(page, keyed).focus();
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-star')), '1');
+      await page.keyboard.press('Enter');
+      await waitFor(() => sidecar(keyed)?.rating === 1);
       assert.deepEqual(problems, []);
     });
   });

@@ -2,8 +2,7 @@
 // or a table, rate, label, flag and tag them, filter them, search their capture data, export
 // their sidecars as CSV, open one in the editor. The native library commands do the work; this
 // keeps view state only, and drops every late answer by generation or request counter.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { createStore, useStore, type StoreApi } from 'zustand';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { FileSpreadsheet, LayoutGrid, ListChecks, Loader2, Search, Table, X } from 'lucide-react';
 import { dialog } from '../platform';
 import { useT } from '../i18n';
@@ -24,6 +23,7 @@ import {
   type SidecarPatch,
 } from './libraryApi';
 import { thumbnailQueue } from './thumbnailQueue';
+import { createThumbnailMap, type ThumbnailMap } from './thumbnailMap';
 import { applyPatch, createSidecarEditor } from './sidecarEdits';
 import { EMPTY_EXIF_FORM, NO_FILTERS, csvPaths, digitsOnly, distinctTags, exifSearchOptions, filterEntries, hitLine, parseTagText, type EntryFilters, type ExifForm } from './viewRules';
 import { EntryTable, GridCell, NO_THUMBNAIL } from './EntryViews';
@@ -46,8 +46,6 @@ export { MetaControls, EntryBadges } from './EntryViews';
 
 const COLUMNS = [2, 3, 4] as const;
 const THUMB_MARGIN = '120px';
-
-type Thumbs = Record<string, string>;
 
 export interface ContactSheetProps {
   onOpenFile(path: string): void;
@@ -84,7 +82,7 @@ export function ContactSheet({ onOpenFile }: ContactSheetProps) {
   const pickRequest = useRef(0);
   const searchRequest = useRef(0);
   const fetching = useRef(new Set<string>());
-  const thumbs = useMemo<StoreApi<Thumbs>>(() => createStore<Thumbs>(() => ({})), []);
+  const thumbs = useMemo(createThumbnailMap, []);
   const editor = useMemo(() => createSidecarEditor(), []);
   const scroller = useRef<HTMLDivElement>(null);
   const observer = useRef<IntersectionObserver | null>(null);
@@ -104,7 +102,7 @@ export function ContactSheet({ onOpenFile }: ContactSheetProps) {
 
   const requestThumbnail = useCallback(
     (path: string) => {
-      if (path in thumbs.getState() || fetching.current.has(path)) return;
+      if (thumbs.has(path) || fetching.current.has(path)) return;
       fetching.current.add(path);
       const gen = generation.current;
       const isCurrent = () => alive.current && generation.current === gen;
@@ -120,7 +118,7 @@ export function ContactSheet({ onOpenFile }: ContactSheetProps) {
           }
           if (!isCurrent()) return;
           fetching.current.delete(path);
-          thumbs.setState({ [path]: value });
+          thumbs.set(path, value);
         },
       });
     },
@@ -158,7 +156,7 @@ export function ContactSheet({ onOpenFile }: ContactSheetProps) {
     (folder: string) => {
       const gen = ++generation.current;
       thumbnailQueue.dropStale();
-      thumbs.setState({}, true);
+      thumbs.clear();
       fetching.current.clear();
       setFilters(NO_FILTERS);
       setHits(null);
@@ -583,8 +581,10 @@ export function ContactSheet({ onOpenFile }: ContactSheetProps) {
 }
 
 // Each cell follows its own thumbnail, so one answer redraws one cell.
-function CellWithThumb({ store, ...props }: Omit<Parameters<typeof GridCell>[0], 'thumb'> & { store: StoreApi<Thumbs> }) {
-  const thumb = useStore(store, (s) => s[props.entry.path]);
+function CellWithThumb({ store, ...props }: Omit<Parameters<typeof GridCell>[0], 'thumb'> & { store: ThumbnailMap }) {
+  const path = props.entry.path;
+  const subscribe = useCallback((listener: () => void) => store.subscribe(path, listener), [store, path]);
+  const thumb = useSyncExternalStore(subscribe, () => store.get(path));
   return <GridCell {...props} thumb={thumb} />;
 }
 

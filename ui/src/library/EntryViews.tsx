@@ -1,5 +1,6 @@
 // A photo as the browser shows it: the grid cell with its badges and hover controls, and the table.
-import { memo, useEffect, useRef, type MouseEvent } from 'react';
+import { memo, useEffect, useRef, useState, type MouseEvent } from 'react';
+import { flushSync } from 'react-dom';
 import { Check, Flag, ImageOff, Star, ThumbsDown, ThumbsUp } from 'lucide-react';
 import { useT } from '../i18n';
 import { DAM_LABELS, LABEL_COLORS, type DamLabel, type FolderEntry, type SidecarMeta, type SidecarPatch } from './libraryApi';
@@ -115,6 +116,13 @@ export interface CellProps {
 
 export const GridCell = memo(function GridCell({ entry, thumb, selectMode, selected, watch, onOpen, onToggleSelect, onChange }: CellProps) {
   const ref = useRef<HTMLDivElement>(null);
+  // The hover controls are a dozen buttons: a cell builds them when first pointed at or focused
+  // (and keeps them), so a folder of thousands of photos lays out only what is shown.
+  const [controls, setControls] = useState(false);
+  // Synchronously on pointer entry, so the controls are there for the click that follows.
+  const pointed = () => {
+    if (!controls) flushSync(() => setControls(true));
+  };
   const known = thumb !== undefined;
   useEffect(() => {
     if (known || !ref.current) return;
@@ -133,6 +141,8 @@ export const GridCell = memo(function GridCell({ entry, thumb, selectMode, selec
       role="button"
       tabIndex={0}
       aria-pressed={selectMode ? selected : undefined}
+      onMouseEnter={pointed}
+      onFocus={() => setControls(true)}
       onClick={() => (selectMode ? onToggleSelect(entry.path) : onOpen(entry.path))}
       onKeyDown={(e) => {
         if (e.target !== e.currentTarget || (e.key !== 'Enter' && e.key !== ' ')) return;
@@ -157,7 +167,7 @@ export const GridCell = memo(function GridCell({ entry, thumb, selectMode, selec
           <Check size={12} />
         </span>
       )}
-      {!selectMode && <MetaControls sidecar={entry.sidecar} onChange={(patch) => onChange(entry, patch)} />}
+      {!selectMode && controls && <MetaControls sidecar={entry.sidecar} onChange={(patch) => onChange(entry, patch)} />}
     </div>
   );
 });
