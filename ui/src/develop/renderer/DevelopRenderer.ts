@@ -17,7 +17,7 @@ import {
 } from './geometry';
 import { countHistogram, luminanceFromPixels, newCounts, type HistogramCounts } from './histogram';
 import { createLutTexture, lutTableOf } from './lutTexture';
-import { FRAGMENT_SOURCE, VERTEX_SOURCE } from './shaders';
+import { EVERY_STEP, VERTEX_SOURCE, fragmentSource, stepsKey, type ShaderSteps } from './shaders';
 import { TILE_CACHE_CAPACITY, TileCache } from './tileCache';
 
 export type { ImageTransform, Matrix, PyramidMeta, LevelMeta } from './geometry';
@@ -107,6 +107,19 @@ export interface DevelopRendererApi {
 export interface DevelopRendererOptions {
   invoke?: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
   devicePixelRatio?: () => number;
+  // Draw with every step compiled in, whatever the settings: the reference the trimmed
+  // programs are checked against.
+  everyStep?: boolean;
+}
+
+// Programs kept per set of steps; a few settings combinations are in use at any time.
+const PROGRAM_CACHE_SIZE = 16;
+const ATTRIB_POSITION = 0;
+const ATTRIB_TEXCOORD = 1;
+
+interface ProgramEntry {
+  program: WebGLProgram;
+  uniforms: Map<string, WebGLUniformLocation | null>;
 }
 
 type UniformValue = { kind: '1f'; v: number } | { kind: '1i'; v: number } | { kind: '1fv'; v: Float32Array } | { kind: '1iv'; v: Int32Array } | { kind: '4f'; v: [number, number, number, number] } | { kind: '2f'; v: [number, number] };
@@ -169,6 +182,9 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   let ratio = Math.min(readRatio(), 2);
   let gl: WebGL2RenderingContext | null = null;
   let program: WebGLProgram | null = null;
+  let vertexShader: WebGLShader | null = null;
+  const programs = new Map<string, ProgramEntry>();
+  let current: ProgramEntry | null = null;
   let vbo: WebGLBuffer | null = null;
   let vao: WebGLVertexArrayObject | null = null;
   let imageTexture: WebGLTexture | null = null;
@@ -178,7 +194,6 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   let histFbo: WebGLFramebuffer | null = null;
   const histPixels = new Uint8Array(HISTOGRAM_SIZE * HISTOGRAM_SIZE * 4);
   const histogram = newCounts();
-  const uniforms = new Map<string, WebGLUniformLocation | null>();
   const vertices = new Float32Array(16);
   let contextLost = false;
   let destroyed = false;
@@ -262,38 +277,23 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
       console.error('WebGL2 not supported');
       return;
     }
-    const vs = compile(gl.VERTEX_SHADER, VERTEX_SOURCE);
-    const fs = compile(gl.FRAGMENT_SHADER, FRAGMENT_SOURCE);
-    if (!vs || !fs) return;
-    const p = gl.createProgram()!;
-    gl.attachShader(p, vs);
-    gl.attachShader(p, fs);
-    gl.linkProgram(p);
-    gl.deleteShader(vs);
-    gl.deleteShader(fs);
-    if (!gl.getProgramParameter(p, gl.LINK_STATUS)) {
-      console.error('Program link failed:', gl.getProgramInfoLog(p));
-      gl.deleteProgram(p);
-      return;
-    }
-    program = p;
-    uniforms.clear();
+    programs.clear();
+    current = null;
+    vertexShader = compile(gl.VERTEX_SHADER, VERTEX_SOURCE);
+    if (!vertexShader) return;
+    const full = programFor(EVERY_STEP);
+    if (!full) return;
+    program = full.program;
 
     vao = gl.createVertexArray();
     gl.bindVertexArray(vao);
     vbo = gl.createBuffer();
     gl.bindBuffer(gl.ARRAY_BUFFER, vbo);
     gl.bufferData(gl.ARRAY_BUFFER, 64, gl.DYNAMIC_DRAW);
-    const aPos = gl.getAttribLocation(p, 'a_position');
-    const aTex = gl.getAttribLocation(p, 'a_texCoord');
-    if (aPos >= 0) {
-      gl.enableVertexAttribArray(aPos);
-      gl.vertexAttribPointer(aPos, 2, gl.FLOAT, false, 16, 0);
-    }
-    if (aTex >= 0) {
-      gl.enableVertexAttribArray(aTex);
-      gl.vertexAttribPointer(aTex, 2, gl.FLOAT, false, 16, 8);
-    }
+    gl.enableVertexAttribArray(ATTRIB_POSITION);
+    gl.vertexAttribPointer(ATTRIB_POSITION, 2, gl.FLOAT, false, 16, 0);
+    gl.enableVertexAttribArray(ATTRIB_TEXCOORD);
+    gl.vertexAttribPointer(ATTRIB_TEXCOORD, 2, gl.FLOAT, false, 16, 8);
 
     gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
     gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
@@ -324,12 +324,76 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     clearMainCanvas();
   }
 
+  // The program with the given steps, built on first use (attribute slots fixed, so one vertex
+  // array serves every program).
+  function programFor(steps: ShaderSteps): ProgramEntry | null {
+    if (!gl || !vertexShader) return null;
+    const key = stepsKey(steps);
+    const known = programs.get(key);
+    if (known) {
+      programs.delete(key);
+      programs.set(key, known);
+      return known;
+    }
+    const fs = compile(gl.FRAGMENT_SHADER, fragmentSource(steps));
+    if (!fs) return null;
+    const p = gl.createProgram()!;
+    gl.attachShader(p, vertexShader);
+    gl.attachShader(p, fs);
+    gl.bindAttribLocation(p, ATTRIB_POSITION, 'a_position');
+    gl.bindAttribLocation(p, ATTRIB_TEXCOORD, 'a_texCoord');
+    gl.linkProgram(p);
+    gl.detachShader(p, fs);
+    gl.deleteShader(fs);
+    if (!gl.getProgramParameter(p, gl.LINK_STATUS)) {
+      console.error('Program link failed:', gl.getProgramInfoLog(p));
+      gl.deleteProgram(p);
+      return null;
+    }
+    const entry = { program: p, uniforms: new Map<string, WebGLUniformLocation | null>() };
+    programs.set(key, entry);
+    // The full program (the first one) stays; the least recently used other one goes.
+    if (programs.size > PROGRAM_CACHE_SIZE) {
+      const fullKey = stepsKey(EVERY_STEP);
+      for (const [k, e] of programs) {
+        if (k === fullKey || e === entry) continue;
+        gl.deleteProgram(e.program);
+        programs.delete(k);
+        break;
+      }
+    }
+    return entry;
+  }
+
+  // The steps the current settings need: a neutral step is left out.
+  function neededSteps(): ShaderSteps {
+    if (options.everyStep) return EVERY_STEP;
+    let bands = 0;
+    for (let i = 0; i < 8; i++) if (hslEnabled[i]) bands |= 1 << i;
+    return {
+      distortion: develop.distortion !== 0,
+      aberration: develop.chromaticAberration !== 0,
+      detail: develop.sharpen !== 0 || develop.noiseReduction !== 0,
+      whiteBalance: develop.temperature !== 0 || develop.tint !== 0,
+      exposure: exposure !== 0,
+      curves: curvesEnabled,
+      hslBands: bands,
+      shadows: shadowHighlight.shadowAmount !== 0,
+      highlights: shadowHighlight.highlightAmount !== 0,
+      lut: !!lutTexture && lutIntensity > 0,
+      vignette: develop.vignette !== 0,
+      grain: develop.grain > 0,
+    };
+  }
+
   const ready = () => !!gl && !!program && !contextLost && !destroyed;
 
   // --- uniforms -------------------------------------------------------------------------------
   function loc(name: string): WebGLUniformLocation | null {
-    if (!uniforms.has(name)) uniforms.set(name, gl!.getUniformLocation(program!, name));
-    return uniforms.get(name)!;
+    const c = current;
+    if (!c) return null;
+    if (!c.uniforms.has(name)) c.uniforms.set(name, gl!.getUniformLocation(c.program, name));
+    return c.uniforms.get(name)!;
   }
   function setUniform(name: string, u: UniformValue): void {
     const l = loc(name);
@@ -348,7 +412,8 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
 
   function setDevelopUniforms(histogramPass: boolean): void {
     const g = gl!;
-    g.useProgram(program);
+    current = programFor(neededSteps()) ?? programs.get(stepsKey(EVERY_STEP)) ?? null;
+    g.useProgram(current?.program ?? null);
     g.activeTexture(g.TEXTURE1);
     g.bindTexture(g.TEXTURE_3D, lutTexture ?? placeholderLut);
     g.activeTexture(g.TEXTURE2);
@@ -450,23 +515,36 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   }
 
   // --- pyramid frame ----------------------------------------------------------------------------
-  function pyramidFrame(): void {
-    if (!ready()) return;
+  // What a pyramid frame of the active id shows now: its level, tiles and cache.
+  function frameTiles() {
     const id = activeId;
     const state = pyramids.get(id);
-    clearMainCanvas();
-    if (!state || !imageTransform) return;
+    if (!state || !imageTransform) return null;
     const [W, H] = cssSize();
     const choice = chooseFrameLevel(viewport, W, H, imageTransform, state.meta, TILE_CACHE_CAPACITY);
-    if (!choice) return;
-    const { level, tiles } = choice;
-    const lm = state.meta.levels[level];
+    if (!choice) return null;
+    const lm = state.meta.levels[choice.level];
     const cache = caches.get(id);
     const inFlight = fetching.get(id);
-    if (!lm || !cache || !inFlight) return;
+    if (!lm || !cache || !inFlight) return null;
+    return { id, state, W, H, lm, cache, inFlight, t: imageTransform, ...choice };
+  }
+
+  // Asks for the tiles the next frame will show, so that they are on their way before it runs.
+  function prefetchFrameTiles(): void {
+    if (!ready()) return;
+    const f = frameTiles();
+    if (f) fetchTiles(f.id, f.level, f.tiles, f.cache, f.inFlight);
+  }
+
+  function pyramidFrame(): void {
+    if (!ready()) return;
+    clearMainCanvas();
+    const f = frameTiles();
+    if (!f) return;
+    const { id, state, W, H, lm, cache, inFlight, level, tiles, t } = f;
     fetchTiles(id, level, tiles, cache, inFlight);
 
-    const t = imageTransform;
     const iw = t.width * t.scaleX;
     const ih = t.height * t.scaleY;
     const ts = state.meta.tile_size;
@@ -569,7 +647,8 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
       pendingWhileLost = true;
       return;
     }
-    if (frameHandle !== null) cancelAnimationFrame(frameHandle);
+    // A pending frame renders the state as it is when it runs: a newer request needs no new one.
+    if (frameHandle !== null) return;
     frameHandle = requestAnimationFrame(() => {
       frameHandle = null;
       runScheduled();
@@ -740,8 +819,10 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     pendingWhileLost = false;
     const lutTable = lutTableOf(lutTexture);
     program = vbo = vao = imageTexture = placeholderLut = curvesTexture = histTexture = histFbo = null;
+    vertexShader = null;
+    programs.clear();
+    current = null;
     lutTexture = null;
-    uniforms.clear();
     hasImage = false;
     gl = null;
     create();
@@ -904,6 +985,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
       if (set) set.clear();
       else fetching.set(id, new Set());
       scheduleRender();
+      prefetchFrameTiles();
     },
     clearPyramid(imageId) {
       const id = imageId || activeId;
@@ -941,7 +1023,8 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
       if (gl && !contextLost) {
         for (const t of [imageTexture, placeholderLut, curvesTexture, histTexture]) if (t) gl.deleteTexture(t);
         if (histFbo) gl.deleteFramebuffer(histFbo);
-        if (program) gl.deleteProgram(program);
+        for (const e of programs.values()) gl.deleteProgram(e.program);
+        if (vertexShader) gl.deleteShader(vertexShader);
         if (vbo) gl.deleteBuffer(vbo);
         if (vao) gl.deleteVertexArray(vao);
       }
