@@ -75,6 +75,18 @@ vec3 hsv2rgb(vec3 c) {
   return c.z * mix(K.xxx, clamp(p - K.xxx, 0.0, 1.0), c.y);
 }
 
+#ifdef STEP_HSL_BANDS
+// A band's shift (h, s, l, weight w) of the unmixed hue, saturation and value, mixed into
+// colour by its weight.
+vec3 hslBand(vec3 colour, vec3 hsv, vec4 band) {
+  float w = band.w;
+  vec3 shifted = vec3(fract(hsv.x + band.x * w / 360.0),
+                      clamp(hsv.y + band.y * w / 100.0, 0.0, 1.0),
+                      clamp(hsv.z + band.z * w / 100.0, 0.0, 1.0));
+  return mix(colour, hsv2rgb(shifted), w);
+}
+#endif
+
 // 0 at x = 0 rising smoothly to 1 at x = e; for e = 0, 1 wherever x >= 0.
 float smoothMask(float x, float e) {
   if (e <= 0.0) return x >= 0.0 ? 1.0 : 0.0;
@@ -142,18 +154,30 @@ void main() {
 #ifdef STEP_HSL_BANDS
   vec3 hsv = rgb2hsv(colour);
   float hueDeg = hsv.x * 360.0;
+  // The centres lie 30 degrees or more apart, so a hue is within 30 degrees of at most two of
+  // them: every band is weighed without branching, and only the (at most two) that touch the
+  // hue are mixed, in band order.
+  bool any1 = false;
+  bool any2 = false;
+  vec4 band1 = vec4(0.0); // h, s, l, weight
+  vec4 band2 = vec4(0.0);
   for (int i = 0; i < 8; i++) {
-    if (((STEP_HSL_BANDS >> i) & 1) == 0 || !u_hslEnabled[i]) continue;
+    if (((STEP_HSL_BANDS >> i) & 1) == 0) continue;
     float d = abs(hueDeg - BAND_CENTRES[i]);
     d = min(d, 360.0 - d);
     float bt = clamp(d / 30.0, 0.0, 1.0);
     float w = 1.0 - bt * bt * (3.0 - 2.0 * bt);
-    if (w <= 0.0) continue;
-    vec3 shifted = vec3(fract(hsv.x + u_hslH[i] * w / 360.0),
-                        clamp(hsv.y + u_hslS[i] * w / 100.0, 0.0, 1.0),
-                        clamp(hsv.z + u_hslL[i] * w / 100.0, 0.0, 1.0));
-    colour = mix(colour, hsv2rgb(shifted), w);
+    bool touches = u_hslEnabled[i] && w > 0.0;
+    vec4 band = vec4(u_hslH[i], u_hslS[i], u_hslL[i], w);
+    bool takeSecond = touches && any1;
+    bool takeFirst = touches && !any1;
+    band2 = takeSecond ? band : band2;
+    any2 = any2 || takeSecond;
+    band1 = takeFirst ? band : band1;
+    any1 = any1 || takeFirst;
   }
+  if (any1) colour = hslBand(colour, hsv, band1);
+  if (any2) colour = hslBand(colour, hsv, band2);
 #endif
 
 #if defined(STEP_SHADOWS) || defined(STEP_HIGHLIGHTS)
