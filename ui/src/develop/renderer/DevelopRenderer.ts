@@ -196,6 +196,8 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   const histogram = newCounts();
   const vertices = new Float32Array(16);
   let contextLost = false;
+  // Raised by every restore: objects made before it belong to the lost context.
+  let contextEpoch = 0;
   let destroyed = false;
 
   // --- image and pyramid state ------------------------------------------------------------------
@@ -568,35 +570,54 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     lastFrame = { imageId: id, level, visible: tiles.length, drawn };
   }
 
+  // The texture of one tile reply, or null for a reply without usable bytes.
+  function tileTexture(id: string, level: number, col: number, row: number, reply: unknown): { tex: WebGLTexture; tw: number; th: number } | null {
+    const state = pyramids.get(id);
+    const lm: LevelMeta | undefined = state?.meta.levels[level];
+    if (!lm || !state) return null;
+    const bytes = reply instanceof Uint8Array ? reply : Array.isArray(reply) ? Uint8Array.from(reply as number[]) : null;
+    const [tw, th] = tileExtent(lm, state.meta.tile_size, col, row);
+    if (!bytes || !(tw > 0) || !(th > 0) || bytes.length < tw * th * 4) return null;
+    const tex = makeTexture2D(0);
+    if (!tex) return null;
+    gl!.pixelStorei(gl!.UNPACK_ALIGNMENT, 1);
+    gl!.texImage2D(gl!.TEXTURE_2D, 0, gl!.RGBA8, tw, th, 0, gl!.RGBA, gl!.UNSIGNED_BYTE, bytes.subarray(0, tw * th * 4));
+    return { tex, tw, th };
+  }
+
+  // Every tile is uploaded as its reply comes, while the others are still on their way; the
+  // tiles enter the cache together, in request order, once all have answered.
   function fetchTiles(id: string, level: number, tiles: TileRef[], cache: TileCache<WebGLTexture>, inFlight: Set<string>): void {
     const wanted = tiles.map((t) => ({ ...t, key: tileKey(level, t.col, t.row) })).filter((t) => !cache.has(t.key) && !inFlight.has(t.key));
     if (wanted.length === 0) return;
     for (const t of wanted) inFlight.add(t.key);
     const generation = generations.get(id) ?? 0;
+    const epoch = contextEpoch;
+    const live = () => !destroyed && !contextLost && !!gl && contextEpoch === epoch;
+    const current = () => live() && (generations.get(id) ?? 0) === generation;
+    const made: ({ tex: WebGLTexture; tw: number; th: number } | null)[] = wanted.map(() => null);
     void Promise.all(
-      wanted.map((t) =>
-        invoke('get_tile_with_id_command', { imageId: id, level, col: t.col, row: t.row }).then(
-          (bytes) => bytes,
-          () => null,
-        ),
+      wanted.map((t, k) =>
+        invoke('get_tile_with_id_command', { imageId: id, level, col: t.col, row: t.row })
+          .then(
+            (bytes) => bytes,
+            () => null,
+          )
+          .then((reply) => {
+            if (current()) made[k] = tileTexture(id, level, t.col, t.row, reply);
+          }),
       ),
-    ).then((replies) => {
-      if (destroyed || contextLost || !gl || (generations.get(id) ?? 0) !== generation) return;
-      const state = pyramids.get(id);
-      replies.forEach((reply, k) => {
-        const t = wanted[k];
+    ).then(() => {
+      if (!current()) {
+        if (live()) for (const m of made) if (m) gl!.deleteTexture(m.tex);
+        return;
+      }
+      wanted.forEach((t, k) => {
         inFlight.delete(t.key);
-        const lm: LevelMeta | undefined = state?.meta.levels[level];
-        if (!lm || !state) return;
-        const bytes = reply instanceof Uint8Array ? reply : Array.isArray(reply) ? Uint8Array.from(reply as number[]) : null;
-        const [tw, th] = tileExtent(lm, state.meta.tile_size, t.col, t.row);
-        if (!bytes || !(tw > 0) || !(th > 0) || bytes.length < tw * th * 4) return;
-        const tex = makeTexture2D(0);
-        if (!tex) return;
-        gl!.pixelStorei(gl!.UNPACK_ALIGNMENT, 1);
-        gl!.texImage2D(gl!.TEXTURE_2D, 0, gl!.RGBA8, tw, th, 0, gl!.RGBA, gl!.UNSIGNED_BYTE, bytes.subarray(0, tw * th * 4));
-        if (caches.get(id) === cache) cache.set(t.key, tex, tw, th);
-        else gl!.deleteTexture(tex);
+        const m = made[k];
+        if (!m) return;
+        if (caches.get(id) === cache) cache.set(t.key, m.tex, m.tw, m.th);
+        else gl!.deleteTexture(m.tex);
       });
       scheduleRender();
     });
@@ -815,6 +836,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   const onRestored = () => {
     console.warn('[WebGL] context restored — recreating GL resources');
     contextLost = false;
+    contextEpoch++;
     const wasPending = pendingWhileLost;
     pendingWhileLost = false;
     const lutTable = lutTableOf(lutTexture);
