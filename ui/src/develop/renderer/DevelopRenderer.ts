@@ -181,6 +181,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   // --- GL state -------------------------------------------------------------------------------
   let ratio = Math.min(readRatio(), 2);
   let gl: WebGL2RenderingContext | null = null;
+  // The first program built: set once the context can draw at all.
   let program: WebGLProgram | null = null;
   let vertexShader: WebGLShader | null = null;
   const programs = new Map<string, ProgramEntry>();
@@ -196,6 +197,8 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   const histogram = newCounts();
   const vertices = new Float32Array(16);
   let contextLost = false;
+  // The canvas shows nothing but the clear colour (cleared, and nothing drawn since).
+  let mainClear = false;
   // Raised by every restore: objects made before it belong to the lost context.
   let contextEpoch = 0;
   let destroyed = false;
@@ -234,6 +237,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     const [w, h] = cssSize();
     const bw = Math.max(1, Math.round(w * ratio));
     const bh = Math.max(1, Math.round(h * ratio));
+    if (canvas.width !== bw || canvas.height !== bh) mainClear = false;
     if (canvas.width !== bw) canvas.width = bw;
     if (canvas.height !== bh) canvas.height = bh;
   }
@@ -283,9 +287,10 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     current = null;
     vertexShader = compile(gl.VERTEX_SHADER, VERTEX_SOURCE);
     if (!vertexShader) return;
-    const full = programFor(EVERY_STEP);
-    if (!full) return;
-    program = full.program;
+    // The program for the settings as they are (the defaults at first); others come on first use.
+    const first = programFor(neededSteps());
+    if (!first) return;
+    program = first.program;
 
     vao = gl.createVertexArray();
     gl.bindVertexArray(vao);
@@ -354,15 +359,11 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     }
     const entry = { program: p, uniforms: new Map<string, WebGLUniformLocation | null>() };
     programs.set(key, entry);
-    // The full program (the first one) stays; the least recently used other one goes.
+    // Map order is use order: the least recently used program goes.
     if (programs.size > PROGRAM_CACHE_SIZE) {
-      const fullKey = stepsKey(EVERY_STEP);
-      for (const [k, e] of programs) {
-        if (k === fullKey || e === entry) continue;
-        gl.deleteProgram(e.program);
-        programs.delete(k);
-        break;
-      }
+      const [k, e] = programs.entries().next().value!;
+      gl.deleteProgram(e.program);
+      programs.delete(k);
     }
     return entry;
   }
@@ -414,7 +415,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
 
   function setDevelopUniforms(histogramPass: boolean): void {
     const g = gl!;
-    current = programFor(neededSteps()) ?? programs.get(stepsKey(EVERY_STEP)) ?? null;
+    current = programFor(neededSteps());
     g.useProgram(current?.program ?? null);
     g.activeTexture(g.TEXTURE1);
     g.bindTexture(g.TEXTURE_3D, lutTexture ?? placeholderLut);
@@ -475,6 +476,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     g.viewport(0, 0, canvas.width, canvas.height);
     g.clearColor(...CLEAR);
     g.clear(g.COLOR_BUFFER_BIT);
+    mainClear = true;
   }
 
   // --- ordinary image ---------------------------------------------------------------------------
@@ -503,6 +505,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     setUniform('u_imageTexel', { kind: '2f', v: [0, 0] });
     setCropUniform(o.histogramPass ? null : o.crop !== undefined ? o.crop : crop);
     drawQuad(t.left, t.top, t.left + t.width * t.scaleX, t.top + t.height * t.scaleY, [0, 0, 1, 1], m, W, H);
+    if (!o.histogramPass) mainClear = false;
     return true;
   }
 
@@ -541,11 +544,21 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
 
   function pyramidFrame(): void {
     if (!ready()) return;
-    clearMainCanvas();
     const f = frameTiles();
-    if (!f) return;
+    if (!f) {
+      if (!mainClear) clearMainCanvas();
+      return;
+    }
     const { id, state, W, H, lm, cache, inFlight, level, tiles, t } = f;
     fetchTiles(id, level, tiles, cache, inFlight);
+    // While none of its tiles has come, a frame would only clear the canvas again: a canvas
+    // that shows nothing else is left as it is.
+    const anyCached = tiles.some(({ col, row }) => cache.has(tileKey(level, col, row)));
+    if (!anyCached && mainClear) {
+      lastFrame = { imageId: id, level, visible: tiles.length, drawn: 0 };
+      return;
+    }
+    clearMainCanvas();
 
     const iw = t.width * t.scaleX;
     const ih = t.height * t.scaleY;
@@ -567,6 +580,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
       drawQuad(t.left + x0 * iw, t.top + y0 * ih, t.left + x1 * iw, t.top + y1 * ih, [x0, y0, x1, y1], viewport, W, H);
       drawn++;
     }
+    if (drawn > 0) mainClear = false;
     lastFrame = { imageId: id, level, visible: tiles.length, drawn };
   }
 
@@ -747,6 +761,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     const oldW = canvas.width;
     const oldH = canvas.height;
     try {
+      mainClear = false;
       canvas.width = width;
       canvas.height = height;
       const drawn = renderMain({
@@ -1035,6 +1050,8 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
       ratio = Math.min(readRatio(), 2);
       const bw = Math.max(1, Math.round(cssWidth * ratio));
       const bh = Math.max(1, Math.round(cssHeight * ratio));
+      // The owner may have set the canvas size itself, which empties it.
+      mainClear = false;
       if (canvas.width !== bw) canvas.width = bw;
       if (canvas.height !== bh) canvas.height = bh;
       scheduleRender();
