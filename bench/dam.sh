@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Photo library: listing 5000 photos with sidecars and an EXIF search over 2000 real-camera JPEGs,
 # against exiftool (-r -json -fast2) and exiv2 (-pt) over the same files. Best of two, alternating (exiftool alone takes over a minute a pass).
+# Prints "name ours peer ratio" (ratio = ours / peer, below 1 is better).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="$root/build/bin/bench_dam"
@@ -46,6 +47,6 @@ for op in list search; do
     ex2+=("$(time_ms sh -c "find '$dir' -name '*.JPG' -print0 | xargs -0 exiv2 -pt")")
   done
   o=$(printf '%s\n' "${ours[@]}" | best); t=$(printf '%s\n' "${tool[@]}" | best); x=$(printf '%s\n' "${ex2[@]}" | best)
-  awk -v n="dam_${op}_${n}_vs_exiftool_ms" -v o="$o" -v p="$t" 'BEGIN{printf "%s %s %s %.1fx\n", n, o, p, p/o}'
-  awk -v n="dam_${op}_${n}_vs_exiv2_ms" -v o="$o" -v p="$x" 'BEGIN{printf "%s %s %s %.1fx\n", n, o, p, p/o}'
+  awk -v n="dam_${op}_${n}_vs_exiftool_ms" -v o="$o" -v p="$t" 'BEGIN{printf "%s %s %s %.2f\n", n, o, p, o/p}'
+  awk -v n="dam_${op}_${n}_vs_exiv2_ms" -v o="$o" -v p="$x" 'BEGIN{printf "%s %s %s %.2f\n", n, o, p, o/p}'
 done

@@ -65,7 +65,7 @@ read -r im_ms im_kb < <(run_magick)
 [ "$ours2_ms" -lt "$ours_ms" ] && ours_ms=$ours2_ms
 n=$(ls "$work/ours" | wc -l)
 [ "$n" -eq "$count" ] || { echo "export_batch: only $n of $count outputs" >&2; exit 1; }
-awk -v o="$ours_ms" -v p="$vips_ms" -v c="$count" 'BEGIN{printf "export_batch_%s_24mp_wall_ms_vs_vips %s %s %.2fx\n", c, o, p, p/o}'
-awk -v o="$ours_kb" -v p="$vips_kb" -v c="$count" 'BEGIN{printf "export_batch_%s_24mp_peak_kb_vs_vips %s %s %.2fx\n", c, o, p, p/o}'
-awk -v o="$ours_ms" -v p="$im_ms" -v c="$count" 'BEGIN{printf "export_batch_%s_24mp_wall_ms_vs_mogrify %s %s %.2fx\n", c, o, p, p/o}'
-awk -v o="$ours_kb" -v p="$im_kb" -v c="$count" 'BEGIN{printf "export_batch_%s_24mp_peak_kb_vs_mogrify %s %s %.2fx\n", c, o, p, p/o}'
+awk -v o="$ours_ms" -v p="$vips_ms" -v c="$count" 'BEGIN{printf "export_batch_%s_24mp_wall_ms_vs_vips %s %s %.2f\n", c, o, p, o/p}'
+awk -v o="$ours_kb" -v p="$vips_kb" -v c="$count" 'BEGIN{printf "export_batch_%s_24mp_peak_kb_vs_vips %s %s %.2f\n", c, o, p, o/p}'
+awk -v o="$ours_ms" -v p="$im_ms" -v c="$count" 'BEGIN{printf "export_batch_%s_24mp_wall_ms_vs_mogrify %s %s %.2f\n", c, o, p, o/p}'
+awk -v o="$ours_kb" -v p="$im_kb" -v c="$count" 'BEGIN{printf "export_batch_%s_24mp_peak_kb_vs_mogrify %s %s %.2f\n", c, o, p, o/p}'

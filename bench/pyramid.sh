@@ -70,5 +70,4 @@ line pyramid_tile_p50_ms "$p50" 20
 line pyramid_tile_p95_ms "$p95" 20
 echo "# tile JSON.parse on the client side (not in the figures above): p50 $parse50 ms, p95 $parse95 ms" >&2
 
-# The same tiles in the page (Chromium against the dev host) against their request from Node.
-node "$here/bench/tile_page.mjs" "$bin/orvelo-devhost" "$home" "$img" 100
+# The same tiles in the page: bench/tile_page.sh.

@@ -1,8 +1,7 @@
 // A 512-pixel tile in the page: from the page's invoke to a Uint8Array the renderer can upload, in
-// headless Chromium against the dev host (HTTP), for random full tiles of level 0 of FILE. The peer
-// column is the same tile's request from Node (fetch to the whole body), the native answer with
-// its transport and no page.
-//   node tile_page.mjs DEVHOST HOME FILE [COUNT]  ->  two lines: name ours peer ratio
+// headless Chromium against the dev host (HTTP), for random full tiles of level 0 of FILE; then
+// the same tiles requested from Node (fetch to the whole body: the transport without a page).
+//   node tile_page.mjs DEVHOST HOME FILE [COUNT]  ->  "page_p50 page_p95 fetch_p50 fetch_p95" (ms)
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -54,7 +53,7 @@ try {
     const t0 = performance.now();
     const res = await fetch(`${url.origin}/invoke/get_tile_with_id_command`, {
       method: 'POST',
-      headers: { 'X-Orvelo-Token': url.searchParams.get('token'), Accept: 'application/octet-stream' },
+      headers: { 'X-Orvelo-Token': url.searchParams.get('token'), Accept: 'application/x-orvelo-frame, application/octet-stream' },
       body: JSON.stringify({ imageId: 'bench', level: 0, col, row }),
     });
     await res.arrayBuffer();
@@ -62,10 +61,7 @@ try {
   }
   const pct = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(p * s.length))]; };
   const ours = tiles.map((t) => t.ms);
-  for (const [name, p] of [['p50', 0.5], ['p95', 0.95]]) {
-    const o = pct(ours, p), q = pct(peer, p);
-    console.log(`tile_page_chromium_${name}_ms ${o.toFixed(2)} ${q.toFixed(2)} ${(o / q).toFixed(2)}`);
-  }
+  console.log([pct(ours, 0.5), pct(ours, 0.95), pct(peer, 0.5), pct(peer, 0.95)].map((v) => v.toFixed(2)).join(' '));
 } finally {
   await browser.close();
   proc.kill('SIGTERM');

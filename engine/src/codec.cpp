@@ -48,33 +48,45 @@ struct PngRead {
 };
 
 // Nothing with a destructor lives across the jumps below.
-bool png_header(PngRead& st, PngInput& in, png_uint_32& w, png_uint_32& h) {
+bool read_png_info(PngRead& st, PngInput& in, PngHeader& hd) {
   if (setjmp(png_jmpbuf(st.png))) return false;
   png_set_read_fn(st.png, &in, png_read);
   png_set_user_limits(st.png, 0x7fffffff, 0x7fffffff);
   png_read_info(st.png, st.info);
-  w = png_get_image_width(st.png, st.info);
-  h = png_get_image_height(st.png, st.info);
+  hd.width = png_get_image_width(st.png, st.info);
+  hd.height = png_get_image_height(st.png, st.info);
+  hd.bit_depth = png_get_bit_depth(st.png, st.info);
   return true;
 }
 
-bool png_rows(PngRead& st, png_bytep* rows) {
+bool png_rows(PngRead& st, const PngDecodeOptions& opt, png_bytep* rows) {
   if (setjmp(png_jmpbuf(st.png))) return false;
   const int color = png_get_color_type(st.png, st.info);
   const int depth = png_get_bit_depth(st.png, st.info);
-  if (depth == 16) png_set_strip_16(st.png);
+  if (depth == 16) {
+    if (opt.sixteen == Png16::Rounded) png_set_scale_16(st.png);  // (v + 128) / 257
+    else png_set_strip_16(st.png);
+  }
   if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(st.png);
   if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(st.png);
   if (png_get_valid(st.png, st.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(st.png);
   if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(st.png);
-  png_set_add_alpha(st.png, 0xFF, PNG_FILLER_AFTER);
+  if (opt.channels == 4) png_set_add_alpha(st.png, 0xFF, PNG_FILLER_AFTER);
+  else png_set_strip_alpha(st.png);
   png_set_interlace_handling(st.png);
   png_read_update_info(st.png, st.info);
   png_read_image(st.png, rows);
   return true;
 }
 
-bool open_png(std::span<const uint8_t> png, PngRead& st, PngInput& in, png_uint_32& w, png_uint_32& h, std::string& error) {
+// The EXIF block of an eXIf chunk before the image data.
+void png_exif(PngRead& st, std::vector<uint8_t>& exif) {
+  png_uint_32 n = 0;
+  png_bytep p = nullptr;
+  if (png_get_eXIf_1(st.png, st.info, &n, &p) && p) exif.assign(p, p + n);
+}
+
+bool open_png(std::span<const uint8_t> png, PngRead& st, PngInput& in, PngHeader& hd, std::string& error) {
   in.data = png;
   if (!is_png(png)) {
     error = "not a PNG file";
@@ -86,7 +98,7 @@ bool open_png(std::span<const uint8_t> png, PngRead& st, PngInput& in, png_uint_
     error = "PNG decoder could not be created";
     return false;
   }
-  if (!png_header(st, in, w, h)) {
+  if (!read_png_info(st, in, hd)) {
     error = in.error.empty() ? "PNG header unreadable" : in.error;
     return false;
   }
@@ -131,28 +143,45 @@ bool decode_jpeg(std::span<const uint8_t> jpeg, uint32_t channels, uint8_t* out,
   return true;
 }
 
-bool png_size(std::span<const uint8_t> png, uint32_t& width, uint32_t& height, std::string& error) {
+bool png_header(std::span<const uint8_t> png, PngHeader& header, std::string& error) {
   PngRead st;
   PngInput in;
-  png_uint_32 w = 0, h = 0;
-  if (!open_png(png, st, in, w, h, error)) return false;
-  width = w;
-  height = h;
+  return open_png(png, st, in, header, error);
+}
+
+bool png_size(std::span<const uint8_t> png, uint32_t& width, uint32_t& height, std::string& error) {
+  PngHeader hd;
+  if (!png_header(png, hd, error)) return false;
+  width = hd.width;
+  height = hd.height;
+  return true;
+}
+
+bool decode_png(std::span<const uint8_t> png, uint8_t* out, const PngDecodeOptions& options, std::string& error) {
+  PngRead st;
+  PngInput in;
+  PngHeader hd;
+  if (options.channels != 3 && options.channels != 4) {
+    error = "PNG decode needs 3 or 4 channels";
+    return false;
+  }
+  if (!open_png(png, st, in, hd, error)) return false;
+  std::vector<png_bytep> rows(hd.height);
+  const size_t stride = size_t(hd.width) * options.channels;
+  for (uint32_t y = 0; y < hd.height; ++y) rows[y] = out + size_t(y) * stride;
+  if (!png_rows(st, options, rows.data())) {
+    error = in.error.empty() ? "PNG decode failed" : in.error;
+    return false;
+  }
+  if (options.exif) {
+    options.exif->clear();
+    png_exif(st, *options.exif);
+  }
   return true;
 }
 
 bool decode_png_rgba8(std::span<const uint8_t> png, uint8_t* out, std::string& error) {
-  PngRead st;
-  PngInput in;
-  png_uint_32 w = 0, h = 0;
-  if (!open_png(png, st, in, w, h, error)) return false;
-  std::vector<png_bytep> rows(h);
-  for (png_uint_32 y = 0; y < h; ++y) rows[y] = out + size_t(y) * w * 4;
-  if (!png_rows(st, rows.data())) {
-    error = in.error.empty() ? "PNG decode failed" : in.error;
-    return false;
-  }
-  return true;
+  return decode_png(png, out, PngDecodeOptions{}, error);
 }
 
 bool encode_jpeg_rgb8(const uint8_t* rgb, uint32_t width, uint32_t height, int quality, std::vector<uint8_t>& out,

@@ -8,31 +8,28 @@
 #include <cstring>
 
 namespace orvelo {
-namespace {
+std::string os_error_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
-std::string os_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
-
-}  // namespace
-
-int open_regular_file(const char* path, std::string& err, bool* not_regular) {
+int open_regular_file(const char* path, std::string& err, bool* not_regular, uint64_t* size) {
   if (not_regular) *not_regular = false;
   int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    err = os_text(errno);
+    err = os_error_text(errno);
     return -1;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
-    err = os_text(errno);
+    err = os_error_text(errno);
     ::close(fd);
     return -1;
   }
   if (!S_ISREG(st.st_mode)) {
     if (not_regular) *not_regular = true;
-    err = S_ISDIR(st.st_mode) ? os_text(EISDIR) : "not a regular file";
+    err = S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : "not a regular file";
     ::close(fd);
     return -1;
   }
+  if (size) *size = uint64_t(st.st_size);
   // Regular files never block; clear the flag so later reads behave as ordinary reads.
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -44,23 +41,18 @@ std::FILE* open_regular_stream(const char* path, std::string& err) {
   if (fd < 0) return nullptr;
   std::FILE* f = ::fdopen(fd, "rb");
   if (!f) {
-    err = os_text(errno);
+    err = os_error_text(errno);
     ::close(fd);
   }
   return f;
 }
 
 bool read_regular_file(const char* path, std::vector<uint8_t>& out, std::string& err) {
-  const int fd = open_regular_file(path, err);
+  uint64_t size = 0;
+  const int fd = open_regular_file(path, err, nullptr, &size);
   if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    err = os_text(errno);
-    ::close(fd);
-    return false;
-  }
   out.clear();
-  out.resize(size_t(st.st_size));
+  out.resize(size_t(size));
   size_t got = 0;
   for (;;) {
     // Once the expected size is read, probe with a small buffer so a file of the right size
@@ -72,7 +64,7 @@ bool read_regular_file(const char* path, std::vector<uint8_t>& out, std::string&
     ssize_t r = ::read(fd, dst, room);
     if (r < 0) {
       if (errno == EINTR) continue;
-      err = os_text(errno);
+      err = os_error_text(errno);
       ::close(fd);
       return false;
     }

@@ -18,7 +18,7 @@
 #include "core/answer.h"
 #include "core/file_io.h"
 #include "core/replace_file.h"
-#include "platform/known_folders.h"
+#include "core/known_folders.h"
 #include "commands/framework/app.h"
 
 namespace fs = std::filesystem;
@@ -78,8 +78,6 @@ bool valid_utf8(const std::string& s) {
 }
 
 }  // namespace
-
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 Expected<fs::path> canonicalize(const fs::path& p) {
   char buf[PATH_MAX];

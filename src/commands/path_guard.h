@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orvelo/expected.h"
+#include "orvelo/file_read.h"
 #include "commands/framework/command.h"
 
 namespace orvelo {
@@ -15,8 +16,6 @@ class App;
 
 // The operating system's final absolute form of an existing path (realpath).
 Expected<std::filesystem::path> canonicalize(const std::filesystem::path& p);
-// "<text> (os error N)" for an errno value.
-std::string os_error_text(int err);
 
 // The built-in roots that exist now: profile, Desktop, Downloads, temporary folder.
 std::vector<std::filesystem::path> builtin_roots();

@@ -1,8 +1,6 @@
 #include "commands/project_io.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -11,6 +9,7 @@
 
 #include "commands/path_guard.h"
 #include "core/log.h"
+#include "core/replace_file.h"
 #include "export/safe_output.h"
 #include "commands/framework/handlers.h"
 
@@ -122,50 +121,6 @@ bool has_dot_component(std::string_view path) {
   return false;
 }
 
-// Writes and flushes one temporary file and renames it over `destination`.
-Expected<Done> replace_with_temporary(const fs::path& destination, const std::vector<uint8_t>& bytes) {
-  const fs::path parent = destination.parent_path();
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < kProjectTempAttempts; ++attempt) {
-    const uint64_t n = g_project_temp_counter.fetch_add(1);
-    fs::path candidate = parent / (".qs-save-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp");
-    fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      temp = std::move(candidate);
-      break;
-    }
-    if (errno != EEXIST) return fail("create project temporary file: " + os_error_text(errno));
-  }
-  if (fd < 0) return fail("could not create a unique project temporary file");
-
-  Expected<Done> result = Done{};
-  size_t off = 0;
-  int err = 0;
-  while (off < bytes.size() && err == 0) {
-    ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (w < 0 && errno != EINTR) err = errno;
-    if (w > 0) off += size_t(w);
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    result = fail("write project temporary file: " + os_error_text(err));
-  } else if (::rename(temp.c_str(), destination.c_str()) != 0) {
-    result = fail("atomic project replace " + destination.string() + ": " + os_error_text(errno));
-  } else {
-    int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
-    return result;
-  }
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT)
-    log::warn(kLogTarget, "remove project temporary file {}: {}", temp.string(), os_error_text(errno));
-  return result;
-}
-
 }  // namespace
 
 Expected<std::vector<uint8_t>> decode_base64_strict(std::string_view text) {
@@ -253,7 +208,9 @@ Expected<std::string> save_project_file(std::string_view base64_data, std::strin
 
   fs::create_directories(destination.parent_path(), ec);
   if (ec) return fail("create project parent: " + os_error_text(ec.value()));
-  if (auto r = replace_with_temporary(destination, *bytes); !r) return fail(r.error());
+  const std::span<const uint8_t> payload(*bytes);
+  const TempFileNames names{".qs-save-", kProjectTempAttempts, &g_project_temp_counter, "project", kLogTarget, 0666};
+  if (auto r = replace_file_contents(destination, std::span(&payload, 1), names); !r) return fail(r.error());
   return destination.string();
 }
 

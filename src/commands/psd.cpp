@@ -17,6 +17,7 @@
 #include "core/file_io.h"
 #include "core/json_bytes.h"
 #include "core/json_value.h"
+#include "core/large_memory.h"
 #include "core/replace_file.h"
 #include "core/strict_json.h"
 #include "export/safe_output.h"
@@ -393,7 +394,9 @@ Answer psd_save_blocking(const std::string& path, uint32_t width, uint32_t heigh
     fs::create_directories(target->parent_path(), ec);
     if (ec) return Answer::error("Failed to create output directory: " + os_error_text(ec.value()));
   }
-  if (auto w = write_replacing(*target, *encoded); !w) return Answer::error("Failed to write PSD " + path + ": " + w.error());
+  auto written = write_replacing(*target, *encoded);
+  free_in_background(std::move(*encoded));
+  if (!written) return Answer::error("Failed to write PSD " + path + ": " + written.error());
   return text_answer(target->string());
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "commands/psd_codec.h"
+#include "core/large_memory.h"
 
 namespace orvelo::psd {
 namespace {
@@ -346,11 +347,9 @@ EncodedLayer encode_layer(const FlatRecord& fr) {
   return e;
 }
 
+// A layer's pixels are done with once its channels are encoded.
 void release(const WriteLayer* l) {
-  if (l && l->image) {
-    auto& px = const_cast<WriteLayer*>(l)->image->rgba;
-    std::vector<uint8_t>().swap(px);
-  }
+  if (l && l->image) free_in_background(std::move(const_cast<WriteLayer*>(l)->image->rgba));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "core/file_io.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -11,14 +11,12 @@
 namespace orvelo {
 namespace {
 
-std::string os_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
-
 bool read_exact(int fd, uint8_t* p, size_t n, std::string& err) {
   while (n > 0) {
     ssize_t r = ::read(fd, p, n);
     if (r < 0) {
       if (errno == EINTR) continue;
-      err = os_text(errno);
+      err = os_error_text(errno);
       return false;
     }
     if (r == 0) {
@@ -38,15 +36,10 @@ bool read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>& ou
 }
 
 bool read_file_head(const std::filesystem::path& path, uint64_t limit, std::vector<uint8_t>& out, std::string& err) {
-  int fd = open_regular_file(path.c_str(), err);
+  uint64_t size = 0;
+  const int fd = open_regular_file(path.c_str(), err, nullptr, &size);
   if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    err = os_text(errno);
-    ::close(fd);
-    return false;
-  }
-  const uint64_t n = std::min<uint64_t>(uint64_t(st.st_size), limit);
+  const uint64_t n = std::min<uint64_t>(size, limit);
   out.assign(size_t(n), 0);
   bool ok = read_exact(fd, out.data(), out.size(), err);
   ::close(fd);

@@ -1,6 +1,5 @@
 #include "devhost/http_server.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/answer.h"
+#include "core/random_hex.h"
 #include "devhost/dev_app.h"
 #include "platform/app_context.h"
 #include "platform/binary_frame.h"
@@ -56,22 +56,6 @@ class LoopThread {
   std::deque<std::function<void()>> queue_;
   std::thread thread_;
 };
-
-std::string random_token() {
-  unsigned char b[16] = {};
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    if (::read(fd, b, sizeof b) != sizeof b) std::memset(b, 0, sizeof b);
-    ::close(fd);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : b) {
-    s += hex[c >> 4];
-    s += hex[c & 15];
-  }
-  return s;
-}
 
 bool same_token(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -215,11 +199,14 @@ int run_http(DevApp& app, int port) {
   static LoopThread loop;
   static const platform::AppContext ctx = platform::build_app_context();
   static TestFramework framework(app, ctx);
-  const std::string token = random_token();
+  const std::string token = random_hex(16);
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(16); };
   server.set_payload_max_length(size_t(4) << 30);
   // Bodies of hundreds of MB on a loaded machine take longer than the 5 s defaults.
+  // Answers go out as their headers and body are written: without this, a kept-alive connection
+  // waits for the client's delayed acknowledgement (40 ms on loopback) before a tile's last bytes.
+  server.set_tcp_nodelay(true);
   server.set_read_timeout(300, 0);
   server.set_write_timeout(300, 0);
   // Replies stay uncompressed: httplib would brotli them at top quality, seconds for a 4 MB tile,

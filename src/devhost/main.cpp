@@ -12,7 +12,7 @@
 #include "core/json_value.h"
 #include "devhost/dev_app.h"
 #include "devhost/http_server.h"
-#include "platform/known_folders.h"
+#include "core/known_folders.h"
 #include "shell/dispatcher.h"
 #include "export/queue.h"
 #include "shell/setup.h"

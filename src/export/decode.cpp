@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include <png.h>
 #include <tiffio.h>
 #include <webp/decode.h>
 
@@ -117,96 +116,18 @@ Expected<Image8> decode_jpeg(std::span<const uint8_t> b, uint32_t channels) {
 
 // ---- PNG ------------------------------------------------------------------------------------
 
-struct PngReader {
-  std::span<const uint8_t> data;
-  size_t pos = 0;
-  std::string error;
-};
-
-void png_read_mem(png_structp png, png_bytep out, png_size_t n) {
-  auto* r = static_cast<PngReader*>(png_get_io_ptr(png));
-  if (r->pos + n > r->data.size()) png_error(png, "unexpected end of PNG data");
-  std::memcpy(out, r->data.data() + r->pos, n);
-  r->pos += n;
-}
-
-void png_on_error(png_structp png, png_const_charp msg) {
-  auto* r = static_cast<PngReader*>(png_get_error_ptr(png));
-  r->error = msg;
-  png_longjmp(png, 1);
-}
-void png_on_warning(png_structp, png_const_charp) {}
-
-// Kept out of the function that calls setjmp: nothing with a destructor lives across the jump.
-struct PngState {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  ~PngState() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
-};
-
-struct PngHeader {
-  png_uint_32 w = 0, h = 0;
-  int depth = 0, color = 0;
-};
-
-// The two steps that can jump back on a libpng error; no object with a destructor lives in them.
-bool png_read_header(PngState& st, PngReader& rd, PngHeader& hd) {
-  if (setjmp(png_jmpbuf(st.png))) return false;
-  png_set_read_fn(st.png, &rd, png_read_mem);
-  png_read_info(st.png, st.info);
-  int interlace = 0;
-  png_get_IHDR(st.png, st.info, &hd.w, &hd.h, &hd.depth, &hd.color, &interlace, nullptr, nullptr);
-  return true;
-}
-
-bool png_read_rows(PngState& st, const PngHeader& hd, uint32_t channels, png_bytep* rows) {
-  if (setjmp(png_jmpbuf(st.png))) return false;
-  const bool sixteen = hd.depth == 16;
-  if (hd.color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(st.png);
-  if (hd.color == PNG_COLOR_TYPE_GRAY && hd.depth < 8) png_set_expand_gray_1_2_4_to_8(st.png);
-  if (png_get_valid(st.png, st.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(st.png);
-  if (hd.color == PNG_COLOR_TYPE_GRAY || hd.color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(st.png);
-  if (sixteen) png_set_swap(st.png);
-  if (channels == 4) png_set_add_alpha(st.png, sixteen ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
-  else png_set_strip_alpha(st.png);
-  png_set_interlace_handling(st.png);
-  png_read_update_info(st.png, st.info);
-  png_read_image(st.png, rows);
-  return true;
-}
-
+// 16-bit samples are reduced with rounding, like every other input here.
 Expected<Image8> decode_png(std::span<const uint8_t> b, uint32_t channels) {
-  PngReader rd{b, 0, {}};
-  PngState st;
-  st.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &rd, png_on_error, png_on_warning);
-  if (!st.png) return fail("PNG decoder could not be created");
-  st.info = png_create_info_struct(st.png);
-  if (!st.info) return fail("PNG decoder could not be created");
-  PngHeader hd;
-  if (!png_read_header(st, rd, hd)) return fail(rd.error.empty() ? "PNG decode failed" : rd.error);
-  const bool sixteen = hd.depth == 16;
-  auto lim = check_limits(hd.w, hd.h, uint64_t(sixteen ? 2 : 1) * 4);
+  codec::PngHeader hd;
+  std::string error;
+  if (!codec::png_header(b, hd, error)) return fail(error);
+  auto lim = check_limits(hd.width, hd.height, uint64_t(hd.bit_depth == 16 ? 2 : 1) * 4);
   if (!lim) return fail(lim.error());
-  Image8 img{hd.w, hd.h, channels, {}};
-  const size_t row_samples = size_t(hd.w) * channels;
-  std::vector<uint16_t> wide;
-  std::vector<png_bytep> rows(hd.h);
-  if (sixteen) {
-    wide.resize(row_samples * hd.h);
-    for (uint32_t y = 0; y < hd.h; ++y) rows[y] = reinterpret_cast<png_bytep>(wide.data() + y * row_samples);
-  } else {
-    img.pixels.resize(row_samples * hd.h);
-    for (uint32_t y = 0; y < hd.h; ++y) rows[y] = img.pixels.data() + y * row_samples;
-  }
-  if (!png_read_rows(st, hd, channels, rows.data())) return fail(rd.error.empty() ? "PNG decode failed" : rd.error);
-  if (sixteen) {
-    img.pixels.resize(wide.size());
-    for (size_t i = 0; i < wide.size(); ++i) img.pixels[i] = uint8_t((uint32_t(wide[i]) + 128u) / 257u);
-  }
-  png_uint_32 exif_len = 0;
-  png_bytep exif = nullptr;
-  if (png_get_eXIf_1(st.png, st.info, &exif_len, &exif) && exif)
-    apply_orientation(img, tiff_orientation(std::span<const uint8_t>(exif, exif_len)));
+  Image8 img{hd.width, hd.height, channels, std::vector<uint8_t>(size_t(hd.width) * hd.height * channels)};
+  std::vector<uint8_t> exif;
+  const codec::PngDecodeOptions opt{channels, codec::Png16::Rounded, &exif};
+  if (!codec::decode_png(b, img.pixels.data(), opt, error)) return fail(error);
+  if (!exif.empty()) apply_orientation(img, tiff_orientation(exif));
   return img;
 }
 

@@ -4,7 +4,7 @@
 #include "core/log.h"
 #include "export/queue.h"
 #include "orvelo/ai.h"
-#include "platform/known_folders.h"
+#include "core/known_folders.h"
 #include "commands/framework/app.h"
 
 namespace orvelo {

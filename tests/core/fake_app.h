@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +26,12 @@ class FakeApp : public App {
   std::vector<std::pair<std::string, std::string>> events;
   std::vector<std::filesystem::path> scope;
 };
+
+// The whole of a file as text (empty when it cannot be read).
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
 
 // A fresh folder under the system temp folder, removed at the end of the test.
 struct TempDir {

@@ -10,11 +10,6 @@
 namespace orvelo {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 TEST(Logger, WritesWarnAndErrorWithTargetAndDropsInfo) {
   TempDir dir;
   const auto file = dir.path / "logs" / "Orvelo.log";

@@ -9,18 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_app.h"
-#include "platform/known_folders.h"
+#include "core/known_folders.h"
 #include "shell/dispatcher.h"
 
 namespace fs = std::filesystem;
 
 namespace orvelo {
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 void touch(const fs::path& p, const std::string& text = "x") {
   fs::create_directories(p.parent_path());

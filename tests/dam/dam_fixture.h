@@ -11,7 +11,7 @@
 #include <string>
 
 #include "commands/path_guard.h"
-#include "platform/known_folders.h"
+#include "core/known_folders.h"
 
 namespace orvelo::dam::testing {
 

@@ -1,17 +1,11 @@
 // Page steps of the desktop gates run (tests/suites/34-desktop-gates.sh): the smoke module runs
 // them inside the real program's page. Variables `step` and `arg` come from the module; each
 // step answers "yes"/"no" or report lines.
-const check = (name, ok, detail) => (ok ? `PASS ${name}` : `FAIL ${name}: ${detail}`);
 const dialog = () => document.querySelector('[data-testid="exit-dialog"]');
 
 const steps = {
   async ready() {
-    if (localStorage.getItem('qs:testHandle:v1') !== '1') {
-      localStorage.setItem('qs:testHandle:v1', '1');
-      location.reload();
-      return 'no';
-    }
-    return window.__qsGatesTest && document.getElementById('qs-app-root') ? 'yes' : 'no';
+    return readyWithTestHandles(() => window.__qsGatesTest && document.getElementById('qs-app-root'));
   },
 
   // One dirty document, and a project save that saves it.

@@ -12,7 +12,7 @@
 #include "platform/assets.h"
 #include "platform/framework.h"
 #include "platform/fs_scope.h"
-#include "platform/known_folders.h"
+#include "core/known_folders.h"
 
 namespace fs = std::filesystem;
 using namespace orvelo::platform;

@@ -3,12 +3,7 @@
 // `step` and `arg` (the scratch folder, holding an empty file "empty.bin") come from the module.
 const steps = {
   async ready() {
-    if (localStorage.getItem('qs:testHandle:v1') !== '1') {
-      localStorage.setItem('qs:testHandle:v1', '1');
-      location.reload();
-      return 'no';
-    }
-    return window.__qsCanvasTest ? 'yes' : 'no';
+    return readyWithTestHandles();
   },
 
   async script() {

@@ -7,7 +7,7 @@
 #include "commands/path_guard.h"
 #include "core/fake_app.h"
 #include "export/test_images.h"
-#include "platform/known_folders.h"
+#include "core/known_folders.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 
 #include "commands/project_io.h"
 #include "export/safe_output.h"
-#include "platform/known_folders.h"
+#include "core/known_folders.h"
 
 namespace fs = std::filesystem;
 using namespace orvelo;

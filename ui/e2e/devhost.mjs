@@ -4,16 +4,21 @@ import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const devhostBin = process.env.ORVELO_DEVHOST ?? path.join(repoRoot, 'build/bin/orvelo-devhost');
 
-export async function startHttpDevhost() {
-  const root = mkdtempSync(path.join(tmpdir(), 'orvelo-ui-'));
+// Spawns the dev host on a port of its own with a fresh home and data folder in a new temporary
+// folder (named from `prefix`), `args` after those; resolves once it prints its page URL.
+// `stop()` ends it and removes the folder.
+export async function spawnHttpDevhost({ prefix = 'orvelo-ui-', args = [] } = {}) {
+  const root = mkdtempSync(path.join(tmpdir(), prefix));
   const home = path.join(root, 'home');
   mkdirSync(home, { recursive: true });
-  const proc = spawn(devhostBin, ['--http', '0', '--home', home, '--data-dir', path.join(root, 'data')], {
+  const proc = spawn(devhostBin, ['--http', '0', '--home', home, '--data-dir', path.join(root, 'data'), ...args], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const url = await new Promise((resolve, reject) => {
@@ -27,11 +32,9 @@ export async function startHttpDevhost() {
       }
     });
   });
-  const u = new URL(url);
   return {
     url,
-    origin: u.origin,
-    token: u.searchParams.get('token'),
+    root,
     home,
     async stop() {
       proc.kill('SIGTERM');
@@ -39,6 +42,30 @@ export async function startHttpDevhost() {
       rmSync(root, { recursive: true, force: true });
     },
   };
+}
+
+export async function startHttpDevhost() {
+  const host = await spawnHttpDevhost();
+  const u = new URL(host.url);
+  return { url: host.url, origin: u.origin, token: u.searchParams.get('token'), home: host.home, stop: host.stop };
+}
+
+// One dev host (from `start`) and one browser for a whole test file (node:test runs each file in
+// its own process): the browser first, then the host, before the file's tests; both stopped after.
+// `host` and `browser` are set from then on. `setup` runs once both are up (top-level hooks of one
+// file are not run one after another, so set-up that needs the host goes here).
+export let host = null;
+export let browser = null;
+export function useSharedHost({ start = startHttpDevhost, setup } = {}) {
+  before(async () => {
+    browser = await chromium.launch(chromiumOptions);
+    host = await start();
+    await setup?.();
+  });
+  after(async () => {
+    await browser?.close();
+    await host?.stop();
+  });
 }
 
 // Debian's Chromium, headless; never a downloaded browser.

@@ -2,29 +2,23 @@
 // opening from the File menu and the home screen, tab switching, closing and reopening, project
 // files, PSD export refusals, and the autosave across a page reload. Dialog answers are queued
 // through the dev host.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { launchBrowser, openShell, startShellHost } from './shell-host.mjs';
+import { browser, host, openShell, useSharedShell, waitFor as waitUntil } from './shell-host.mjs';
 import { repoRoot } from './devhost.mjs';
 import { encodePng } from '../../tests/devhost/lib/png.mjs';
 import { outsideDir } from '../../tests/devhost/lib/devhost.mjs';
 
-let host;
-let browser;
 let dir;
-before(async () => {
-  browser = await launchBrowser();
-  host = await startShellHost();
-  dir = path.join(host.home, 'photos');
-  mkdirSync(dir, { recursive: true });
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
+useSharedShell({
+  setup: () => {
+    dir = path.join(host.home, 'photos');
+    mkdirSync(dir, { recursive: true });
+  },
 });
 
 // A solid RGB image.
@@ -75,15 +69,7 @@ function psdWithGroup(name) {
   return file;
 }
 
-async function waitFor(check, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`condition not met in time: ${check.toString().slice(0, 160)}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const waitFor = (check, ms = 15000) => waitUntil(check, ms);
 
 async function withShell(fn, options = {}) {
   await host.reset();

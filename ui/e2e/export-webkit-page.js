@@ -1,19 +1,7 @@
 // Page steps of the desktop export run (tests/suites/37-desktop-export.sh): the smoke module runs
 // them in the real program's WebKitGTK page and answers the save dialogs. `step` and `arg` (the
 // scratch folder) come from the module; each step answers "yes"/"no" or report lines.
-const check = (name, ok, detail) => (ok ? `PASS ${name}` : `FAIL ${name}: ${detail}`);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
-
-async function until(test, ms = 20000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const v = await test();
-    if (v) return v;
-    await sleep(100);
-  }
-  return null;
-}
 
 function quadrants(w, h) {
   const c = document.createElement('canvas');
@@ -29,12 +17,7 @@ function quadrants(w, h) {
 
 const steps = {
   async ready() {
-    if (localStorage.getItem('qs:testHandle:v1') !== '1') {
-      localStorage.setItem('qs:testHandle:v1', '1');
-      location.reload();
-      return 'no';
-    }
-    return window.__qsExportTest && document.getElementById('qs-app-root') && window.__QS_CANVAS_API__ ? 'yes' : 'no';
+    return readyWithTestHandles(() => window.__qsExportTest && document.getElementById('qs-app-root') && window.__QS_CANVAS_API__);
   },
 
   async script() {

@@ -2,32 +2,17 @@
 // through the Export button, File > Batch and the dialogs' own controls; documents and tabs are
 // set up through the test handles, files are written into the dev host's home and read back by
 // the browser's decoders, OpenCV and exiftool.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, openShell, startShellHost } from './shell-host.mjs';
+import { browser, host, openShell, useSharedShell, waitFor as waitUntil } from './shell-host.mjs';
 import { repoRoot } from './devhost.mjs';
 
-let host;
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-  host = await startShellHost();
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+useSharedShell();
 
-async function waitFor(check, ms = 15000) {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error('condition not met in time');
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const waitFor = (check, ms = 15000) => waitUntil(check, ms);
 
 // Decodes an image file: size, the mean of R, G and B and the RGB of the given points, and the
 // largest sample in a box. PNG, JPEG and WebP are decoded by the browser, TIFF by OpenCV

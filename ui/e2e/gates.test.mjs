@@ -1,30 +1,13 @@
 // The loading card, the update gate, the exit guard, the path-grant flow, the command palette and
 // the shortcuts in headless Chromium against the dev host; dialogs and the updater are answered
 // through the dev host's queue.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, openShell, startShellHost } from './shell-host.mjs';
+import { browser, host, openShell, useSharedShell, waitFor } from './shell-host.mjs';
 
-let host;
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-  host = await startShellHost();
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
-
-async function waitFor(check, ms = 5000) {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error('condition not met in time');
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+useSharedShell();
 
 const UPDATE = { rid: 1, currentVersion: '1.0.18', version: '1.0.19', date: null, body: 'Faster exports', rawJson: {} };
 const tab = (id, dirty = false) => ({ tabId: id, imageId: id, filePath: null, name: id, kind: 'std', dirty, revision: dirty ? 1 : 0, createdAt: 0, fabricSnapshot: null });

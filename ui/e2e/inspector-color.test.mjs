@@ -7,20 +7,15 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launchBrowser, startShellHost } from './shell-host.mjs';
+import { browser, host, useSharedShell } from './shell-host.mjs';
 import { addDocument, inPage, openTab, openWithImage } from './inspector-page.mjs';
 
-let host;
-let browser;
+useSharedShell();
 let dir;
-before(async () => {
-  browser = await launchBrowser();
-  host = await startShellHost();
+before(() => {
   dir = mkdtempSync(path.join(tmpdir(), 'orvelo-inspector-'));
 });
-after(async () => {
-  await browser?.close();
-  await host?.stop();
+after(() => {
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 

@@ -1,11 +1,11 @@
 // The library browser in headless Chromium against the dev host: a real folder of photos in a
 // temporary folder, driven through the Browse workspace's own controls; sidecars read from disk.
-import { after, before, describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, openShell, startShellHost } from './shell-host.mjs';
+import { browser, host, openShell, useSharedShell, waitFor as waitUntil } from './shell-host.mjs';
 import { repoRoot } from './devhost.mjs';
 
 // The dev host's temporary-folder root is /tmp itself, whatever TMPDIR says.
@@ -43,26 +43,10 @@ function photoFolder(name) {
   return dir;
 }
 
-let host;
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-  host = await startShellHost();
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-  rmSync(work, { recursive: true, force: true });
-});
+useSharedShell();
+after(() => rmSync(work, { recursive: true, force: true }));
 
-async function waitFor(check, ms = 8000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > end) throw new Error('condition not met in time');
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const waitFor = (check, ms = 8000) => waitUntil(check, ms);
 
 const sidecar = (photo) => {
   try {

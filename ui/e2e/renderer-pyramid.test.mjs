@@ -1,24 +1,17 @@
 // The renderer's pyramid mode against real pyramids in the dev host: tiles drawn at their true
 // size, the level for a zoomed-out view, late tiles of a cleared pyramid, failed tiles fetched
 // again, and the pyramid histogram.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
-import { chromiumOptions, startHttpDevhost } from './devhost.mjs';
+import { browser, host, useSharedHost } from './devhost.mjs';
 import { openHandlePage } from './renderer-page.mjs';
 
-let host;
-let browser;
 let page;
-before(async () => {
-  browser = await chromium.launch(chromiumOptions);
-  host = await startHttpDevhost();
-  ({ page } = await openHandlePage(browser, host));
-  await page.evaluate(installPyramidHelpers);
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
+useSharedHost({
+  setup: async () => {
+    ({ page } = await openHandlePage(browser, host));
+    await page.evaluate(installPyramidHelpers);
+  },
 });
 
 function installPyramidHelpers() {

@@ -1,22 +1,15 @@
 // The develop renderer's steps on small fixtures, in headless Chromium (WebGL2 on SwiftShader):
 // each case lists input pixels, settings and the expected output, within one level.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
-import { chromiumOptions, startHttpDevhost } from './devhost.mjs';
+import { browser, host, useSharedHost } from './devhost.mjs';
 import { openHandlePage } from './renderer-page.mjs';
 
-let host;
-let browser;
 let page;
-before(async () => {
-  browser = await chromium.launch(chromiumOptions);
-  host = await startHttpDevhost();
-  ({ page } = await openHandlePage(browser, host));
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
+useSharedHost({
+  setup: async () => {
+    ({ page } = await openHandlePage(browser, host));
+  },
 });
 
 const develop = (spec) => page.evaluate((s) => window.__develop(s), spec);

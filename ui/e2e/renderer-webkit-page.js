@@ -1,8 +1,6 @@
 // Page steps of the desktop renderer run (tests/suites/31-desktop-renderer.sh): the smoke
 // module runs them inside the real program's WebKitGTK page. Variables `step` and `arg` come
 // from the module; each step answers "yes"/"no" or report lines.
-const check = (name, ok, detail) => (ok ? `PASS ${name}` : `FAIL ${name}: ${detail}`);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function bitmapOf(w, h, rgba) {
   return createImageBitmap(new ImageData(new Uint8ClampedArray(rgba), w, h), { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
@@ -44,12 +42,7 @@ const within = (a, b, tol = 1) => !!a && a.length === b.length && a.every((p, i)
 
 const steps = {
   async ready() {
-    if (localStorage.getItem('qs:testHandle:v1') !== '1') {
-      localStorage.setItem('qs:testHandle:v1', '1');
-      location.reload();
-      return 'no';
-    }
-    return window.__qsCanvasTest ? 'yes' : 'no';
+    return readyWithTestHandles();
   },
 
   async script() {

@@ -1,34 +1,11 @@
 // The dev host with the page in headless Chromium, for the editor shell's tests: the loading
 // card is finished by a "ready" event, window and dialog answers are queued through the dev
 // host's test endpoints.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import readline from 'node:readline';
 import { chromium } from 'playwright-core';
-import { chromiumOptions, repoRoot } from './devhost.mjs';
-
-const devhostBin = process.env.ORVELO_DEVHOST ?? path.join(repoRoot, 'build/bin/orvelo-devhost');
+import { chromiumOptions, spawnHttpDevhost, useSharedHost } from './devhost.mjs';
 
 export async function startShellHost({ models } = {}) {
-  const root = mkdtempSync(path.join(tmpdir(), 'orvelo-shell-'));
-  const home = path.join(root, 'home');
-  mkdirSync(home, { recursive: true });
-  const args = ['--http', '0', '--home', home, '--data-dir', path.join(root, 'data')];
-  if (models) args.push('--models', models);
-  const proc = spawn(devhostBin, args, { stdio: ['ignore', 'pipe', 'inherit'] });
-  const url = await new Promise((resolve, reject) => {
-    const t = setTimeout(() => reject(new Error('dev host did not start')), 15000);
-    proc.on('exit', (code) => reject(new Error(`dev host exited with ${code}`)));
-    readline.createInterface({ input: proc.stdout }).on('line', (line) => {
-      const m = /^listening (http:\/\/\S+)$/.exec(line);
-      if (m) {
-        clearTimeout(t);
-        resolve(m[1]);
-      }
-    });
-  });
+  const { url, root, home, stop } = await spawnHttpDevhost({ prefix: 'orvelo-shell-', args: models ? ['--models', models] : [] });
   const u = new URL(url);
   const token = u.searchParams.get('token');
   const post = (p, body) =>
@@ -47,15 +24,28 @@ export async function startShellHost({ models } = {}) {
     queueError: (cmd, err) => post('/test/answers', { cmd, err }),
     calls: async () => (await fetch(`${u.origin}/test/calls?token=${encodeURIComponent(token)}`)).json(),
     reset: () => post('/test/reset', {}),
-    async stop() {
-      proc.kill('SIGTERM');
-      await new Promise((r) => (proc.exitCode !== null || proc.signalCode !== null ? r() : proc.on('exit', r)));
-      rmSync(root, { recursive: true, force: true });
-    },
+    stop,
   };
 }
 
 export const launchBrowser = () => chromium.launch(chromiumOptions);
+
+// The shell's dev host and a browser for a whole test file (see useSharedHost).
+export { browser, host } from './devhost.mjs';
+export function useSharedShell({ setup, ...options } = {}) {
+  useSharedHost({ start: () => startShellHost(options), setup });
+}
+
+// Polls `check` until it gives a truthy value (returned) or fails after `ms`.
+export async function waitFor(check, ms = 5000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`condition not met in time: ${check.toString().slice(0, 160)}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
 
 // Opens the page and finishes the loading card with a "ready" event (sent until the editor shows,
 // since the card subscribes a moment after the page loads).

@@ -1,30 +1,13 @@
 // The editor shell in headless Chromium against the dev host: what the user sees of skins,
 // language, workspaces, the tool rail, pane layouts, the status bar and the dialogs.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, openShell, startShellHost } from './shell-host.mjs';
+import { browser, host, openShell, startShellHost, useSharedShell, waitFor } from './shell-host.mjs';
 import { repoRoot } from './devhost.mjs';
 
-let host;
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-  host = await startShellHost();
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
-
-async function waitFor(check, ms = 5000) {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error('condition not met in time');
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+useSharedShell();
 
 const text = (page, selector) => page.locator(selector).first().innerText();
 const setState = (page, store, patch) => page.evaluate(([s, p]) => window.__qsTest.stores[s].setState(p), [store, patch]);

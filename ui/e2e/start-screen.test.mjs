@@ -1,22 +1,12 @@
 // The embedded page, served by the dev host, in headless Chromium: it loads under the security
 // policy without violations, a command crosses the bridge, and the loading events arrive until the
 // editor takes over.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
-import { chromiumOptions, startHttpDevhost } from './devhost.mjs';
+import { browser, host, useSharedHost } from './devhost.mjs';
 
-let host;
-let browser;
 // The browser first: the loading events start with the dev host.
-before(async () => {
-  browser = await chromium.launch(chromiumOptions);
-  host = await startHttpDevhost();
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+useSharedHost();
 
 async function openPage() {
   const page = await browser.newPage();

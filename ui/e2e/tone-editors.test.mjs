@@ -1,23 +1,16 @@
 // The tone editors in headless Chromium, driven with the mouse and keyboard: what they report
 // while the user drags (change) and on release (commit).
-import { after, afterEach, before, describe, test } from 'node:test';
+import { afterEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
-import { chromiumOptions, startHttpDevhost } from './devhost.mjs';
+import { browser, host, useSharedHost } from './devhost.mjs';
 import { openHandlePage } from './renderer-page.mjs';
 
-let host;
-let browser;
 let page;
-before(async () => {
-  browser = await chromium.launch(chromiumOptions);
-  host = await startHttpDevhost();
-  ({ page } = await openHandlePage(browser, host));
-  await page.evaluate(() => window.__qsTest.stores.language.getState().setLanguage('en'));
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
+useSharedHost({
+  setup: async () => {
+    ({ page } = await openHandlePage(browser, host));
+    await page.evaluate(() => window.__qsTest.stores.language.getState().setLanguage('en'));
+  },
 });
 afterEach(async () => {
   await page.evaluate(() => window.__ed?.unmount());

@@ -1,25 +1,15 @@
 // Byte arrays between the page and the dev host in headless Chromium: the page's invoke sends
 // byte buffers in binary frames and takes byte answers as Uint8Array; the JSON form still works.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { chromiumOptions, startHttpDevhost } from './devhost.mjs';
+import { browser, host, useSharedHost } from './devhost.mjs';
 import { openHandlePage } from './renderer-page.mjs';
 
 const checks = readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), 'transport-checks.js'), 'utf8');
-let host;
-let browser;
-before(async () => {
-  browser = await chromium.launch(chromiumOptions);
-  host = await startHttpDevhost();
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+useSharedHost();
 
 test('byte arrays cross in binary both ways, the JSON form still accepted', async () => {
   writeFileSync(path.join(host.home, 'empty.bin'), Buffer.alloc(0));

@@ -18,11 +18,32 @@ bool jpeg_size(std::span<const uint8_t> jpeg, uint32_t& width, uint32_t& height,
 // A damaged stream that still yields its rows counts as decoded, as it does for viewers.
 bool decode_jpeg(std::span<const uint8_t> jpeg, uint32_t channels, uint8_t* out, std::string& error);
 
+struct PngHeader {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int bit_depth = 0;  // per sample, as stored: 1, 2, 4, 8 or 16
+};
+
+// The header of a PNG, read without decoding pixels.
+bool png_header(std::span<const uint8_t> png, PngHeader& header, std::string& error);
+
 // The size of a PNG from its header.
 bool png_size(std::span<const uint8_t> png, uint32_t& width, uint32_t& height, std::string& error);
 
-// Decodes a PNG to 8-bit RGBA into `out` (width x height x 4 bytes): palettes and grey expanded,
-// transparency to alpha, 16-bit samples reduced to their high byte.
+// How 16-bit samples become 8 bits: their high byte (v >> 8), or rounded ((v + 128) / 257).
+enum class Png16 { HighByte, Rounded };
+
+struct PngDecodeOptions {
+  uint32_t channels = 4;             // 4: RGBA (alpha 255 where the file has none); 3: RGB, alpha dropped
+  Png16 sixteen = Png16::HighByte;
+  std::vector<uint8_t>* exif = nullptr;  // when set: the eXIf chunk's TIFF block, empty without one
+};
+
+// Decodes a PNG to 8 bits per sample into `out` (width x height x channels bytes): palettes and
+// grey expanded, transparency to alpha.
+bool decode_png(std::span<const uint8_t> png, uint8_t* out, const PngDecodeOptions& options, std::string& error);
+
+// decode_png to RGBA with 16-bit samples reduced to their high byte.
 bool decode_png_rgba8(std::span<const uint8_t> png, uint8_t* out, std::string& error);
 
 // Baseline JPEG of 8-bit RGB: chroma subsampled 2 x 2 at quality 90 and below, full above.

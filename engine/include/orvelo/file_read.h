@@ -7,11 +7,15 @@
 
 namespace orvelo {
 
+// "<text> (os error N)" for an errno value.
+std::string os_error_text(int err);
+
 // Opens `path` read-only without blocking (a FIFO, device or socket cannot stall the open), then
 // refuses anything that is not a regular file. Answers the descriptor, or -1 with `err` holding
 // the system's error text ("... (os error N)"; a folder gives EISDIR's) or "not a regular file";
-// `not_regular`, when given, tells the second kind of failure from the first.
-int open_regular_file(const char* path, std::string& err, bool* not_regular = nullptr);
+// `not_regular`, when given, tells the second kind of failure from the first; `size`, when given,
+// gets the file's size as the open found it.
+int open_regular_file(const char* path, std::string& err, bool* not_regular = nullptr, uint64_t* size = nullptr);
 // The same, as a buffered stdio stream opened "rb"; nullptr with `err` set on failure.
 std::FILE* open_regular_stream(const char* path, std::string& err);
 // Reads the whole of a regular file; a file that grew or shrank meanwhile is read as it is now.

@@ -1,10 +1,9 @@
 #include "platform/app_context.h"
 
-#include <sys/random.h>
 
 #include <algorithm>
-#include <array>
 
+#include "core/random_hex.h"
 #include "orvelo_build_settings.h"
 #include "platform/assets.h"
 
@@ -106,23 +105,6 @@ WindowConfig main_window(const PackageInfo& pkg) {
   return w;
 }
 
-std::string fresh_nonce() {
-  std::array<unsigned char, 16> b{};
-  size_t got = 0;
-  while (got < b.size()) {
-    ssize_t n = getrandom(b.data() + got, b.size() - got, 0);
-    if (n <= 0) break;
-    got += size_t(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : b) {
-    s += hex[c >> 4];
-    s += hex[c & 15];
-  }
-  return s;
-}
-
 }  // namespace
 
 const WindowConfig* AppContext::window(std::string_view label) const {
@@ -185,7 +167,7 @@ std::optional<ServedAsset> serve_embedded(const AppContext& ctx, std::string_vie
   out.body = decompress_asset(*a);
   if (out.body.empty() && a->size != 0) return std::nullopt;
   if (out.mime.rfind("text/html", 0) == 0) {
-    const std::string nonce = fresh_nonce();
+    const std::string nonce = random_hex(16);
     for (size_t at; (at = out.body.find(kStyleNoncePlaceholder)) != std::string::npos;)
       out.body.replace(at, kStyleNoncePlaceholder.size(), nonce);
     // The nonce admits the page's own inline style.

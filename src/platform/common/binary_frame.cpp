@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json_bytes.h"
+#include "core/large_memory.h"
 
 namespace orvelo::platform {
 namespace {
@@ -83,7 +84,10 @@ bool FrameReader::feed(const char* data, size_t n) {
           break;
         }
         auto& p = parts[part_];
-        if (p.capacity() < lengths_[part_]) p.reserve(lengths_[part_]);
+        if (p.capacity() < lengths_[part_]) {
+          p.reserve(lengths_[part_]);
+          prefer_huge_pages(p.data(), p.capacity());
+        }
         const size_t take = std::min<size_t>(n, lengths_[part_] - p.size());
         p.insert(p.end(), reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + take);
         data += take;

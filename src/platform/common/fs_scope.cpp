@@ -4,7 +4,7 @@
 
 #include "commands/path_guard.h"
 #include "core/file_io.h"
-#include "platform/known_folders.h"
+#include "core/known_folders.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "core/answer.h"
-#include "platform/known_folders.h"
+#include "core/known_folders.h"
 #include "platform/linux/desktop_app.h"
 #include "shell/exit_guard.h"
 

@@ -2,7 +2,7 @@
 // the navigation policy (nothing but the app origin), and the page lifecycle.
 #include <string>
 
-#include "platform/known_folders.h"
+#include "core/known_folders.h"
 #include "platform/linux/desktop_app.h"
 
 namespace orvelo::platform {
@@ -97,7 +97,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
   if (event == WEBKIT_LOAD_STARTED) static_cast<DesktopApp*>(p)->on_page_reset();
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer p) {
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED            ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                        : "was terminated";
+  g_warning("the web process %s", why);
   static_cast<DesktopApp*>(p)->on_page_reset();
 }
 

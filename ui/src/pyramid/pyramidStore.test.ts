@@ -70,4 +70,24 @@ describe('pyramid store', () => {
     expect(usePyramidStore.getState().metas.size).toBe(0);
     expect(active()).toBe('__default');
   });
+
+  it.each([
+    ['a Uint8Array', new Uint8Array([1, 2, 3, 255]), [1, 2, 3, 255]],
+    ['a Uint8ClampedArray', new Uint8ClampedArray([0, 9, 8, 7]), [0, 9, 8, 7]],
+    ['a list of bytes', [4, 5, 6, 7], [4, 5, 6, 7]],
+    ['an empty list', [], []],
+  ])('pixels from %s go as one binary buffer', async (_name, pixels, bytes) => {
+    fake.answers.create_pyramid_with_id_command = () => meta(1);
+    await pyramidStore.loadFromPixels(pixels, 1, 1, 'px');
+    const sent = fake.sentBytes.filter((c) => c.cmd === 'create_pyramid_with_id_command');
+    expect(sent).toHaveLength(1);
+    expect(sent[0].parts.map((p) => Array.from(p))).toEqual([bytes]);
+    expect(fake.callsOf('create_pyramid_with_id_command')[0]).toEqual({ imageId: 'px', pixels: bytes, width: 1, height: 1, channels: 4, tileSize: 512 });
+  });
+
+  it('a pixel list holding values that are not bytes goes as numbers for the native side to refuse', async () => {
+    await pyramidStore.loadFromPixels([1, 256, -1, 0.5], 1, 1, 'px');
+    expect(fake.sentBytes.find((c) => c.cmd === 'create_pyramid_with_id_command')?.parts).toEqual([]);
+    expect(fake.callsOf('create_pyramid_with_id_command')[0].pixels).toEqual([1, 256, -1, 0.5]);
+  });
 });

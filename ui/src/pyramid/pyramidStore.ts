@@ -51,6 +51,19 @@ function withoutEntry<V>(map: Map<string, V>, id: string): Map<string, V> {
   return next;
 }
 
+// Pixels travel as one binary buffer. A list holding anything but bytes goes as it is, so the
+// native side answers its argument error instead of the page wrapping values silently.
+function asBytes(pixels: ArrayLike<number>): Uint8Array | ArrayLike<number> {
+  if (pixels instanceof Uint8Array || pixels instanceof Uint8ClampedArray) return pixels;
+  const out = new Uint8Array(pixels.length);
+  for (let i = 0; i < pixels.length; i++) {
+    const v = pixels[i];
+    if (!Number.isInteger(v) || v < 0 || v > 255) return Array.from(pixels);
+    out[i] = v;
+  }
+  return out;
+}
+
 const idOr = (id: string | null | undefined): string => id || state().activeImageId || DEFAULT_IMAGE_ID;
 
 // An id whose tab is open but not active must not take over the renderer's active image.
@@ -94,7 +107,7 @@ export const pyramidStore = {
     tileSize = DEFAULT_TILE_SIZE,
   ): Promise<PyramidMetaResponse> {
     return load(imageId, () =>
-      invoke<PyramidMetaResponse>('create_pyramid_with_id_command', { imageId, pixels: Array.from(pixels), width, height, channels, tileSize }),
+      invoke<PyramidMetaResponse>('create_pyramid_with_id_command', { imageId, pixels: asBytes(pixels), width, height, channels, tileSize }),
     );
   },
 

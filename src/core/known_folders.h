@@ -1,5 +1,6 @@
 #pragma once
-// The user's folders, as the operating system names them.
+// The user's folders, as the operating system names them. Declared below the shell so the scope
+// checks can ask for them; the platform defines them (src/platform/common/known_folders.cpp).
 #include <filesystem>
 #include <optional>
 
