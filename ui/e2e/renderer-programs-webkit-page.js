@@ -1,6 +1,6 @@
-// Page steps of tests/suites/32-desktop-renderer-programs.sh, run by the smoke module in the real
-// program's WebKitGTK page: for each settings case the renderer's trimmed program and the one
-// with every step compiled in must draw identical bytes. Answers "PASS name" / "FAIL name: ...".
+// Page steps of tests/suites/32-desktop-renderer-programs.sh (after tests/desktop/page-prelude.js),
+// run by the smoke module in the real program's WebKitGTK page: for each settings case the
+// renderer's trimmed program and the one with every step compiled in must draw identical bytes.
 const BANDS = ['red', 'orange', 'yellow', 'green', 'aqua', 'blue', 'purple', 'magenta'];
 const W = 96;
 const H = 64;
@@ -90,12 +90,7 @@ async function develop(T, everyStep, s) {
 
 const steps = {
   async ready() {
-    if (localStorage.getItem('qs:testHandle:v1') !== '1') {
-      localStorage.setItem('qs:testHandle:v1', '1');
-      location.reload();
-      return 'no';
-    }
-    return window.__qsCanvasTest ? 'yes' : 'no';
+    return readyWithTestHandles();
   },
 
   async script() {
