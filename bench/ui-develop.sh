@@ -31,4 +31,4 @@ XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
   timeout -k 5 300 xvfb-run -a -s "-screen 0 1920x1080x24" "$here/build/bin/orvelo" >"$work/out.txt" 2>"$work/err.txt" || true
 print <"$work/report.txt"
 grep -q '^BENCH develop_frame' "$work/report.txt" || { echo "webkitgtk run failed:"; cat "$work/report.txt"; tail -20 "$work/err.txt"; exit 1; }
-grep "^INFO pyramid" "$work/lines.txt" >&2 || true
+grep -E "^INFO (pyramid|animation_frame)" "$work/lines.txt" >&2 || true

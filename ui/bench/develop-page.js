@@ -117,7 +117,8 @@ async function viewComplete(T, W, H, meta, imageId, invoke) {
     const s = r.getLastFrameStats();
     if (s && s.visible > 0 && s.drawn === s.visible) break;
     if (performance.now() - t0 > 60000) break;
-    await new Promise((res) => requestAnimationFrame(res));
+    // Looked at once every callback of the frame has run (the renderer's may come after ours).
+    await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
   }
   const ms = performance.now() - t0;
   const stats = r.getLastFrameStats();
@@ -167,6 +168,14 @@ const steps = {
       const th = Math.min(512, lm.height - a.row * 512);
       res(tile.subarray(0, tw * th * 4));
     }, 0));
+    // How often the page gets an animation frame right now: a view waits for one or two.
+    const gaps = [];
+    for (let i = 0, t = performance.now(); i < 10; i++) {
+      await new Promise((res) => requestAnimationFrame(res));
+      gaps.push(performance.now() - t);
+      t = performance.now();
+    }
+    lines.push(`INFO animation_frame_interval_${engine} median ${median(gaps).toFixed(1)} ms, max ${Math.max(...gaps).toFixed(1)} ms`);
     const v = await viewComplete(T, 1440, 900, meta, 'bench-virtual', invoke);
     // Peer: uploading the same tiles as plain textures, without the renderer.
     const pc = canvasOf(16, 16);

@@ -17,7 +17,7 @@ import {
 } from './geometry';
 import { countHistogram, luminanceFromPixels, newCounts, type HistogramCounts } from './histogram';
 import { createLutTexture, lutTableOf } from './lutTexture';
-import { FRAGMENT_SOURCE, VERTEX_SOURCE } from './shaders';
+import { EVERY_STEP, VERTEX_SOURCE, fragmentSource, stepsKey, type ShaderSteps } from './shaders';
 import { TILE_CACHE_CAPACITY, TileCache } from './tileCache';
 
 export type { ImageTransform, Matrix, PyramidMeta, LevelMeta } from './geometry';
@@ -107,6 +107,19 @@ export interface DevelopRendererApi {
 export interface DevelopRendererOptions {
   invoke?: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
   devicePixelRatio?: () => number;
+  // Draw with every step compiled in, whatever the settings: the reference the trimmed
+  // programs are checked against.
+  everyStep?: boolean;
+}
+
+// Programs kept per set of steps; a few settings combinations are in use at any time.
+const PROGRAM_CACHE_SIZE = 16;
+const ATTRIB_POSITION = 0;
+const ATTRIB_TEXCOORD = 1;
+
+interface ProgramEntry {
+  program: WebGLProgram;
+  uniforms: Map<string, WebGLUniformLocation | null>;
 }
 
 type UniformValue = { kind: '1f'; v: number } | { kind: '1i'; v: number } | { kind: '1fv'; v: Float32Array } | { kind: '1iv'; v: Int32Array } | { kind: '4f'; v: [number, number, number, number] } | { kind: '2f'; v: [number, number] };
@@ -168,7 +181,11 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   // --- GL state -------------------------------------------------------------------------------
   let ratio = Math.min(readRatio(), 2);
   let gl: WebGL2RenderingContext | null = null;
+  // The first program built: set once the context can draw at all.
   let program: WebGLProgram | null = null;
+  let vertexShader: WebGLShader | null = null;
+  const programs = new Map<string, ProgramEntry>();
+  let current: ProgramEntry | null = null;
   let vbo: WebGLBuffer | null = null;
   let vao: WebGLVertexArrayObject | null = null;
   let imageTexture: WebGLTexture | null = null;
@@ -178,9 +195,12 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   let histFbo: WebGLFramebuffer | null = null;
   const histPixels = new Uint8Array(HISTOGRAM_SIZE * HISTOGRAM_SIZE * 4);
   const histogram = newCounts();
-  const uniforms = new Map<string, WebGLUniformLocation | null>();
   const vertices = new Float32Array(16);
   let contextLost = false;
+  // The canvas shows nothing but the clear colour (cleared, and nothing drawn since).
+  let mainClear = false;
+  // Raised by every restore: objects made before it belong to the lost context.
+  let contextEpoch = 0;
   let destroyed = false;
 
   // --- image and pyramid state ------------------------------------------------------------------
@@ -217,6 +237,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     const [w, h] = cssSize();
     const bw = Math.max(1, Math.round(w * ratio));
     const bh = Math.max(1, Math.round(h * ratio));
+    if (canvas.width !== bw || canvas.height !== bh) mainClear = false;
     if (canvas.width !== bw) canvas.width = bw;
     if (canvas.height !== bh) canvas.height = bh;
   }
@@ -262,38 +283,24 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
       console.error('WebGL2 not supported');
       return;
     }
-    const vs = compile(gl.VERTEX_SHADER, VERTEX_SOURCE);
-    const fs = compile(gl.FRAGMENT_SHADER, FRAGMENT_SOURCE);
-    if (!vs || !fs) return;
-    const p = gl.createProgram()!;
-    gl.attachShader(p, vs);
-    gl.attachShader(p, fs);
-    gl.linkProgram(p);
-    gl.deleteShader(vs);
-    gl.deleteShader(fs);
-    if (!gl.getProgramParameter(p, gl.LINK_STATUS)) {
-      console.error('Program link failed:', gl.getProgramInfoLog(p));
-      gl.deleteProgram(p);
-      return;
-    }
-    program = p;
-    uniforms.clear();
+    programs.clear();
+    current = null;
+    vertexShader = compile(gl.VERTEX_SHADER, VERTEX_SOURCE);
+    if (!vertexShader) return;
+    // The program for the settings as they are (the defaults at first); others come on first use.
+    const first = programFor(neededSteps());
+    if (!first) return;
+    program = first.program;
 
     vao = gl.createVertexArray();
     gl.bindVertexArray(vao);
     vbo = gl.createBuffer();
     gl.bindBuffer(gl.ARRAY_BUFFER, vbo);
     gl.bufferData(gl.ARRAY_BUFFER, 64, gl.DYNAMIC_DRAW);
-    const aPos = gl.getAttribLocation(p, 'a_position');
-    const aTex = gl.getAttribLocation(p, 'a_texCoord');
-    if (aPos >= 0) {
-      gl.enableVertexAttribArray(aPos);
-      gl.vertexAttribPointer(aPos, 2, gl.FLOAT, false, 16, 0);
-    }
-    if (aTex >= 0) {
-      gl.enableVertexAttribArray(aTex);
-      gl.vertexAttribPointer(aTex, 2, gl.FLOAT, false, 16, 8);
-    }
+    gl.enableVertexAttribArray(ATTRIB_POSITION);
+    gl.vertexAttribPointer(ATTRIB_POSITION, 2, gl.FLOAT, false, 16, 0);
+    gl.enableVertexAttribArray(ATTRIB_TEXCOORD);
+    gl.vertexAttribPointer(ATTRIB_TEXCOORD, 2, gl.FLOAT, false, 16, 8);
 
     gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
     gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
@@ -324,12 +331,72 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     clearMainCanvas();
   }
 
+  // The program with the given steps, built on first use (attribute slots fixed, so one vertex
+  // array serves every program).
+  function programFor(steps: ShaderSteps): ProgramEntry | null {
+    if (!gl || !vertexShader) return null;
+    const key = stepsKey(steps);
+    const known = programs.get(key);
+    if (known) {
+      programs.delete(key);
+      programs.set(key, known);
+      return known;
+    }
+    const fs = compile(gl.FRAGMENT_SHADER, fragmentSource(steps));
+    if (!fs) return null;
+    const p = gl.createProgram()!;
+    gl.attachShader(p, vertexShader);
+    gl.attachShader(p, fs);
+    gl.bindAttribLocation(p, ATTRIB_POSITION, 'a_position');
+    gl.bindAttribLocation(p, ATTRIB_TEXCOORD, 'a_texCoord');
+    gl.linkProgram(p);
+    gl.detachShader(p, fs);
+    gl.deleteShader(fs);
+    if (!gl.getProgramParameter(p, gl.LINK_STATUS)) {
+      console.error('Program link failed:', gl.getProgramInfoLog(p));
+      gl.deleteProgram(p);
+      return null;
+    }
+    const entry = { program: p, uniforms: new Map<string, WebGLUniformLocation | null>() };
+    programs.set(key, entry);
+    // Map order is use order: the least recently used program goes.
+    if (programs.size > PROGRAM_CACHE_SIZE) {
+      const [k, e] = programs.entries().next().value!;
+      gl.deleteProgram(e.program);
+      programs.delete(k);
+    }
+    return entry;
+  }
+
+  // The steps the current settings need: a neutral step is left out.
+  function neededSteps(): ShaderSteps {
+    if (options.everyStep) return EVERY_STEP;
+    let bands = 0;
+    for (let i = 0; i < 8; i++) if (hslEnabled[i]) bands |= 1 << i;
+    return {
+      distortion: develop.distortion !== 0,
+      aberration: develop.chromaticAberration !== 0,
+      detail: develop.sharpen !== 0 || develop.noiseReduction !== 0,
+      whiteBalance: develop.temperature !== 0 || develop.tint !== 0,
+      exposure: exposure !== 0,
+      curves: curvesEnabled,
+      hslBands: bands,
+      shadows: shadowHighlight.shadowAmount !== 0,
+      highlights: shadowHighlight.highlightAmount !== 0,
+      lut: !!lutTexture && lutIntensity > 0,
+      vignette: develop.vignette !== 0,
+      grain: develop.grain > 0,
+    };
+  }
+
   const ready = () => !!gl && !!program && !contextLost && !destroyed;
 
   // --- uniforms -------------------------------------------------------------------------------
   function loc(name: string): WebGLUniformLocation | null {
-    if (!uniforms.has(name)) uniforms.set(name, gl!.getUniformLocation(program!, name));
-    return uniforms.get(name)!;
+    const c = current;
+    if (!c) return null;
+    if (!c.uniforms.has(name)) c.uniforms.set(name, gl!.getUniformLocation(c.program, name));
+    return c.uniforms.get(name)!;
   }
   function setUniform(name: string, u: UniformValue): void {
     const l = loc(name);
@@ -348,7 +415,8 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
 
   function setDevelopUniforms(histogramPass: boolean): void {
     const g = gl!;
-    g.useProgram(program);
+    current = programFor(neededSteps());
+    g.useProgram(current?.program ?? null);
     g.activeTexture(g.TEXTURE1);
     g.bindTexture(g.TEXTURE_3D, lutTexture ?? placeholderLut);
     g.activeTexture(g.TEXTURE2);
@@ -408,6 +476,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     g.viewport(0, 0, canvas.width, canvas.height);
     g.clearColor(...CLEAR);
     g.clear(g.COLOR_BUFFER_BIT);
+    mainClear = true;
   }
 
   // --- ordinary image ---------------------------------------------------------------------------
@@ -436,6 +505,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     setUniform('u_imageTexel', { kind: '2f', v: [0, 0] });
     setCropUniform(o.histogramPass ? null : o.crop !== undefined ? o.crop : crop);
     drawQuad(t.left, t.top, t.left + t.width * t.scaleX, t.top + t.height * t.scaleY, [0, 0, 1, 1], m, W, H);
+    if (!o.histogramPass) mainClear = false;
     return true;
   }
 
@@ -450,23 +520,46 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   }
 
   // --- pyramid frame ----------------------------------------------------------------------------
-  function pyramidFrame(): void {
-    if (!ready()) return;
+  // What a pyramid frame of the active id shows now: its level, tiles and cache.
+  function frameTiles() {
     const id = activeId;
     const state = pyramids.get(id);
-    clearMainCanvas();
-    if (!state || !imageTransform) return;
+    if (!state || !imageTransform) return null;
     const [W, H] = cssSize();
     const choice = chooseFrameLevel(viewport, W, H, imageTransform, state.meta, TILE_CACHE_CAPACITY);
-    if (!choice) return;
-    const { level, tiles } = choice;
-    const lm = state.meta.levels[level];
+    if (!choice) return null;
+    const lm = state.meta.levels[choice.level];
     const cache = caches.get(id);
     const inFlight = fetching.get(id);
-    if (!lm || !cache || !inFlight) return;
-    fetchTiles(id, level, tiles, cache, inFlight);
+    if (!lm || !cache || !inFlight) return null;
+    return { id, state, W, H, lm, cache, inFlight, t: imageTransform, ...choice };
+  }
 
-    const t = imageTransform;
+  // Asks for the tiles the next frame will show, so that they are on their way before it runs.
+  function prefetchFrameTiles(): void {
+    if (!ready()) return;
+    const f = frameTiles();
+    if (f) fetchTiles(f.id, f.level, f.tiles, f.cache, f.inFlight);
+  }
+
+  function pyramidFrame(): void {
+    if (!ready()) return;
+    const f = frameTiles();
+    if (!f) {
+      if (!mainClear) clearMainCanvas();
+      return;
+    }
+    const { id, state, W, H, lm, cache, inFlight, level, tiles, t } = f;
+    fetchTiles(id, level, tiles, cache, inFlight);
+    // While none of its tiles has come, a frame would only clear the canvas again: a canvas
+    // that shows nothing else is left as it is.
+    const anyCached = tiles.some(({ col, row }) => cache.has(tileKey(level, col, row)));
+    if (!anyCached && mainClear) {
+      lastFrame = { imageId: id, level, visible: tiles.length, drawn: 0 };
+      return;
+    }
+    clearMainCanvas();
+
     const iw = t.width * t.scaleX;
     const ih = t.height * t.scaleY;
     const ts = state.meta.tile_size;
@@ -487,38 +580,58 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
       drawQuad(t.left + x0 * iw, t.top + y0 * ih, t.left + x1 * iw, t.top + y1 * ih, [x0, y0, x1, y1], viewport, W, H);
       drawn++;
     }
+    if (drawn > 0) mainClear = false;
     lastFrame = { imageId: id, level, visible: tiles.length, drawn };
   }
 
+  // The texture of one tile reply, or null for a reply without usable bytes.
+  function tileTexture(id: string, level: number, col: number, row: number, reply: unknown): { tex: WebGLTexture; tw: number; th: number } | null {
+    const state = pyramids.get(id);
+    const lm: LevelMeta | undefined = state?.meta.levels[level];
+    if (!lm || !state) return null;
+    const bytes = reply instanceof Uint8Array ? reply : Array.isArray(reply) ? Uint8Array.from(reply as number[]) : null;
+    const [tw, th] = tileExtent(lm, state.meta.tile_size, col, row);
+    if (!bytes || !(tw > 0) || !(th > 0) || bytes.length < tw * th * 4) return null;
+    const tex = makeTexture2D(0);
+    if (!tex) return null;
+    gl!.pixelStorei(gl!.UNPACK_ALIGNMENT, 1);
+    gl!.texImage2D(gl!.TEXTURE_2D, 0, gl!.RGBA8, tw, th, 0, gl!.RGBA, gl!.UNSIGNED_BYTE, bytes.subarray(0, tw * th * 4));
+    return { tex, tw, th };
+  }
+
+  // Every tile is uploaded as its reply comes, while the others are still on their way; the
+  // tiles enter the cache together, in request order, once all have answered.
   function fetchTiles(id: string, level: number, tiles: TileRef[], cache: TileCache<WebGLTexture>, inFlight: Set<string>): void {
     const wanted = tiles.map((t) => ({ ...t, key: tileKey(level, t.col, t.row) })).filter((t) => !cache.has(t.key) && !inFlight.has(t.key));
     if (wanted.length === 0) return;
     for (const t of wanted) inFlight.add(t.key);
     const generation = generations.get(id) ?? 0;
+    const epoch = contextEpoch;
+    const live = () => !destroyed && !contextLost && !!gl && contextEpoch === epoch;
+    const current = () => live() && (generations.get(id) ?? 0) === generation;
+    const made: ({ tex: WebGLTexture; tw: number; th: number } | null)[] = wanted.map(() => null);
     void Promise.all(
-      wanted.map((t) =>
-        invoke('get_tile_with_id_command', { imageId: id, level, col: t.col, row: t.row }).then(
-          (bytes) => bytes,
-          () => null,
-        ),
+      wanted.map((t, k) =>
+        invoke('get_tile_with_id_command', { imageId: id, level, col: t.col, row: t.row })
+          .then(
+            (bytes) => bytes,
+            () => null,
+          )
+          .then((reply) => {
+            if (current()) made[k] = tileTexture(id, level, t.col, t.row, reply);
+          }),
       ),
-    ).then((replies) => {
-      if (destroyed || contextLost || !gl || (generations.get(id) ?? 0) !== generation) return;
-      const state = pyramids.get(id);
-      replies.forEach((reply, k) => {
-        const t = wanted[k];
+    ).then(() => {
+      if (!current()) {
+        if (live()) for (const m of made) if (m) gl!.deleteTexture(m.tex);
+        return;
+      }
+      wanted.forEach((t, k) => {
         inFlight.delete(t.key);
-        const lm: LevelMeta | undefined = state?.meta.levels[level];
-        if (!lm || !state) return;
-        const bytes = reply instanceof Uint8Array ? reply : Array.isArray(reply) ? Uint8Array.from(reply as number[]) : null;
-        const [tw, th] = tileExtent(lm, state.meta.tile_size, t.col, t.row);
-        if (!bytes || !(tw > 0) || !(th > 0) || bytes.length < tw * th * 4) return;
-        const tex = makeTexture2D(0);
-        if (!tex) return;
-        gl!.pixelStorei(gl!.UNPACK_ALIGNMENT, 1);
-        gl!.texImage2D(gl!.TEXTURE_2D, 0, gl!.RGBA8, tw, th, 0, gl!.RGBA, gl!.UNSIGNED_BYTE, bytes.subarray(0, tw * th * 4));
-        if (caches.get(id) === cache) cache.set(t.key, tex, tw, th);
-        else gl!.deleteTexture(tex);
+        const m = made[k];
+        if (!m) return;
+        if (caches.get(id) === cache) cache.set(t.key, m.tex, m.tw, m.th);
+        else gl!.deleteTexture(m.tex);
       });
       scheduleRender();
     });
@@ -569,7 +682,8 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
       pendingWhileLost = true;
       return;
     }
-    if (frameHandle !== null) cancelAnimationFrame(frameHandle);
+    // A pending frame renders the state as it is when it runs: a newer request needs no new one.
+    if (frameHandle !== null) return;
     frameHandle = requestAnimationFrame(() => {
       frameHandle = null;
       runScheduled();
@@ -647,6 +761,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     const oldW = canvas.width;
     const oldH = canvas.height;
     try {
+      mainClear = false;
       canvas.width = width;
       canvas.height = height;
       const drawn = renderMain({
@@ -736,12 +851,15 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   const onRestored = () => {
     console.warn('[WebGL] context restored — recreating GL resources');
     contextLost = false;
+    contextEpoch++;
     const wasPending = pendingWhileLost;
     pendingWhileLost = false;
     const lutTable = lutTableOf(lutTexture);
     program = vbo = vao = imageTexture = placeholderLut = curvesTexture = histTexture = histFbo = null;
+    vertexShader = null;
+    programs.clear();
+    current = null;
     lutTexture = null;
-    uniforms.clear();
     hasImage = false;
     gl = null;
     create();
@@ -904,6 +1022,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
       if (set) set.clear();
       else fetching.set(id, new Set());
       scheduleRender();
+      prefetchFrameTiles();
     },
     clearPyramid(imageId) {
       const id = imageId || activeId;
@@ -931,6 +1050,8 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
       ratio = Math.min(readRatio(), 2);
       const bw = Math.max(1, Math.round(cssWidth * ratio));
       const bh = Math.max(1, Math.round(cssHeight * ratio));
+      // The owner may have set the canvas size itself, which empties it.
+      mainClear = false;
       if (canvas.width !== bw) canvas.width = bw;
       if (canvas.height !== bh) canvas.height = bh;
       scheduleRender();
@@ -941,7 +1062,8 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
       if (gl && !contextLost) {
         for (const t of [imageTexture, placeholderLut, curvesTexture, histTexture]) if (t) gl.deleteTexture(t);
         if (histFbo) gl.deleteFramebuffer(histFbo);
-        if (program) gl.deleteProgram(program);
+        for (const e of programs.values()) gl.deleteProgram(e.program);
+        if (vertexShader) gl.deleteShader(vertexShader);
         if (vbo) gl.deleteBuffer(vbo);
         if (vao) gl.deleteVertexArray(vao);
       }
