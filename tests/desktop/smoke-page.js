@@ -7,9 +7,8 @@ async function call(cmd, args = {}) {
   try {
     const reply = await window.webkit.messageHandlers.orvelo.postMessage({ cmd, args: JSON.stringify(args) });
     if (typeof reply === 'string') return { ok: JSON.parse(reply) };
-    if (reply && typeof reply.bytes === 'string') {
-      const r = await fetch(reply.bytes);
-      return { ok: [...new Uint8Array(await r.arrayBuffer())], binary: true };
+    if (reply && typeof reply.b64 === 'string') {
+      return { ok: [...atob(reply.b64)].map((c) => c.charCodeAt(0)), binary: true };
     }
     return { ok: reply };
   } catch (e) {
