@@ -397,6 +397,8 @@ describe('new document dialog', () => {
         window.__qsGatesTest.provide({ documents: { createBlankDocument: (spec) => window.__created.push(spec) } });
       });
       await page.getByRole('button', { name: 'New Canvas' }).click();
+      // The dialog moves focus into itself once, a frame after it opens; type after that.
+      await waitFor(() => page.evaluate(() => !!document.querySelector('[data-testid="newdoc"]')?.contains(document.activeElement)));
       const width = page.getByTestId('newdoc-width');
       const height = page.getByTestId('newdoc-height');
       await width.fill('');

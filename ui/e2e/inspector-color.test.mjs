@@ -262,12 +262,17 @@ describe('ICC panel', () => {
     await withEditor({ rgb: [200, 40, 40] }, async ({ page }) => {
       await openTab(page, 'color');
       await page.getByRole('tab', { name: 'ICC Profile' }).click();
-      // What the document opener does after opening the JPEG.
+      // What the document opener does after opening the JPEG. The panel hears the event only once
+      // it listens, an effect after its first paint, so the event is sent until the card shows.
       await inPage(
         page,
         async (p) => {
           const r = await window.__insp.invoke('extract_icc_from_jpeg_bytes_command', { path: p });
-          window.dispatchEvent(new CustomEvent('qs:auto-icc-detected', { detail: { bytes: r.icc_bytes, description: r.description, source: r.source } }));
+          const send = () => window.dispatchEvent(new CustomEvent('qs:auto-icc-detected', { detail: { bytes: r.icc_bytes, description: r.description, source: r.source } }));
+          for (let i = 0; i < 100 && !document.querySelector('[data-testid="icc-profile"]'); i++) {
+            send();
+            await new Promise((done) => setTimeout(done, 100));
+          }
         },
         jpeg,
       );
