@@ -62,7 +62,7 @@ const steps = {
         sizes.push(`${Math.round(n / 1024)} KiB p50 ${pct(times, 0.5).toFixed(2)} ms`);
       }
       await T.invoke('drop_pyramid_with_id_command', { imageId: 'bench-tiles' });
-      return `TILES ${pct(ms, 0.5).toFixed(2)} ${pct(ms, 0.95).toFixed(2)}\nINFO the same tiles from the app scheme: p50 ${pct(scheme, 0.5).toFixed(2)} ms, p95 ${pct(scheme, 0.95).toFixed(2)} ms\nINFO a call without bytes: p50 ${pct(small, 0.5).toFixed(2)} ms, p95 ${pct(small, 0.95).toFixed(2)} ms\nINFO smaller tiles: ${sizes.join(', ')}`;
+      return `TILES ${pct(ms, 0.5).toFixed(2)} ${pct(ms, 0.95).toFixed(2)}\nINFO calls went by ${typeof window.__orveloInvoke === 'function' ? 'the web extension' : 'the message handler'}\nINFO the same tiles from the app scheme: p50 ${pct(scheme, 0.5).toFixed(2)} ms, p95 ${pct(scheme, 0.95).toFixed(2)} ms\nINFO a call without bytes: p50 ${pct(small, 0.5).toFixed(2)} ms, p95 ${pct(small, 0.95).toFixed(2)} ms\nINFO smaller tiles: ${sizes.join(', ')}`;
     } catch (e) {
       return `FAIL ${e}`;
     }

@@ -7,23 +7,35 @@ const steps = {
   },
 
   async script() {
-    // Calls with byte buffers go to the app scheme as frames; the others, and every answer they
-    // bring (tiles, empty bytes, records), come back through messages.
-    const sent = [];
-    const original = window.fetch;
-    window.fetch = (url, init) => {
-      if (String(url).includes('/__orvelo/invoke/')) sent.push([String(url).split('/__orvelo/invoke/')[1], init?.headers?.['Content-Type']]);
-      return original(url, init);
-    };
+    // Every call goes through the web extension's __orveloInvoke: byte buffers as parts (never as
+    // numbers in the JSON text), and no call through the app scheme or the message handler.
+    const native = window.__orveloInvoke;
+    if (typeof native !== 'function') return 'FAIL transport-extension: the page has no __orveloInvoke';
+    const calls = [];
+    const other = [];
+    const fetch = window.fetch;
+    const handler = window.webkit.messageHandlers.orvelo;
+    const post = handler.postMessage;
+    Object.defineProperty(window, '__orveloInvoke', {
+      configurable: true,
+      value: (cmd, json, done, parts) => {
+        calls.push([cmd, parts ? parts.map((p) => p.length) : null, json.length]);
+        return native(cmd, json, done, parts);
+      },
+    });
+    window.fetch = (url, init) => (other.push(String(url)), fetch(url, init));
+    handler.postMessage = (m) => (other.push(m.cmd), post.call(handler, m));
     let lines;
     try {
       lines = await transportChecks(window.__qsCanvasTest, arg);
     } finally {
-      window.fetch = original;
+      Object.defineProperty(window, '__orveloInvoke', { configurable: true, value: native });
+      window.fetch = fetch;
+      handler.postMessage = post;
     }
-    const types = sent.filter(([c]) => c === 'create_pyramid_with_id_command').map(([, t]) => t).join();
-    const ok = types === 'application/x-orvelo-frame' && !sent.some(([c]) => c === 'get_tile_with_id_command' || c === 'read_image_bytes');
-    lines.push(ok ? 'PASS transport-scheme' : `FAIL transport-scheme: ${JSON.stringify(sent)}`);
+    const pyramid = calls.filter(([c]) => c === 'create_pyramid_with_id_command').map(([, parts]) => JSON.stringify(parts));
+    const ok = pyramid.join() === '[24000000],null' && calls.some(([c]) => c === 'get_tile_with_id_command') && other.length === 0;
+    lines.push(ok ? 'PASS transport-extension' : `FAIL transport-extension: pyramid parts ${pyramid.join(' ')}, other roads ${JSON.stringify(other)}`);
     return lines.join('\n');
   },
 };

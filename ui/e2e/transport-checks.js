@@ -36,6 +36,23 @@ async function transportChecks(T, dir) {
     const expected = new Uint8Array(tw * th * 4);
     for (let y = 0; y < th; y++) expected.set(px.subarray(((3 * 512 + y) * w + 5 * 512) * 4, ((3 * 512 + y) * w + w) * 4), y * tw * 4);
     check('transport-large', meta.original_width === w && same(tile, expected), `meta ${JSON.stringify(meta)}, tile ${tile?.length}`);
+    // Every tile of level 0, twice over, all asked at once: more answers in flight than any
+    // transport keeps buffers for.
+    const cols = Math.ceil(w / 512), rows = Math.ceil(h / 512);
+    const asked = [];
+    for (let k = 0; k < 2; k++) for (let row = 0; row < rows; row++) for (let col = 0; col < cols; col++) asked.push([col, row]);
+    const tiles = await Promise.all(asked.map(([col, row]) => T.invoke('get_tile_with_id_command', { imageId: 'transport', level: 0, col, row })));
+    const wrong = asked.filter(([col, row], i) => {
+      const x0 = col * 512, y0 = row * 512, cw = Math.min(512, w - x0), ch = Math.min(512, h - y0);
+      const t = tiles[i];
+      if (!(t instanceof Uint8Array) || t.length !== cw * ch * 4) return true;
+      for (let y = 0; y < ch; y += 37) {
+        const from = ((y0 + y) * w + x0) * 4;
+        if (!same(t.subarray(y * cw * 4, (y + 1) * cw * 4), px.subarray(from, from + cw * 4))) return true;
+      }
+      return false;
+    });
+    check('transport-parallel', wrong.length === 0, `${wrong.length} of ${asked.length} tiles wrong, first ${JSON.stringify(wrong[0])}`);
     await T.invoke('drop_pyramid_with_id_command', { imageId: 'transport' });
   });
 

@@ -7,6 +7,7 @@
 
 #include "core/answer.h"
 #include "core/known_folders.h"
+#include "platform/linux/answer_ring_owner.h"
 #include "platform/linux/desktop_app.h"
 #include "shell/exit_guard.h"
 
@@ -244,6 +245,8 @@ bool DesktopApp::is_listened(const std::string& event) const {
 }
 
 // A crashed or reloaded page takes its listeners and exit-guard flags with it; otherwise a window whose page set the dirty flag could never close again.
+void DesktopApp::on_web_process_gone() { ring_.reset(); }
+
 void DesktopApp::on_page_reset() {
   reset_exit_guard();
   listeners_.clear();

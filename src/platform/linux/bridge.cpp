@@ -2,12 +2,20 @@
 // the capability check, program commands to the dispatcher; byte arrays in their answers come back
 // as base64 text. Program commands whose arguments carry byte arrays come as POST requests on the
 // app scheme, bodies and answers binary (frames). Answers return on the main thread.
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gio/gunixfdlist.h>
+
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "core/answer.h"
 #include "core/json_bytes.h"
 #include "platform/binary_frame.h"
+#include "platform/linux/answer_ring_owner.h"
 #include "platform/linux/desktop_app.h"
 
 namespace orvelo::platform {
@@ -60,6 +68,103 @@ class PendingReply {
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
 };
+
+// Writes the pieces into a new memory file; -1 and `why` when that fails.
+int memory_file(const std::vector<std::string_view>& pieces, std::string& why) {
+  const int fd = memfd_create("orvelo-answer", MFD_CLOEXEC);
+  if (fd < 0) {
+    why = std::string("creating a memory file failed: ") + std::strerror(errno);
+    return -1;
+  }
+  for (std::string_view piece : pieces) {
+    while (!piece.empty()) {
+      const ssize_t n = write(fd, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        why = std::string("writing a memory file failed: ") + std::strerror(errno);
+        close(fd);
+        return -1;
+      }
+      piece.remove_prefix(size_t(n));
+    }
+  }
+  return fd;
+}
+
+// The reply to the web extension's invoke message: "error" (ay), "json" (ay) (texts as bytes: file
+// names need not be UTF-8), or "bytes" / "frame"
+// with the bytes in a slot of the answer memory, (t size, t memory id, u slot), or when no slot
+// is free or big enough in a memory file of their own, (t size); the file goes along either way.
+WebKitUserMessage* user_message_answer(const FrameworkAnswer& a, AnswerRing* ring) {
+  auto error = [](const std::string& sentence) {
+    return webkit_user_message_new("error", g_variant_new("(^ay)", sentence.c_str()));
+  };
+  if (!a.ok) return error(a.text);
+  const Answer answer = a.answer();
+  if (answer.parts.empty()) return webkit_user_message_new("json", g_variant_new("(^ay)", answer.json().c_str()));
+  const bool plain = is_plain_bytes(answer);
+  std::vector<std::string_view> pieces;
+  FrameOut frame;
+  if (plain) {
+    const auto& b = *answer.parts[0].bytes;
+    pieces.emplace_back(reinterpret_cast<const char*>(b.data()), b.size());
+  } else {
+    frame = encode_frame(answer);
+    pieces.emplace_back(frame.head);
+    for (const auto& part : frame.parts) pieces.emplace_back(reinterpret_cast<const char*>(part->data()), part->size());
+  }
+  guint64 size = 0;
+  for (auto p : pieces) size += p.size();
+  const char* kind = plain ? "bytes" : "frame";
+  if (size == 0) return webkit_user_message_new(kind, g_variant_new("(t)", size));
+  GVariant* params = nullptr;
+  int fd = -1;
+  if (const int slot = ring ? ring->acquire(size) : -1; slot >= 0) {
+    char* out = ring->data(slot);
+    for (auto p : pieces) out = static_cast<char*>(std::memcpy(out, p.data(), p.size())) + p.size();
+    params = g_variant_new("(ttu)", size, guint64(ring->id()), guint32(slot));
+    fd = dup(ring->fd());
+    if (fd < 0) return error(std::string("passing the answer memory failed: ") + std::strerror(errno));
+  } else {
+    std::string why;
+    fd = memory_file(pieces, why);
+    if (fd < 0) return error(why);
+    params = g_variant_new("(t)", size);
+  }
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+  WebKitUserMessage* m = webkit_user_message_new_with_fd_list(kind, params, fds);
+  g_object_unref(fds);
+  return m;
+}
+
+// The arguments' frame from the memory file the message carries.
+Expected<FrameReader> read_call_frame(GUnixFDList* fds, guint64 size) {
+  GError* err = nullptr;
+  const int fd = fds && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, &err) : -1;
+  if (fd < 0) {
+    std::string why = err ? err->message : "no memory file";
+    g_clear_error(&err);
+    return fail(invalid_frame_sentence(why));
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || guint64(st.st_size) != size) {
+    close(fd);
+    return fail(invalid_frame_sentence("its memory file does not hold the size it announces"));
+  }
+  FrameReader frame;
+  if (size > 0) {
+    void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (data == MAP_FAILED) {
+      close(fd);
+      return fail(std::string("mapping the call's bytes failed: ") + std::strerror(errno));
+    }
+    frame.feed(static_cast<const char*>(data), size);
+    munmap(data, size);
+  }
+  close(fd);
+  if (!frame.finish()) return fail(invalid_frame_sentence(frame.error()));
+  return frame;
+}
 
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   JSCValue* v = jsc_value_object_get_property(object, name);
@@ -188,6 +293,62 @@ void DesktopApp::on_invoke_request(WebKitURISchemeRequest* request, std::string_
   });
   if (!invoke_ || !invoke_(*this, Call{name, std::move(body), r, std::move(parts)}))
     r(Answer::error(unknown_command_sentence(name)));
+}
+
+bool DesktopApp::on_user_message(WebKitUserMessage* message) {
+  if (std::string_view(webkit_user_message_get_name(message)) != "orvelo.invoke") return false;
+  auto held = std::shared_ptr<WebKitUserMessage>(WEBKIT_USER_MESSAGE(g_object_ref(message)), [](WebKitUserMessage* m) { g_object_unref(m); });
+  if (!ring_) {
+    std::string why;
+    ring_ = AnswerRing::create(why);
+    if (!ring_) g_warning("byte answers go without shared memory: %s", why.c_str());
+  }
+  auto send = [this, held](const FrameworkAnswer& a) {
+    webkit_user_message_send_reply(held.get(), user_message_answer(a, ring_.get()));
+  };
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  if (!ctx_.is_page_uri(uri ? uri : "")) {
+    send(FrameworkAnswer::error("message refused: it does not come from the app"));
+    return true;
+  }
+  // (cmd, args JSON), or (cmd, "", size) with the arguments as a binary frame in a memory file.
+  GVariant* params = webkit_user_message_get_parameters(message);
+  const bool framed = params && g_variant_is_of_type(params, G_VARIANT_TYPE("(sst)"));
+  if (!params || !(framed || g_variant_is_of_type(params, G_VARIANT_TYPE("(ss)")))) {
+    send(FrameworkAnswer::error("malformed message: expected {cmd, args}"));
+    return true;
+  }
+  const char* cmd_c = nullptr;
+  const char* args_c = nullptr;
+  guint64 size = 0;
+  if (framed) g_variant_get(params, "(&s&st)", &cmd_c, &args_c, &size);
+  else g_variant_get(params, "(&s&s)", &cmd_c, &args_c);
+  const std::string cmd = cmd_c;
+  std::string args = args_c;
+  std::optional<std::vector<std::vector<uint8_t>>> parts;
+  if (framed) {
+    if (is_framework_command(cmd)) {
+      send(FrameworkAnswer::error(invalid_frame_sentence("framework commands take JSON")));
+      return true;
+    }
+    auto frame = read_call_frame(webkit_user_message_get_fd_list(message), size);
+    if (!frame) {
+      send(FrameworkAnswer::error(frame.error()));
+      return true;
+    }
+    args = std::move(frame->json);
+    parts = std::move(frame->parts);
+  }
+  FrameworkReply answer = [send](FrameworkAnswer a) {
+    run_on_main([send, a = std::move(a)] { send(a); });
+  };
+  if (is_framework_command(cmd)) {
+    router_.invoke(label_, cmd, args, std::move(answer));
+    return true;
+  }
+  Reply r([answer](Answer a) { answer(FrameworkAnswer::from(std::move(a))); });
+  if (!invoke_ || !invoke_(*this, Call{cmd, std::move(args), r, std::move(parts)})) r(Answer::error(unknown_command_sentence(cmd)));
+  return true;
 }
 
 void DesktopApp::on_page_message(JSCValue* value, WebKitScriptMessageReply* reply) {

@@ -26,6 +26,7 @@ enum class WindowEvent { CloseRequested, Destroyed, Resized, Focused, Unfocused 
 enum class RunEvent { Ready, ExitRequested, Exit };
 
 class DesktopApp;
+class AnswerRing;
 using FacilityFactory = Facility (*)(DesktopApp&);
 // True when the close must be prevented (only meaningful for CloseRequested).
 using WindowEventHandler = std::function<bool(App&, std::string_view label, WindowEvent)>;
@@ -88,9 +89,13 @@ class DesktopApp : public App {
 
   // Messages from the page (bridge.cpp).
   void on_page_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  // The web extension's invoke message; false when the message is not ours.
+  bool on_user_message(WebKitUserMessage* message);
   // A POST on the app scheme's invoke path (web_view.cpp routes it here).
   void on_invoke_request(WebKitURISchemeRequest* request, std::string_view encoded_name);
   void on_page_reset();
+  // The web process ended: slots it held are lost with it, so its successor gets new memory.
+  void on_web_process_gone();
   bool window_event(WindowEvent e);
   Rgba8 background() const { return background_; }
   int scale() const;
@@ -115,6 +120,8 @@ class DesktopApp : public App {
   uint32_t next_listener_ = 1;
 
   DragState drag_;
+  // Shared memory for byte answers to the web extension (made at the first call).
+  std::unique_ptr<AnswerRing> ring_;
 };
 
 // The facilities the builder registers.

@@ -91,7 +91,12 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                         : "was terminated";
   g_warning("the web process %s", why);
+  static_cast<DesktopApp*>(p)->on_web_process_gone();
   static_cast<DesktopApp*>(p)->on_page_reset();
+}
+
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer p) {
+  return static_cast<DesktopApp*>(p)->on_user_message(message);
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer p) {
@@ -118,6 +123,12 @@ WebKitWebView* create_web_view(DesktopApp& app, WebKitWebContext** context_out) 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, ctx.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ctx.scheme.c_str());
+  // The bridge's web extension sits beside the program; without it the page calls by message alone.
+  if (auto dir = app.resource_dir()) {
+    const std::string ext = (*dir / "web-extensions").string();
+    webkit_web_context_set_web_extensions_directory(web_context, ext.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(web_context, g_variant_new_string(ctx.page_origin().c_str()));
+  }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::orvelo", G_CALLBACK(on_message), &app);
@@ -135,6 +146,7 @@ WebKitWebView* create_web_view(DesktopApp& app, WebKitWebContext** context_out) 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &app);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &app);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), &app);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &app);
   *context_out = web_context;
   return view;

@@ -92,6 +92,60 @@ describe('WebkitTransport', () => {
   });
 });
 
+describe('WebkitTransport with the web extension', () => {
+  type Done = (error: string | null, value?: unknown, kind?: string) => void;
+  // The extension's __orveloInvoke answers with `answer`; the message handler and fetch must stay unused.
+  function setup(answer: (done: Done) => void) {
+    const calls: unknown[][] = [];
+    const postMessage = vi.fn();
+    const fetchImpl = vi.fn();
+    const win = {
+      __orveloInvoke: (cmd: string, json: string, done: Done, parts?: Uint8Array[]) => {
+        calls.push(parts === undefined ? [cmd, json] : [cmd, json, parts]);
+        answer(done);
+      },
+      webkit: { messageHandlers: { orvelo: { postMessage } } },
+      location: { search: '', origin: 'orvelo://app', protocol: 'orvelo:' },
+    } as never;
+    return { t: new WebkitTransport(win, fetchImpl as never), calls, postMessage, fetchImpl };
+  }
+
+  it.each([
+    ['a value without bytes', (d: Done) => d(null, '{"width":3}', 'json'), { width: 3 }],
+    ['a bare byte array, as it came', (d: Done) => d(null, Uint8Array.from([0, 255]), 'bytes'), Uint8Array.from([0, 255])],
+    ['an empty byte array', (d: Done) => d(null, new Uint8Array(0), 'bytes'), new Uint8Array(0)],
+    ['byte arrays inside a value', (d: Done) => d(null, encodeFrame('{"t":{"$bytes":0},"n":2}', [Uint8Array.from([9, 200])]), 'frame'), { t: Uint8Array.from([9, 200]), n: 2 }],
+  ])('reads %s', async (_name, answer, value) => {
+    const { t, postMessage, fetchImpl } = setup(answer);
+    await expect(t.invoke('get_tile_with_id_command', encodeArgs({ level: 0 }))).resolves.toEqual(value);
+    expect(postMessage).not.toHaveBeenCalled();
+    expect(fetchImpl).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['the error sentence', (d: Done) => d('Tile out of range'), 'Tile out of range'],
+    ['a frame whose lengths do not add up', (d: Done) => d(null, encodeFrame('{"$bytes":0}', [Uint8Array.from([1, 2])]).slice(0, -1), 'frame'), /malformed binary answer/],
+    ['an answer of no known kind', (d: Done) => d(null, 'x', 'other'), 'malformed answer to get_tile_with_id_command'],
+  ])('rejects with %s', async (_name, answer, sentence) => {
+    const { t } = setup(answer);
+    const p = t.invoke('get_tile_with_id_command', '{}');
+    await (typeof sentence === 'string' ? expect(p).rejects.toBe(sentence) : expect(p).rejects.toMatch(sentence));
+  });
+
+  it('passes byte buffers of program commands as parts, and as numbers to framework commands', async () => {
+    const { t, calls } = setup((d) => d(null, 'null', 'json'));
+    const pixels = Uint8Array.from([1, 2, 3]);
+    await t.invoke('create_pyramid_with_id_command', encodeArgs({ imageId: 'a', pixels }));
+    await t.invoke('plugin:event|emit', encodeArgs({ event: 'x', payload: new Uint8Array([4]) }));
+    await t.invoke('get_level_meta', '{"level":0}');
+    expect(calls).toEqual([
+      ['create_pyramid_with_id_command', '{"imageId":"a","pixels":{"$bytes":0}}', [pixels]],
+      ['plugin:event|emit', '{"event":"x","payload":[4]}'],
+      ['get_level_meta', '{"level":0}'],
+    ]);
+  });
+});
+
 describe('binary frames', () => {
   it('takes byte buffers out of the arguments, other typed arrays stay numbers', () => {
     const a = Uint8Array.from([1, 2]);

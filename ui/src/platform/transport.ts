@@ -157,8 +157,20 @@ interface MessageHandler {
   postMessage(message: unknown): Promise<unknown>;
 }
 
+// The desktop web extension's call: done(error) or done(null, value, kind), where kind "json" gives
+// JSON text, "bytes" a bare byte array (a Uint8Array) and "frame" a value with byte arrays inside
+// (a Uint8Array holding the frame).
+// `parts` are the byte buffers that {"$bytes": i} in the JSON text stand for.
+type NativeInvoke = (
+  cmd: string,
+  argsJson: string,
+  done: (error: string | null, value?: unknown, kind?: 'json' | 'bytes' | 'frame') => void,
+  parts?: Uint8Array[],
+) => void;
+
 interface BridgeWindow {
   webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
+  __orveloInvoke?: NativeInvoke;
   __orveloEvent?: Deliver;
   location: { search: string; origin: string; protocol: string };
   sessionStorage?: Storage;
@@ -178,7 +190,28 @@ export function fromBase64(text: string): Uint8Array<ArrayBuffer> {
   return out;
 }
 
-// Calls go through the message handler: JSON text out; back JSON text, or {b64} for a bare byte
+function callNative(native: NativeInvoke, cmd: string, args: CallArgs): Promise<unknown> {
+  // Framework commands take JSON only.
+  const binary = args.parts.length > 0 && !cmd.startsWith('plugin:');
+  return new Promise((resolve, reject) => {
+    const done: Parameters<NativeInvoke>[2] = (error, value, kind) => {
+      if (error !== null && error !== undefined) return reject(sentenceOf(error));
+      try {
+        if (kind === 'json') resolve(value === '' ? null : JSON.parse(value as string));
+        else if (kind === 'bytes') resolve(value as Uint8Array);
+        else if (kind === 'frame') resolve(decodeFrame((value as Uint8Array).buffer as ArrayBuffer));
+        else reject(`malformed answer to ${cmd}`);
+      } catch (e) {
+        reject(sentenceOf(e));
+      }
+    };
+    if (binary) native(cmd, args.json, done, args.parts);
+    else native(cmd, args.plainJson(), done);
+  });
+}
+
+// Calls go through the web extension's __orveloInvoke where it is there (byte buffers cross both
+// ways in memory files, never as text), otherwise through the message handler: JSON text out; back JSON text, or {b64} for a bare byte
 // array, or {frame64} for a value with byte arrays inside (a frame), both as base64 text. On the
 // app's own page, program commands whose arguments carry byte buffers are POSTs on the app
 // scheme instead, the buffers in a binary frame.
@@ -191,6 +224,8 @@ export class WebkitTransport implements Transport {
 
   async invoke(cmd: string, argsIn: string | CallArgs): Promise<unknown> {
     const args = callArgs(argsIn);
+    const native = this.win.__orveloInvoke;
+    if (typeof native === 'function') return callNative(native, cmd, args);
     if (args.parts.length > 0 && !cmd.startsWith('plugin:') && this.win.location.protocol === 'orvelo:') {
       try {
         return await postInvoke(this.fetchImpl, `${this.win.location.origin}/__orvelo/invoke/${encodeURIComponent(cmd)}`, {}, cmd, args);
