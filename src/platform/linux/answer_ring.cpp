@@ -35,14 +35,13 @@ AnswerRing::~AnswerRing() {
   close(fd_);
 }
 
+// The lowest free slot: one call at a time keeps reusing the same pages, already faulted in.
 int AnswerRing::acquire(size_t size) {
   if (size > ring::kSlotBytes) return -1;
-  for (uint32_t i = 0; i < ring::kSlots; ++i) {
-    const uint32_t slot = (next_ + i) % ring::kSlots;
+  for (uint32_t slot = 0; slot < ring::kSlots; ++slot) {
     uint32_t* state = ring::slot_state(base_, slot);
     if (__atomic_load_n(state, __ATOMIC_ACQUIRE) == 0) {
       __atomic_store_n(state, 1u, __ATOMIC_RELAXED);
-      next_ = slot + 1;
       return int(slot);
     }
   }

@@ -26,7 +26,6 @@ class AnswerRing {
   int fd_;
   void* base_;
   uint64_t id_;
-  uint32_t next_ = 0;
 };
 
 }  // namespace orvelo::platform

@@ -77,6 +77,18 @@ constexpr size_t kSpareMax = 8;
 std::vector<JSCValue*> g_spares;
 std::map<std::string, guint64> g_answer_size;  // the last byte answer's size, by command
 
+// Asks for huge pages over the 2 MiB blocks a new array of `size` bytes at `data` lies in, so that
+// it faults in as one large page instead of hundreds of small ones (on virtual machines each small
+// fault costs several microseconds). The blocks' other bytes are the engine's own fresh memory,
+// which reads as zeros either way; blocks already in small pages stay as they are.
+void prefer_huge_pages(void* data, size_t size) {
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  if (size < (size_t(256) << 10)) return;
+  const uintptr_t from = reinterpret_cast<uintptr_t>(data) & ~(kHuge - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size + kHuge - 1) & ~(kHuge - 1);
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 JSCValue* new_bytes(JSCContext* ctx, guint64 size) {
   for (auto it = g_spares.begin(); it != g_spares.end(); ++it) {
     gsize length = 0;
@@ -86,7 +98,10 @@ JSCValue* new_bytes(JSCContext* ctx, guint64 size) {
       return v;
     }
   }
-  return jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, size);
+  JSCValue* v = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, size);
+  gsize length = 0;
+  prefer_huge_pages(jsc_value_typed_array_get_data(v, &length), length);
+  return v;
 }
 
 void make_spare(JSCContext* ctx, const std::string& cmd) {
@@ -96,7 +111,8 @@ void make_spare(JSCContext* ctx, const std::string& cmd) {
   JSCValue* v = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, it->second);
   gsize length = 0;
   auto* data = static_cast<volatile char*>(jsc_value_typed_array_get_data(v, &length));
-  for (gsize i = 0; i < length; i += 4096) data[i] = 0;
+  prefer_huge_pages(const_cast<char*>(data), length);
+  for (gsize i = 0; i < length; i += 4096) data[i] = 0;  // fault it in now, not in the answer's copy
   g_spares.push_back(v);
 }
 
