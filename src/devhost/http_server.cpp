@@ -202,7 +202,7 @@ int run_http(DevApp& app, int port) {
   const std::string token = random_hex(16);
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(16); };
-  server.set_payload_max_length(size_t(4) << 30);
+  server.set_payload_max_length(size_t(platform::kMaxCallBytes));
   // Bodies of hundreds of MB on a loaded machine take longer than the 5 s defaults.
   // Answers go out as their headers and body are written: without this, a kept-alive connection
   // waits for the client's delayed acknowledgement (40 ms on loopback) before a tile's last bytes.

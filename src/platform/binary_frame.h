@@ -19,6 +19,8 @@
 namespace orvelo::platform {
 
 inline constexpr std::string_view kFrameMediaType = "application/x-orvelo-frame";
+// The largest call a transport takes.
+inline constexpr uint64_t kMaxCallBytes = uint64_t(4) << 30;
 
 // Reads a binary request as its bytes arrive, each part straight into its own buffer.
 class FrameReader {

@@ -146,6 +146,10 @@ Expected<FrameReader> read_call_frame(GUnixFDList* fds, guint64 size) {
     g_clear_error(&err);
     return fail(invalid_frame_sentence(why));
   }
+  if (size > kMaxCallBytes) {
+    close(fd);
+    return fail(invalid_frame_sentence("it is larger than 4 GiB"));
+  }
   struct stat st {};
   if (fstat(fd, &st) != 0 || guint64(st.st_size) != size) {
     close(fd);
