@@ -1,15 +1,11 @@
-// Page side of the tile-in-the-page benchmark (a function body with `step` and `arg`), run by the
-// smoke module's "script" phase in the desktop window (WebKitGTK): `arg` is its scratch folder,
+// Page side of the tile-in-the-page benchmark (a function body with `step` and `arg`, after
+// tests/desktop/page-prelude.js), run by the smoke module's "script" phase in the desktop window
+// (WebKitGTK): `arg` is its scratch folder,
 // holding photo.jpg. Times random full tiles of level 0 from the page's invoke to a Uint8Array the
 // renderer can upload; the "script" step answers "TILES p50 p95" (ms) or "FAIL ...".
 const steps = {
   async ready() {
-    if (localStorage.getItem('qs:testHandle:v1') !== '1') {
-      localStorage.setItem('qs:testHandle:v1', '1');
-      location.reload();
-      return 'no';
-    }
-    return window.__qsCanvasTest ? 'yes' : 'no';
+    return readyWithTestHandles();
   },
 
   async script() {

@@ -1,32 +1,29 @@
 #!/usr/bin/env bash
 # A 512-pixel tile in the page, from the page's invoke to a Uint8Array the renderer can upload,
 # p50 and p95 over 100 random full tiles of level 0 of a 9000 x 6000 JPEG: in headless Chromium
-# against the dev host (HTTP) and in WebKitGTK (the desktop program under Xvfb, the app scheme).
+# against the dev host (HTTP) and in WebKitGTK (the desktop program under Xvfb, its web extension;
+# WebKit times to the whole millisecond).
 # The peer column is the native store's time for the same tiles alone (bench_tile_store); what
 # the page adds on top of it is the transport. Each line: name, ours, peer, ratio (ours / peer).
 set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
-bin="$here/build/bin"
-# In the temporary folder: the desktop program may read files only inside its allowed roots.
-work="$(mktemp -d /tmp/orvelo-bench-tiles-XXXXXX)"
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../tests/suites/lib/desktop.sh"
+bindir="$here/build/bin"
+# The scratch folder: the desktop program may read files only inside its allowed roots.
+desktop_setup bench-tiles
 ( cd "$work" && vips perlin p.v 9000 6000 --cell-size 400 --uchar && vips perlin q.v 9000 6000 --cell-size 150 --uchar --seed 2 &&
   vips gaussnoise n.v 9000 6000 --sigma 6 --mean 0 && vips add q.v n.v qn.v && vips cast qn.v q8.v uchar &&
   vips bandjoin "p.v q8.v p.v" rgb.v && vips copy rgb.v "photo.jpg[Q=90]" --interpretation srgb && rm -f ./*.v ) >/dev/null
 mkdir -p "$work/home"
 cp "$work/photo.jpg" "$work/home/photo.jpg"
 
-read -r n50 n95 < <("$bin/bench_tile_store" "$work/photo.jpg" 100)
-read -r c50 c95 f50 f95 < <(node "$here/bench/tile_page.mjs" "$bin/orvelo-devhost" "$work/home" "$work/home/photo.jpg" 100)
+read -r n50 n95 < <("$bindir/bench_tile_store" "$work/photo.jpg" 100)
+read -r c50 c95 f50 f95 < <(node "$here/bench/tile_page.mjs" "$bindir/orvelo-devhost" "$work/home" "$work/home/photo.jpg" 100)
 
-mkdir -p "$work/data" "$work/config"
-ORVELO_SMOKE_PHASE=script ORVELO_SMOKE_REPORT="$work/report.txt" ORVELO_SMOKE_DIR="$work" \
-ORVELO_SMOKE_JS="$here/bench/tile-page.js" GTK_MODULES="$here/build/liborvelo_smoke_module.so" \
-XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
-  timeout -k 5 300 xvfb-run -a -s "-screen 0 1920x1080x24" "$bin/orvelo" >"$work/out.txt" 2>"$work/err.txt" || true
-grep "^INFO" "$work/report.txt" | sed "s/^INFO /# webkitgtk: /" >&2 || true
-read -r w50 w95 < <(awk '/^TILES / { print $2, $3 }' "$work/report.txt") || true
-[ -n "${w95:-}" ] || { echo "webkitgtk run failed:"; cat "$work/report.txt"; tail -20 "$work/err.txt"; exit 1; }
+report="$work/report-script.txt"
+desktop_run script "$(desktop_page "$here/bench/tile-page.js")" 300 >"$work/run.txt" || true
+grep "^INFO" "$report" | sed "s/^INFO /# webkitgtk: /" >&2 || true
+read -r w50 w95 < <(awk '/^TILES / { print $2, $3 }' "$report") || true
+[ -n "${w95:-}" ] || { echo "webkitgtk run failed:"; cat "$work/run.txt"; exit 1; }
 
 line() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%s %.2f %.2f %.2f\n", n, a, b, (b > 0 ? a / b : 0) }'; }
 line tile_page_chromium_p50_ms "$c50" "$n50"
