@@ -304,8 +304,13 @@ void invoke(GPtrArray* args, gpointer page_id) {
   WebKitWebPage* page = webkit_web_extension_get_page(g_extension, guint64(reinterpret_cast<uintptr_t>(page_id)));
   if (!page) return fail(done, "the native bridge is gone");
   char* cmd_text = jsc_value_to_string(cmd);
-  const std::string cmd_name = cmd_text;
   char* json_text = jsc_value_to_string(json);
+  if (!cmd_text || !json_text) {
+    g_free(cmd_text);
+    g_free(json_text);
+    return fail(done, "malformed call: expected a command and JSON text");
+  }
+  const std::string cmd_name = cmd_text;
   WebKitUserMessage* message = nullptr;
   if (parts) {
     std::string why;
