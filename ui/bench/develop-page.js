@@ -107,24 +107,61 @@ async function developFrame(T, W, H) {
   return [ours, theirs];
 }
 
-// Until every visible tile of the fitted view is drawn, with tiles answered by `invoke`.
+// From loadPyramid until every visible tile of the fitted view is drawn and the GL work is done
+// (the frame's draw calls issued and finished, as the peer's uploads are). The view's pixels are
+// read back after the timing: `pixels` holds a 3 x 3 grid of samples over the image, rows top first.
 async function viewComplete(T, W, H, meta, imageId, invoke) {
   const c = canvasOf(W, H);
-  const r = T.createRenderer(c, invoke ? { invoke } : {});
+  let end = 0;
+  let finish;
+  const finished = new Promise((res) => (finish = res));
+  let gl = null;
+  const onPyramidFrame = (s) => {
+    if (end || !(s.visible > 0 && s.drawn === s.visible)) return;
+    gl.finish();
+    end = performance.now();
+    finish();
+  };
+  const r = T.createRenderer(c, invoke ? { invoke, onPyramidFrame } : { onPyramidFrame });
+  gl = r.getGL();
   const t0 = performance.now();
   r.loadPyramid(meta, imageId);
-  for (;;) {
-    const s = r.getLastFrameStats();
-    if (s && s.visible > 0 && s.drawn === s.visible) break;
-    if (performance.now() - t0 > 60000) break;
-    // Looked at once every callback of the frame has run (the renderer's may come after ours).
-    await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
-  }
-  const ms = performance.now() - t0;
+  await Promise.race([finished, sleep(60000)]);
+  const ms = (end || performance.now()) - t0;
   const stats = r.getLastFrameStats();
+  const fit = Math.min(W / meta.original_width, H / meta.original_height, 1);
+  const [iw, ih] = [meta.original_width * fit * c.width / W, meta.original_height * fit * c.height / H];
+  const pixels = [];
+  const px = new Uint8Array(4);
+  for (const fy of [0.2, 0.5, 0.8])
+    for (const fx of [0.2, 0.5, 0.8]) {
+      gl.readPixels(Math.floor((c.width - iw) / 2 + fx * iw), Math.floor(c.height - ((c.height - ih) / 2 + fy * ih)), 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+      pixels.push([...px]);
+    }
   r.destroy();
   c.remove();
-  return { ms, stats };
+  return { ms, stats, pixels };
+}
+
+// Peer of the synthetic view: uploading every tile of the level as a plain texture, each in a
+// later task as the tiles would come, without the renderer.
+async function plainUpload(lm, tile) {
+  const pc = canvasOf(16, 16);
+  const gl = pc.getContext('webgl2');
+  const t0 = performance.now();
+  for (let row = 0; row < lm.rows; row++)
+    for (let col = 0; col < lm.cols; col++) {
+      const t = gl.createTexture();
+      gl.bindTexture(gl.TEXTURE_2D, t);
+      const tw = Math.min(512, lm.width - col * 512);
+      const th = Math.min(512, lm.height - row * 512);
+      await new Promise((res) => setTimeout(res, 0));
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, tw, th, 0, gl.RGBA, gl.UNSIGNED_BYTE, tile.subarray(0, tw * th * 4));
+    }
+  gl.finish();
+  const ms = performance.now() - t0;
+  pc.remove();
+  return ms;
 }
 
 function virtualPyramid(w, h, tile) {
@@ -176,44 +213,60 @@ const steps = {
       t = performance.now();
     }
     lines.push(`INFO animation_frame_interval_${engine} median ${median(gaps).toFixed(1)} ms, max ${Math.max(...gaps).toFixed(1)} ms`);
-    const v = await viewComplete(T, 1440, 900, meta, 'bench-virtual', invoke);
-    // Peer: uploading the same tiles as plain textures, without the renderer.
-    const pc = canvasOf(16, 16);
-    const gl = pc.getContext('webgl2');
-    const lm = meta.levels[v.stats.level];
-    const t0 = performance.now();
-    for (let row = 0; row < lm.rows; row++)
-      for (let col = 0; col < lm.cols; col++) {
-        const t = gl.createTexture();
-        gl.bindTexture(gl.TEXTURE_2D, t);
-        const tw = Math.min(512, lm.width - col * 512);
-        const th = Math.min(512, lm.height - row * 512);
-        await new Promise((res) => setTimeout(res, 0));
-        gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, tw, th, 0, gl.RGBA, gl.UNSIGNED_BYTE, tile.subarray(0, tw * th * 4));
+    // Views and peers alternate, three of each; the lines give the medians.
+    const views = [];
+    const ups = [];
+    let v;
+    for (let run = 0; run < 3; run++) {
+      v = await viewComplete(T, 1440, 900, meta, 'bench-virtual', invoke);
+      views.push(v.ms);
+      // Every sample of the view is the tile's grey (alpha 128 too): the tiles are really on the canvas.
+      if (!v.pixels.every((p) => p.join() === '128,128,128,128')) {
+        lines.push(`INFO pyramid_view_20000x15000_${engine} failed: view pixels ${JSON.stringify(v.pixels)}`);
+        break;
       }
-    gl.finish();
-    const up = performance.now() - t0;
-    pc.remove();
-    lines.push(`BENCH pyramid_view_20000x15000_${engine} ${v.ms.toFixed(1)} ${up.toFixed(1)}`);
-    lines.push(`INFO pyramid_view_20000x15000_${engine} level ${v.stats.level}, ${v.stats.drawn} tiles`);
+      ups.push(await plainUpload(meta.levels[v.stats.level], tile));
+    }
+    if (ups.length === 3) {
+      lines.push(`BENCH pyramid_view_20000x15000_${engine} ${median(views).toFixed(1)} ${median(ups).toFixed(1)}`);
+      lines.push(`INFO pyramid_view_20000x15000_${engine} level ${v.stats.level}, ${v.stats.drawn} tiles; views ${views.map((x) => x.toFixed(1)).join(' ')}; uploads ${ups.map((x) => x.toFixed(1)).join(' ')} ms`);
+    }
 
     if (opts.pyramidFile) {
       try {
-      const id = 'bench-native';
-      const m = await T.invoke('create_pyramid_from_path_with_id_command', { imageId: id, filePath: opts.pyramidFile, tileSize: 512 });
-      m.levels = [];
-      for (let level = 0; level < m.num_levels; level++) m.levels.push(await T.invoke('get_level_meta_with_id_command', { imageId: id, level }));
-      const n = await viewComplete(T, 1440, 900, m, id);
-      // Peer: the same tiles fetched through the bridge in parallel, nothing drawn.
-      const nl = m.levels[n.stats.level];
-      const t1 = performance.now();
-      const jobs = [];
-      for (let row = 0; row < nl.rows; row++) for (let col = 0; col < nl.cols; col++) jobs.push(T.invoke('get_tile_with_id_command', { imageId: id, level: n.stats.level, col, row }));
-      await Promise.all(jobs);
-      const fetchMs = performance.now() - t1;
-      await T.invoke('drop_pyramid_with_id_command', { imageId: id });
-      lines.push(`BENCH pyramid_view_${m.original_width}x${m.original_height}_native_${engine} ${n.ms.toFixed(1)} ${fetchMs.toFixed(1)}`);
-      lines.push(`INFO pyramid_view_native_${engine} level ${n.stats.level}, ${n.stats.drawn} tiles`);
+        const id = 'bench-native';
+        const m = await T.invoke('create_pyramid_from_path_with_id_command', { imageId: id, filePath: opts.pyramidFile, tileSize: 512 });
+        m.levels = [];
+        for (let level = 0; level < m.num_levels; level++) m.levels.push(await T.invoke('get_level_meta_with_id_command', { imageId: id, level }));
+        // Peer: the same tiles fetched through the bridge in parallel, nothing drawn.
+        const fetchAll = async (level) => {
+          const nl = m.levels[level];
+          const t1 = performance.now();
+          const jobs = [];
+          for (let row = 0; row < nl.rows; row++) for (let col = 0; col < nl.cols; col++) jobs.push(T.invoke('get_tile_with_id_command', { imageId: id, level, col, row }));
+          await Promise.all(jobs);
+          return performance.now() - t1;
+        };
+        const opaque = (view) => {
+          if (!view.pixels.every((p) => p[3] === 255)) throw new Error(`view pixels ${JSON.stringify(view.pixels)}`);
+        };
+        // An untimed first view finds the level; with one fetch after it, the native side is warm
+        // for every timed view and fetch alike.
+        let n = await viewComplete(T, 1440, 900, m, id);
+        const cold = n.ms;
+        opaque(n);
+        await fetchAll(n.stats.level);
+        const nviews = [];
+        const fetches = [];
+        for (let run = 0; run < 3; run++) {
+          n = await viewComplete(T, 1440, 900, m, id);
+          opaque(n);
+          nviews.push(n.ms);
+          fetches.push(await fetchAll(n.stats.level));
+        }
+        await T.invoke('drop_pyramid_with_id_command', { imageId: id });
+        lines.push(`BENCH pyramid_view_${m.original_width}x${m.original_height}_native_${engine} ${median(nviews).toFixed(1)} ${median(fetches).toFixed(1)}`);
+        lines.push(`INFO pyramid_view_native_${engine} level ${n.stats.level}, ${n.stats.drawn} tiles; first view ${cold.toFixed(1)}, views ${nviews.map((x) => x.toFixed(1)).join(' ')}; fetches ${fetches.map((x) => x.toFixed(1)).join(' ')} ms`);
       } catch (e) {
         lines.push(`INFO pyramid_view_native_${engine} failed: ${e}`);
       }

@@ -110,6 +110,8 @@ export interface DevelopRendererOptions {
   // Draw with every step compiled in, whatever the settings: the reference the trimmed
   // programs are checked against.
   everyStep?: boolean;
+  // Told what every pyramid frame drew, right after its draw calls (benchmarks time views by it).
+  onPyramidFrame?: (stats: FrameStats) => void;
 }
 
 // Programs kept per set of steps; a few settings combinations are in use at any time.
@@ -556,6 +558,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     const anyCached = tiles.some(({ col, row }) => cache.has(tileKey(level, col, row)));
     if (!anyCached && mainClear) {
       lastFrame = { imageId: id, level, visible: tiles.length, drawn: 0 };
+      options.onPyramidFrame?.(lastFrame);
       return;
     }
     clearMainCanvas();
@@ -582,6 +585,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     }
     if (drawn > 0) mainClear = false;
     lastFrame = { imageId: id, level, visible: tiles.length, drawn };
+    options.onPyramidFrame?.(lastFrame);
   }
 
   // The texture of one tile reply, or null for a reply without usable bytes.
