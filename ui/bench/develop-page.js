@@ -3,6 +3,13 @@
 // in Chromium (`arg` a JSON object {engine, pyramidFile?}). The "script" step answers lines "BENCH name ours peer" (milliseconds).
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length / 2)];
+// A new canvas is laid out and composited in its first frames: timings start after them, as a
+// view in the program starts on a canvas that is already there.
+const settle = async () => {
+  for (let i = 0; i < 2; i++) await new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
+};
+// Lets go of a context at once instead of at garbage collection (the page keeps only a few).
+const release = (gl) => gl.getExtension('WEBGL_lose_context')?.loseContext();
 
 function canvasOf(w, h) {
   const c = document.createElement('canvas');
@@ -97,12 +104,14 @@ async function developFrame(T, W, H) {
   await r.loadImage(src, { left: 0, top: 0, scaleX: 1, scaleY: 1, width: W, height: H });
   const ours = timeFrames(gl, () => r.renderPreview());
   r.destroy();
+  release(gl);
   c.remove();
   const pc = canvasOf(W, H);
   pc.width = W;
   pc.height = H;
   const peer = copyPass(pc, src);
   const theirs = timeFrames(peer.gl, peer.draw);
+  release(peer.gl);
   pc.remove();
   return [ours, theirs];
 }
@@ -124,6 +133,7 @@ async function viewComplete(T, W, H, meta, imageId, invoke) {
   };
   const r = T.createRenderer(c, invoke ? { invoke, onPyramidFrame } : { onPyramidFrame });
   gl = r.getGL();
+  await settle();
   const t0 = performance.now();
   r.loadPyramid(meta, imageId);
   await Promise.race([finished, sleep(60000)]);
@@ -139,6 +149,7 @@ async function viewComplete(T, W, H, meta, imageId, invoke) {
       pixels.push([...px]);
     }
   r.destroy();
+  release(gl);
   c.remove();
   return { ms, stats, pixels };
 }
@@ -148,6 +159,7 @@ async function viewComplete(T, W, H, meta, imageId, invoke) {
 async function plainUpload(lm, tile) {
   const pc = canvasOf(16, 16);
   const gl = pc.getContext('webgl2');
+  await settle();
   const t0 = performance.now();
   for (let row = 0; row < lm.rows; row++)
     for (let col = 0; col < lm.cols; col++) {
@@ -160,6 +172,7 @@ async function plainUpload(lm, tile) {
     }
   gl.finish();
   const ms = performance.now() - t0;
+  release(gl);
   pc.remove();
   return ms;
 }

@@ -544,12 +544,14 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     if (f) fetchTiles(f.id, f.level, f.tiles, f.cache, f.inFlight);
   }
 
-  function pyramidFrame(): void {
-    if (!ready()) return;
+  // False when the frame left the canvas untouched.
+  function pyramidFrame(): boolean {
+    if (!ready()) return false;
     const f = frameTiles();
     if (!f) {
-      if (!mainClear) clearMainCanvas();
-      return;
+      if (mainClear) return false;
+      clearMainCanvas();
+      return true;
     }
     const { id, state, W, H, lm, cache, inFlight, level, tiles, t } = f;
     fetchTiles(id, level, tiles, cache, inFlight);
@@ -559,7 +561,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     if (!anyCached && mainClear) {
       lastFrame = { imageId: id, level, visible: tiles.length, drawn: 0 };
       options.onPyramidFrame?.(lastFrame);
-      return;
+      return false;
     }
     clearMainCanvas();
 
@@ -586,6 +588,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     if (drawn > 0) mainClear = false;
     lastFrame = { imageId: id, level, visible: tiles.length, drawn };
     options.onPyramidFrame?.(lastFrame);
+    return true;
   }
 
   // The texture of one tile reply, or null for a reply without usable bytes.
@@ -637,7 +640,8 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
         if (caches.get(id) === cache) cache.set(t.key, m.tex, m.tw, m.th);
         else gl!.deleteTexture(m.tex);
       });
-      scheduleRender();
+      if (id === activeId && pyramids.has(id)) renderNow();
+      else scheduleRender();
     });
   }
 
@@ -676,8 +680,35 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   }
 
   function runScheduled(): void {
-    renderActiveLayerSync();
+    if (pyramids.has(activeId)) {
+      if (pyramidFrame()) markRendered();
+      return;
+    }
+    renderMain();
     histogramPass();
+    markRendered();
+  }
+
+  // Whether a render has run since the last animation frame began: at most one runs per frame.
+  let renderedThisFrame = false;
+  function markRendered(): void {
+    if (renderedThisFrame) return;
+    renderedThisFrame = true;
+    requestAnimationFrame(() => {
+      renderedThisFrame = false;
+    });
+  }
+
+  // Tiles that have come are drawn at once, not at the next animation frame (a draw outside a
+  // frame is shown at the next composite), unless this frame has rendered already.
+  function renderNow(): void {
+    if (destroyed || syncInProgress) return;
+    if (contextLost || renderedThisFrame) {
+      scheduleRender();
+      return;
+    }
+    cancelFrame();
+    runScheduled();
   }
 
   function scheduleRender(): void {
