@@ -1,6 +1,7 @@
 // Page side of the develop benchmarks (a function body with `step` and `arg`): run by the smoke
 // module in WebKitGTK (`arg` its scratch folder, holding pyramid.jpg) and by ui/bench/develop.mjs
 // in Chromium (`arg` a JSON object {engine, pyramidFile?}). The "script" step answers lines "BENCH name ours peer" (milliseconds).
+const RUNS = 5;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length / 2)];
 // A new canvas is laid out and composited in its first frames: timings start after them, as a
@@ -116,14 +117,15 @@ async function developFrame(T, W, H) {
   return [ours, theirs];
 }
 
-// From loadPyramid until every visible tile of the fitted view is drawn and the GL work is done
-// (the frame's draw calls issued and finished, as the peer's uploads are). The view's pixels are
-// read back after the timing: `pixels` holds a 3 x 3 grid of samples over the image, rows top first.
-async function viewComplete(T, W, H, meta, imageId, invoke) {
+// A W x H view on one renderer, as a pane of the program has one. Each `view` clears the pyramid
+// and loads it again (so every tile is fetched again) and times from loadPyramid until every
+// visible tile of the fitted view is drawn and the GL work is done (the frame's draw calls issued
+// and finished, as the peer's uploads are). The view's pixels are read back after the timing:
+// `pixels` holds a 3 x 3 grid of samples over the image, rows top first.
+async function viewer(T, W, H, invoke) {
   const c = canvasOf(W, H);
   let end = 0;
-  let finish;
-  const finished = new Promise((res) => (finish = res));
+  let finish = () => {};
   let gl = null;
   const onPyramidFrame = (s) => {
     if (end || !(s.visible > 0 && s.drawn === s.visible)) return;
@@ -134,47 +136,67 @@ async function viewComplete(T, W, H, meta, imageId, invoke) {
   const r = T.createRenderer(c, invoke ? { invoke, onPyramidFrame } : { onPyramidFrame });
   gl = r.getGL();
   await settle();
-  const t0 = performance.now();
-  r.loadPyramid(meta, imageId);
-  await Promise.race([finished, sleep(60000)]);
-  const ms = (end || performance.now()) - t0;
-  const stats = r.getLastFrameStats();
-  const fit = Math.min(W / meta.original_width, H / meta.original_height, 1);
-  const [iw, ih] = [meta.original_width * fit * c.width / W, meta.original_height * fit * c.height / H];
-  const pixels = [];
-  const px = new Uint8Array(4);
-  for (const fy of [0.2, 0.5, 0.8])
-    for (const fx of [0.2, 0.5, 0.8]) {
-      gl.readPixels(Math.floor((c.width - iw) / 2 + fx * iw), Math.floor(c.height - ((c.height - ih) / 2 + fy * ih)), 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
-      pixels.push([...px]);
-    }
-  r.destroy();
-  release(gl);
-  c.remove();
-  return { ms, stats, pixels };
+  return {
+    async view(meta, imageId) {
+      r.clearPyramid(imageId);
+      await settle();
+      end = 0;
+      const finished = new Promise((res) => (finish = res));
+      const t0 = performance.now();
+      r.loadPyramid(meta, imageId);
+      await Promise.race([finished, sleep(60000)]);
+      const ms = (end || performance.now()) - t0;
+      const stats = r.getLastFrameStats();
+      const fit = Math.min(W / meta.original_width, H / meta.original_height, 1);
+      const [iw, ih] = [(meta.original_width * fit * c.width) / W, (meta.original_height * fit * c.height) / H];
+      const pixels = [];
+      const px = new Uint8Array(4);
+      for (const fy of [0.2, 0.5, 0.8])
+        for (const fx of [0.2, 0.5, 0.8]) {
+          gl.readPixels(Math.floor((c.width - iw) / 2 + fx * iw), Math.floor(c.height - ((c.height - ih) / 2 + fy * ih)), 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+          pixels.push([...px]);
+        }
+      return { ms, stats, pixels };
+    },
+    close() {
+      r.destroy();
+      release(gl);
+      c.remove();
+    },
+  };
 }
 
 // Peer of the synthetic view: uploading every tile of the level as a plain texture, each in a
-// later task as the tiles would come, without the renderer.
-async function plainUpload(lm, tile) {
+// later task as the tiles would come, on one context of its own without the renderer.
+async function uploader() {
   const pc = canvasOf(16, 16);
   const gl = pc.getContext('webgl2');
   await settle();
-  const t0 = performance.now();
-  for (let row = 0; row < lm.rows; row++)
-    for (let col = 0; col < lm.cols; col++) {
-      const t = gl.createTexture();
-      gl.bindTexture(gl.TEXTURE_2D, t);
-      const tw = Math.min(512, lm.width - col * 512);
-      const th = Math.min(512, lm.height - row * 512);
-      await new Promise((res) => setTimeout(res, 0));
-      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, tw, th, 0, gl.RGBA, gl.UNSIGNED_BYTE, tile.subarray(0, tw * th * 4));
-    }
-  gl.finish();
-  const ms = performance.now() - t0;
-  release(gl);
-  pc.remove();
-  return ms;
+  return {
+    async upload(lm, tile) {
+      const made = [];
+      await settle();
+      const t0 = performance.now();
+      for (let row = 0; row < lm.rows; row++)
+        for (let col = 0; col < lm.cols; col++) {
+          const t = gl.createTexture();
+          made.push(t);
+          gl.bindTexture(gl.TEXTURE_2D, t);
+          const tw = Math.min(512, lm.width - col * 512);
+          const th = Math.min(512, lm.height - row * 512);
+          await new Promise((res) => setTimeout(res, 0));
+          gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, tw, th, 0, gl.RGBA, gl.UNSIGNED_BYTE, tile.subarray(0, tw * th * 4));
+        }
+      gl.finish();
+      const ms = performance.now() - t0;
+      for (const t of made) gl.deleteTexture(t);
+      return ms;
+    },
+    close() {
+      release(gl);
+      pc.remove();
+    },
+  };
 }
 
 function virtualPyramid(w, h, tile) {
@@ -226,21 +248,25 @@ const steps = {
       t = performance.now();
     }
     lines.push(`INFO animation_frame_interval_${engine} median ${median(gaps).toFixed(1)} ms, max ${Math.max(...gaps).toFixed(1)} ms`);
-    // Views and peers alternate, three of each; the lines give the medians.
+    // Views and peers alternate, five of each; the lines give the medians.
     const views = [];
     const ups = [];
+    const vw = await viewer(T, 1440, 900, invoke);
+    const up = await uploader();
     let v;
-    for (let run = 0; run < 3; run++) {
-      v = await viewComplete(T, 1440, 900, meta, 'bench-virtual', invoke);
+    for (let run = 0; run < RUNS; run++) {
+      v = await vw.view(meta, 'bench-virtual');
       views.push(v.ms);
       // Every sample of the view is the tile's grey (alpha 128 too): the tiles are really on the canvas.
       if (!v.pixels.every((p) => p.join() === '128,128,128,128')) {
         lines.push(`INFO pyramid_view_20000x15000_${engine} failed: view pixels ${JSON.stringify(v.pixels)}`);
         break;
       }
-      ups.push(await plainUpload(meta.levels[v.stats.level], tile));
+      ups.push(await up.upload(meta.levels[v.stats.level], tile));
     }
-    if (ups.length === 3) {
+    vw.close();
+    up.close();
+    if (ups.length === RUNS) {
       lines.push(`BENCH pyramid_view_20000x15000_${engine} ${median(views).toFixed(1)} ${median(ups).toFixed(1)}`);
       lines.push(`INFO pyramid_view_20000x15000_${engine} level ${v.stats.level}, ${v.stats.drawn} tiles; views ${views.map((x) => x.toFixed(1)).join(' ')}; uploads ${ups.map((x) => x.toFixed(1)).join(' ')} ms`);
     }
@@ -265,18 +291,20 @@ const steps = {
         };
         // An untimed first view finds the level; with one fetch after it, the native side is warm
         // for every timed view and fetch alike.
-        let n = await viewComplete(T, 1440, 900, m, id);
+        const nv = await viewer(T, 1440, 900);
+        let n = await nv.view(m, id);
         const cold = n.ms;
         opaque(n);
         await fetchAll(n.stats.level);
         const nviews = [];
         const fetches = [];
-        for (let run = 0; run < 3; run++) {
-          n = await viewComplete(T, 1440, 900, m, id);
+        for (let run = 0; run < RUNS; run++) {
+          n = await nv.view(m, id);
           opaque(n);
           nviews.push(n.ms);
           fetches.push(await fetchAll(n.stats.level));
         }
+        nv.close();
         await T.invoke('drop_pyramid_with_id_command', { imageId: id });
         lines.push(`BENCH pyramid_view_${m.original_width}x${m.original_height}_native_${engine} ${median(nviews).toFixed(1)} ${median(fetches).toFixed(1)}`);
         lines.push(`INFO pyramid_view_native_${engine} level ${n.stats.level}, ${n.stats.drawn} tiles; first view ${cold.toFixed(1)}, views ${nviews.map((x) => x.toFixed(1)).join(' ')}; fetches ${fetches.map((x) => x.toFixed(1)).join(' ')} ms`);
