@@ -167,13 +167,13 @@ async function viewer(T, W, H, invoke) {
 }
 
 // Peer of the synthetic view: uploading every tile of the level as a plain texture, each in a
-// later task as the tiles would come, on one context of its own without the renderer.
+// later task as the tiles would come, on a context of its own without the renderer.
 async function uploader() {
   const pc = canvasOf(16, 16);
   const gl = pc.getContext('webgl2');
   await settle();
   return {
-    async upload(lm, tile) {
+    async upload(lm, tile, deleteAfter) {
       const made = [];
       await settle();
       const t0 = performance.now();
@@ -189,7 +189,7 @@ async function uploader() {
         }
       gl.finish();
       const ms = performance.now() - t0;
-      for (const t of made) gl.deleteTexture(t);
+      if (deleteAfter) for (const t of made) gl.deleteTexture(t);
       return ms;
     },
     close() {
@@ -248,27 +248,41 @@ const steps = {
       t = performance.now();
     }
     lines.push(`INFO animation_frame_interval_${engine} median ${median(gaps).toFixed(1)} ms, max ${Math.max(...gaps).toFixed(1)} ms`);
-    // Views and peers alternate, five of each; the lines give the medians.
-    const views = [];
-    const ups = [];
-    const vw = await viewer(T, 1440, 900, invoke);
-    const up = await uploader();
-    let v;
-    for (let run = 0; run < RUNS; run++) {
-      v = await vw.view(meta, 'bench-virtual');
-      views.push(v.ms);
-      // Every sample of the view is the tile's grey (alpha 128 too): the tiles are really on the canvas.
-      if (!v.pixels.every((p) => p.join() === '128,128,128,128')) {
-        lines.push(`INFO pyramid_view_20000x15000_${engine} failed: view pixels ${JSON.stringify(v.pixels)}`);
-        break;
+    // Views and peers alternate, five of each; the lines give the medians. The line: a new
+    // renderer (and a new context for the peer) for every run, as a view of a new pane. The INFO
+    // line after it: one renderer and one peer context for all runs, as a pane that shows one
+    // large image after another (the tiles of the last one deleted, so memory is warm for both).
+    const synthetic = async (fresh) => {
+      const views = [];
+      const ups = [];
+      let vw = null;
+      let up = null;
+      let v;
+      for (let run = 0; run < RUNS; run++) {
+        if (fresh || !vw) vw = await viewer(T, 1440, 900, invoke);
+        v = await vw.view(meta, 'bench-virtual');
+        if (fresh) vw.close();
+        views.push(v.ms);
+        // Every sample of the view is the tile's grey (alpha 128 too): the tiles are really on the canvas.
+        if (!v.pixels.every((p) => p.join() === '128,128,128,128')) return { failed: `view pixels ${JSON.stringify(v.pixels)}` };
+        if (fresh || !up) up = await uploader();
+        ups.push(await up.upload(meta.levels[v.stats.level], tile, !fresh));
+        if (fresh) up.close();
       }
-      ups.push(await up.upload(meta.levels[v.stats.level], tile));
-    }
-    vw.close();
-    up.close();
-    if (ups.length === RUNS) {
-      lines.push(`BENCH pyramid_view_20000x15000_${engine} ${median(views).toFixed(1)} ${median(ups).toFixed(1)}`);
-      lines.push(`INFO pyramid_view_20000x15000_${engine} level ${v.stats.level}, ${v.stats.drawn} tiles; views ${views.map((x) => x.toFixed(1)).join(' ')}; uploads ${ups.map((x) => x.toFixed(1)).join(' ')} ms`);
+      if (!fresh) {
+        vw.close();
+        up.close();
+      }
+      const list = (a) => a.map((x) => x.toFixed(1)).join(' ');
+      return { ours: median(views), peer: median(ups), info: `level ${v.stats.level}, ${v.stats.drawn} tiles; views ${list(views)}; uploads ${list(ups)} ms` };
+    };
+    const fresh = await synthetic(true);
+    const warm = fresh.failed ? fresh : await synthetic(false);
+    if (fresh.failed || warm.failed) lines.push(`INFO pyramid_view_20000x15000_${engine} failed: ${fresh.failed || warm.failed}`);
+    else {
+      lines.push(`BENCH pyramid_view_20000x15000_${engine} ${fresh.ours.toFixed(1)} ${fresh.peer.toFixed(1)}`);
+      lines.push(`INFO pyramid_view_20000x15000_${engine} new renderer each run: ${fresh.info}`);
+      lines.push(`INFO pyramid_view_20000x15000_${engine} one renderer: ours ${warm.ours.toFixed(1)} peer ${warm.peer.toFixed(1)} ratio ${(warm.ours / warm.peer).toFixed(2)}; ${warm.info}`);
     }
 
     if (opts.pyramidFile) {

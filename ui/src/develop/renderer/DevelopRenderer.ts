@@ -331,6 +331,11 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     if (!caches.has(DEFAULT_IMAGE_ID)) caches.set(DEFAULT_IMAGE_ID, newCache());
     if (!fetching.has(DEFAULT_IMAGE_ID)) fetching.set(DEFAULT_IMAGE_ID, new Set());
     clearMainCanvas();
+    // Once the page is past its own set-up.
+    const epoch = contextEpoch;
+    setTimeout(() => {
+      if (epoch === contextEpoch) warmUp();
+    }, 0);
   }
 
   // The program with the given steps, built on first use (attribute slots fixed, so one vertex
@@ -519,6 +524,44 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     clearMainCanvas();
     if (!o.forceVisible) return false;
     return drawImage(o);
+  }
+
+  // --- warming programs -------------------------------------------------------------------------
+  // Software GL makes a program's machine code at its first draws, once for each kind of texture
+  // bound (width and height a power of two or not): a pyramid view binds all four kinds. Drawing
+  // each kind once with the scissor letting nothing through does that work before the first
+  // frame needs it, and leaves every pixel as it was.
+  const warmed = new Set<string>();
+  let warmTextures: WebGLTexture[] = [];
+  function warmUp(): void {
+    if (!ready()) return;
+    const key = stepsKey(neededSteps());
+    if (warmed.has(key)) return;
+    warmed.add(key);
+    const g = gl!;
+    if (warmTextures.length === 0) {
+      g.pixelStorei(g.UNPACK_ALIGNMENT, 1);
+      for (const [w, h] of [[2, 2], [3, 2], [2, 3], [3, 3]]) {
+        const t = makeTexture2D(0);
+        if (!t) return;
+        g.texImage2D(g.TEXTURE_2D, 0, g.RGBA8, w, h, 0, g.RGBA, g.UNSIGNED_BYTE, new Uint8Array(w * h * 4));
+        warmTextures.push(t);
+      }
+    }
+    g.bindFramebuffer(g.FRAMEBUFFER, null);
+    g.viewport(0, 0, canvas.width, canvas.height);
+    g.enable(g.SCISSOR_TEST);
+    g.scissor(0, 0, 0, 0);
+    setDevelopUniforms(false);
+    setUniform('u_imageTexel', { kind: '2f', v: [0, 0] });
+    setCropUniform(null);
+    for (const t of warmTextures) {
+      g.activeTexture(g.TEXTURE0);
+      g.bindTexture(g.TEXTURE_2D, t);
+      setUniform('u_tileRect', { kind: '4f', v: [0, 0, 1, 1] });
+      drawQuad(0, 0, 1, 1, [0, 0, 1, 1], IDENTITY, 1, 1);
+    }
+    g.disable(g.SCISSOR_TEST);
   }
 
   // --- pyramid frame ----------------------------------------------------------------------------
@@ -891,6 +934,8 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     pendingWhileLost = false;
     const lutTable = lutTableOf(lutTexture);
     program = vbo = vao = imageTexture = placeholderLut = curvesTexture = histTexture = histFbo = null;
+    warmed.clear();
+    warmTextures = [];
     vertexShader = null;
     programs.clear();
     current = null;
@@ -1058,6 +1103,8 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
       else fetching.set(id, new Set());
       scheduleRender();
       prefetchFrameTiles();
+      // While the tiles are on their way.
+      warmUp();
     },
     clearPyramid(imageId) {
       const id = imageId || activeId;
@@ -1095,7 +1142,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     destroy() {
       cancelFrame();
       if (gl && !contextLost) {
-        for (const t of [imageTexture, placeholderLut, curvesTexture, histTexture]) if (t) gl.deleteTexture(t);
+        for (const t of [imageTexture, placeholderLut, curvesTexture, histTexture, ...warmTextures]) if (t) gl.deleteTexture(t);
         if (histFbo) gl.deleteFramebuffer(histFbo);
         for (const e of programs.values()) gl.deleteProgram(e.program);
         if (vertexShader) gl.deleteShader(vertexShader);
