@@ -177,9 +177,8 @@ describe('pyramid mode', () => {
 
   test('the last tile to come is drawn at once, and a second batch in the same frame waits for the next one', async () => {
     // Tile replies are held; a zoom asks for the coarser level's tiles while the first level's
-    // are still out, and a setting changes before they come (so they wait for a whole frame).
-    // Both batches are answered in one task: the visible (coarser) batch draws the view outside
-    // any animation frame, the late one renders in the next frame.
+    // are still out. Both batches are answered in one task: the visible (coarser) batch draws
+    // the view outside any animation frame, the late one renders in the next frame.
     const r = await page.evaluate(async () => {
       const P = window.__py;
       const T = window.__qsCanvasTest;
@@ -214,13 +213,13 @@ describe('pyramid mode', () => {
         const coarse = held.splice(0);
         const reply = ({ a, res }) => T.invoke('get_tile_with_id_command', a);
         const [coarseBytes, fineBytes] = await Promise.all([Promise.all(coarse.map(reply)), Promise.all(fine.map(reply))]);
-        r.setExposure(0.5);
         const before = frames.length;
         coarse.forEach((h, k) => h.res(coarseBytes[k]));
         fine.forEach((h, k) => h.res(fineBytes[k]));
+        await new Promise((res) => setTimeout(res, 0));
+        const atOnce = frames.slice(before);
         await new Promise((res) => raf.call(window, () => setTimeout(res, 0)));
-        const atOnce = frames.slice(before).filter((f) => !f.inFrame);
-        const next = frames.slice(before).filter((f) => f.inFrame);
+        const next = frames.slice(before + atOnce.length);
         const out = { requested: [fine.length, coarse.length], atOnce, next };
         r.destroy();
         c.remove();
@@ -232,73 +231,6 @@ describe('pyramid mode', () => {
     assert.deepEqual(r.requested, [6, 2]);
     assert.deepEqual(r.atOnce, [{ imageId: 'soon', level: 1, visible: 2, drawn: 2, inFrame: false }]);
     assert.deepEqual(r.next, [{ imageId: 'soon', level: 1, visible: 2, drawn: 2, inFrame: true }]);
-  });
-
-  test('tiles are drawn as they come, and the frame after the last has nothing left to draw', async () => {
-    const r = await page.evaluate(async () => {
-      const P = window.__py;
-      const T = window.__qsCanvasTest;
-      const meta = await P.create('coming', 300, 200, 13);
-      const held = [];
-      const invoke = (cmd, a) => (cmd === 'get_tile_with_id_command' ? new Promise((res) => held.push({ a, res })) : T.invoke(cmd, a));
-      const c = document.createElement('canvas');
-      c.style.width = '300px';
-      c.style.height = '200px';
-      c.style.display = 'block';
-      document.body.appendChild(c);
-      const r = T.createRenderer(c, { invoke });
-      r.__canvas = c;
-      const gl = r.getGL();
-      const draw = gl.drawArrays;
-      let draws = 0;
-      gl.drawArrays = function (...a) {
-        draws++;
-        return draw.apply(this, a);
-      };
-      const frame = () => new Promise((res) => requestAnimationFrame(() => setTimeout(res, 0)));
-      const answer = async (list) => {
-        const bytes = await Promise.all(list.map(({ a }) => T.invoke('get_tile_with_id_command', a)));
-        list.forEach((h, k) => h.res(bytes[k]));
-        await new Promise((res) => setTimeout(res, 0));
-      };
-      r.setImageTransform({ left: 0, top: 0, scaleX: 1, scaleY: 1, width: 300, height: 200 });
-      r.loadPyramid(meta, 'coming');
-      await frame();
-      await frame();
-      const tiles = held.splice(0);
-      draws = 0;
-      // The top row (3 tiles of 128 x 128) first: drawn at once, the bottom row still clear.
-      await answer(tiles.filter(({ a }) => a.row === 0));
-      const part = { draws, stats: r.getLastFrameStats() };
-      const { px, w, h } = P.read(r);
-      const src = P.pixels(300, 200, 13);
-      let topWorst = 0;
-      let bottomAlpha = 0;
-      for (let y = 0; y < 200; y++)
-        for (let x = 0; x < 300; x++) {
-          const i = ((h - 1 - y) * w + x) * 4;
-          if (y < 128) for (let k = 0; k < 4; k++) topWorst = Math.max(topWorst, Math.abs(px[i + k] - src[(y * 300 + x) * 4 + k]));
-          else bottomAlpha = Math.max(bottomAlpha, px[i + 3]);
-        }
-      draws = 0;
-      await answer(tiles.filter(({ a }) => a.row === 1));
-      const whole = { draws, stats: r.getLastFrameStats(), worst: P.worst(r, 300, 200, 13) };
-      // A setting changes: the frame after it draws every tile again.
-      draws = 0;
-      r.setExposure(1);
-      await frame();
-      const changed = { draws, worst: P.worst(r, 300, 200, 13) };
-      gl.drawArrays = draw;
-      r.destroy();
-      c.remove();
-      return { requested: tiles.length, part, topWorst, bottomAlpha, whole, changed };
-    });
-    assert.equal(r.requested, 6);
-    assert.deepEqual(r.part, { draws: 3, stats: { imageId: 'coming', level: 0, visible: 6, drawn: 0 } });
-    assert.deepEqual([r.topWorst, r.bottomAlpha], [0, 0]);
-    assert.deepEqual(r.whole, { draws: 3, stats: { imageId: 'coming', level: 0, visible: 6, drawn: 6 }, worst: 0 });
-    assert.equal(r.changed.draws, 6);
-    assert.ok(r.changed.worst > 0, 'the exposure was not drawn');
   });
 
   test('warming the program for a pyramid leaves the pixels on the canvas as they were', async () => {

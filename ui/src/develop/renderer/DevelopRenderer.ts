@@ -203,10 +203,6 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   let mainClear = false;
   // Raised by every restore: objects made before it belong to the lost context.
   let contextEpoch = 0;
-  // Raised by every change that can alter what a frame draws (each asks for a render).
-  let changes = 0;
-  // The pyramid frame the canvas holds and the tiles on it; null once anything else is drawn.
-  let shown: { key: string; tiles: Set<string> } | null = null;
   let destroyed = false;
 
   // --- image and pyramid state ------------------------------------------------------------------
@@ -488,7 +484,6 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     g.clearColor(...CLEAR);
     g.clear(g.COLOR_BUFFER_BIT);
     mainClear = true;
-    shown = null;
   }
 
   // --- ordinary image ---------------------------------------------------------------------------
@@ -601,87 +596,42 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
       clearMainCanvas();
       return true;
     }
-    const { id, level, tiles, cache, inFlight } = f;
+    const { id, state, W, H, lm, cache, inFlight, level, tiles, t } = f;
     fetchTiles(id, level, tiles, cache, inFlight);
-    const key = frameKey(f);
-    const cached = tiles.map(({ col, row }) => tileKey(level, col, row)).filter((k) => cache.has(k));
-    const report = (drawn: number) => {
-      lastFrame = { imageId: id, level, visible: tiles.length, drawn };
-      options.onPyramidFrame?.(lastFrame);
-    };
     // While none of its tiles has come, a frame would only clear the canvas again: a canvas
     // that shows nothing else is left as it is.
-    if (cached.length === 0 && mainClear) {
-      shown = { key, tiles: new Set() };
-      report(0);
-      return false;
-    }
-    // The canvas holds this very frame already (its tiles were drawn as they came).
-    if (shown && shown.key === key && shown.tiles.size === cached.length && cached.every((k) => shown!.tiles.has(k))) {
-      for (const k of cached) cache.get(k);
-      report(cached.length);
+    const anyCached = tiles.some(({ col, row }) => cache.has(tileKey(level, col, row)));
+    if (!anyCached && mainClear) {
+      lastFrame = { imageId: id, level, visible: tiles.length, drawn: 0 };
+      options.onPyramidFrame?.(lastFrame);
       return false;
     }
     clearMainCanvas();
-    setTileUniforms(f);
+
+    const iw = t.width * t.scaleX;
+    const ih = t.height * t.scaleY;
+    const ts = state.meta.tile_size;
+    setDevelopUniforms(false);
+    setUniform('u_imageTexel', { kind: '2f', v: [1 / lm.width, 1 / lm.height] });
+    setCropUniform(crop);
     let drawn = 0;
     for (const { col, row } of tiles) {
       const e = cache.get(tileKey(level, col, row));
       if (!e) continue;
-      drawTile(f, col, row, e.texture, e.width);
+      const x0 = (col * ts) / lm.width;
+      const y0 = (row * ts) / lm.height;
+      const x1 = (col * ts + e.width) / lm.width;
+      const y1 = (row * ts + e.height) / lm.height;
+      gl!.activeTexture(gl!.TEXTURE0);
+      gl!.bindTexture(gl!.TEXTURE_2D, e.texture);
+      setUniform('u_tileRect', { kind: '4f', v: [x0, y0, x1 - x0, y1 - y0] });
+      drawQuad(t.left + x0 * iw, t.top + y0 * ih, t.left + x1 * iw, t.top + y1 * ih, [x0, y0, x1, y1], viewport, W, H);
       drawn++;
     }
     if (drawn > 0) mainClear = false;
-    shown = { key, tiles: new Set(cached) };
-    report(drawn);
+    lastFrame = { imageId: id, level, visible: tiles.length, drawn };
+    options.onPyramidFrame?.(lastFrame);
     return true;
-  }
-
-  type Frame = NonNullable<ReturnType<typeof frameTiles>>;
-
-  // What a frame is drawn from, besides its tiles: a change to any of it needs a new frame.
-  const frameKey = (f: Frame): string => [f.id, f.level, changes, contextEpoch, canvas.width, canvas.height, f.W, f.H, ratio].join(' ');
-
-  function setTileUniforms(f: Frame): void {
-    setDevelopUniforms(false);
-    setUniform('u_imageTexel', { kind: '2f', v: [1 / f.lm.width, 1 / f.lm.height] });
-    setCropUniform(crop);
-  }
-
-  function drawTile(f: Frame, col: number, row: number, texture: WebGLTexture, tw: number): void {
-    const { lm, t, W, H } = f;
-    const th = tileExtent(lm, f.state.meta.tile_size, col, row)[1];
-    const ts = f.state.meta.tile_size;
-    const iw = t.width * t.scaleX;
-    const ih = t.height * t.scaleY;
-    const x0 = (col * ts) / lm.width;
-    const y0 = (row * ts) / lm.height;
-    const x1 = (col * ts + tw) / lm.width;
-    const y1 = (row * ts + th) / lm.height;
-    gl!.activeTexture(gl!.TEXTURE0);
-    gl!.bindTexture(gl!.TEXTURE_2D, texture);
-    setUniform('u_tileRect', { kind: '4f', v: [x0, y0, x1 - x0, y1 - y0] });
-    drawQuad(t.left + x0 * iw, t.top + y0 * ih, t.left + x1 * iw, t.top + y1 * ih, [x0, y0, x1, y1], viewport, W, H);
-  }
-
-  // A tile that comes while the canvas still holds the frame it belongs to is drawn onto it at
-  // once (tiles never overlap, so the other pixels stay as they are); the frame that follows
-  // when the batch is in then has nothing left to draw.
-  function drawComing(id: string, level: number, col: number, row: number, texture: WebGLTexture, tw: number): void {
-    if (!ready() || id !== activeId || frameHandle !== null || syncInProgress || !shown) return;
-    const f = frameTiles();
-    const key = tileKey(level, col, row);
-    if (!f || f.level !== level || shown.key !== frameKey(f) || shown.tiles.has(key)) return;
-    if (!f.tiles.some((x) => x.col === col && x.row === row)) return;
-    const g = gl!;
-    g.bindFramebuffer(g.FRAMEBUFFER, null);
-    g.viewport(0, 0, canvas.width, canvas.height);
-    setTileUniforms(f);
-    drawTile(f, col, row, texture, tw);
-    // Drawn while the other tiles are still on their way.
-    g.flush();
-    shown.tiles.add(key);
-    mainClear = false;
   }
 
   // The texture of one tile reply, or null for a reply without usable bytes.
@@ -718,9 +668,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
             () => null,
           )
           .then((reply) => {
-            if (!current()) return;
-            const m = (made[k] = tileTexture(id, level, t.col, t.row, reply));
-            if (m) drawComing(id, level, t.col, t.row, m.tex, m.tw);
+            if (current()) made[k] = tileTexture(id, level, t.col, t.row, reply);
           }),
       ),
     ).then(() => {
@@ -807,7 +755,6 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   }
 
   function scheduleRender(): void {
-    changes++;
     if (destroyed || syncInProgress) return;
     if (contextLost) {
       pendingWhileLost = true;
