@@ -216,10 +216,9 @@ describe('pyramid mode', () => {
         const before = frames.length;
         coarse.forEach((h, k) => h.res(coarseBytes[k]));
         fine.forEach((h, k) => h.res(fineBytes[k]));
-        await new Promise((res) => setTimeout(res, 0));
-        const atOnce = frames.slice(before);
         await new Promise((res) => raf.call(window, () => setTimeout(res, 0)));
-        const next = frames.slice(before + atOnce.length);
+        const atOnce = frames.slice(before).filter((f) => !f.inFrame);
+        const next = frames.slice(before).filter((f) => f.inFrame);
         const out = { requested: [fine.length, coarse.length], atOnce, next };
         r.destroy();
         c.remove();
