@@ -4,10 +4,14 @@
 #   develop_frame_1440x900_*: one full develop pass (every step on, 33^3 LUT, curves) of a
 #     1440 x 900 image; peer: a plain textured quad of the same size in the same browser.
 #   pyramid_view_20000x15000_*: from loadPyramid until every visible tile of the fitted view is
-#     drawn; tiles are made in the page (20000 x 15000 is beyond the native 150 MP decode budget);
-#     peer: uploading the same level's tiles as plain textures.
+#     drawn and the GL work finished (the view's pixels are checked after the timing), on a new
+#     renderer whose canvas is already up; tiles are made in the page (20000 x 15000 is beyond the
+#     native 150 MP decode budget); peer: uploading the same level's tiles as plain textures on a
+#     new context. Views and peers alternate; medians of five. An INFO line gives the same on one
+#     renderer and one peer context for all runs (a pane showing one large image after another).
 #   pyramid_view_14000x10500_native_*: the same for a real pyramid of a 147 MP JPEG in the native
-#     engine; peer: fetching the same tiles through the bridge without drawing.
+#     engine, on one renderer, after one untimed view and fetch; peer: fetching the same tiles
+#     through the bridge without drawing.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 # In the temporary folder: the desktop program may read files only inside its allowed roots.

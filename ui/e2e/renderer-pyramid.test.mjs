@@ -175,6 +175,108 @@ describe('pyramid mode', () => {
     assert.equal(r.worst, 0);
   });
 
+  test('the last tile to come is drawn at once, and a second batch in the same frame waits for the next one', async () => {
+    // Tile replies are held; a zoom asks for the coarser level's tiles while the first level's
+    // are still out. Both batches are answered in one task: the visible (coarser) batch draws
+    // the view outside any animation frame, the late one renders in the next frame.
+    const r = await page.evaluate(async () => {
+      const P = window.__py;
+      const T = window.__qsCanvasTest;
+      const meta = await P.create('soon', 300, 200, 5);
+      let inFrame = false;
+      const raf = window.requestAnimationFrame;
+      window.requestAnimationFrame = (cb) =>
+        raf.call(window, (t) => {
+          inFrame = true;
+          try {
+            cb(t);
+          } finally {
+            inFrame = false;
+          }
+        });
+      try {
+        const held = [];
+        const invoke = (cmd, a) => (cmd === 'get_tile_with_id_command' ? new Promise((res) => held.push({ a, res })) : T.invoke(cmd, a));
+        const frames = [];
+        const c = document.createElement('canvas');
+        c.style.width = '300px';
+        c.style.height = '200px';
+        c.style.display = 'block';
+        document.body.appendChild(c);
+        const r = T.createRenderer(c, { invoke, onPyramidFrame: (s) => frames.push({ ...s, inFrame }) });
+        r.__canvas = c;
+        r.setImageTransform({ left: 0, top: 0, scaleX: 1, scaleY: 1, width: 300, height: 200 });
+        r.loadPyramid(meta, 'soon');
+        const fine = held.splice(0);
+        r.setViewportTransform([0.5, 0, 0, 0.5, 0, 0]);
+        r.renderActiveLayerSync();
+        const coarse = held.splice(0);
+        const reply = ({ a, res }) => T.invoke('get_tile_with_id_command', a);
+        const [coarseBytes, fineBytes] = await Promise.all([Promise.all(coarse.map(reply)), Promise.all(fine.map(reply))]);
+        const before = frames.length;
+        coarse.forEach((h, k) => h.res(coarseBytes[k]));
+        fine.forEach((h, k) => h.res(fineBytes[k]));
+        await new Promise((res) => raf.call(window, () => setTimeout(res, 0)));
+        const atOnce = frames.slice(before).filter((f) => !f.inFrame);
+        const next = frames.slice(before).filter((f) => f.inFrame);
+        const out = { requested: [fine.length, coarse.length], atOnce, next };
+        r.destroy();
+        c.remove();
+        return out;
+      } finally {
+        window.requestAnimationFrame = raf;
+      }
+    });
+    assert.deepEqual(r.requested, [6, 2]);
+    assert.deepEqual(r.atOnce, [{ imageId: 'soon', level: 1, visible: 2, drawn: 2, inFrame: false }]);
+    assert.deepEqual(r.next, [{ imageId: 'soon', level: 1, visible: 2, drawn: 2, inFrame: true }]);
+  });
+
+  test('warming the program for a pyramid leaves the pixels on the canvas as they were', async () => {
+    const r = await page.evaluate(async () => {
+      const T = window.__qsCanvasTest;
+      const c = document.createElement('canvas');
+      c.style.width = '300px';
+      c.style.height = '200px';
+      c.style.display = 'block';
+      document.body.appendChild(c);
+      const r = T.createRenderer(c, { invoke: () => new Promise(() => {}) });
+      r.__canvas = c;
+      const src = document.createElement('canvas');
+      src.width = 300;
+      src.height = 200;
+      const x = src.getContext('2d');
+      x.fillStyle = '#3080c0';
+      x.fillRect(0, 0, 300, 200);
+      x.fillStyle = '#e0a020';
+      x.fillRect(40, 30, 120, 90);
+      await r.loadImage(src, { left: 0, top: 0, scaleX: 1, scaleY: 1, width: 300, height: 200 });
+      // Settings that need a program of their own, not warmed yet.
+      r.setExposure(0.5);
+      r.setDevelop({ vignette: 30 });
+      r.renderPreview();
+      const before = window.__py.read(r).px;
+      const gl = r.getGL();
+      const draw = gl.drawArrays;
+      let draws = 0;
+      gl.drawArrays = function (...a) {
+        draws++;
+        return draw.apply(this, a);
+      };
+      const meta = { original_width: 300, original_height: 200, tile_size: 128, num_levels: 1, levels: [{ level: 0, width: 300, height: 200, cols: 3, rows: 2 }] };
+      r.loadPyramid(meta, 'warm');
+      gl.drawArrays = draw;
+      const after = window.__py.read(r).px;
+      const out = { draws, drawn: before.some((v, i) => i % 4 === 3 && v > 0), firstDiff: after.findIndex((v, i) => v !== before[i]) };
+      r.destroy();
+      c.remove();
+      return out;
+    });
+    assert.ok(r.draws > 0, 'nothing was warmed');
+    assert.equal(r.drawn, true);
+    assert.equal(r.firstDiff, -1);
+  });
+
   test('the pyramid histogram counts luminance per pixel like the preview histogram', async () => {
     const r = await page.evaluate(async () => {
       const T = window.__qsCanvasTest;

@@ -110,6 +110,8 @@ export interface DevelopRendererOptions {
   // Draw with every step compiled in, whatever the settings: the reference the trimmed
   // programs are checked against.
   everyStep?: boolean;
+  // Told what every pyramid frame drew, right after its draw calls (benchmarks time views by it).
+  onPyramidFrame?: (stats: FrameStats) => void;
 }
 
 // Programs kept per set of steps; a few settings combinations are in use at any time.
@@ -329,6 +331,11 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     if (!caches.has(DEFAULT_IMAGE_ID)) caches.set(DEFAULT_IMAGE_ID, newCache());
     if (!fetching.has(DEFAULT_IMAGE_ID)) fetching.set(DEFAULT_IMAGE_ID, new Set());
     clearMainCanvas();
+    // Once the page is past its own set-up.
+    const epoch = contextEpoch;
+    setTimeout(() => {
+      if (epoch === contextEpoch) warmUp();
+    }, 0);
   }
 
   // The program with the given steps, built on first use (attribute slots fixed, so one vertex
@@ -519,6 +526,44 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     return drawImage(o);
   }
 
+  // --- warming programs -------------------------------------------------------------------------
+  // Software GL makes a program's machine code at its first draws, once for each kind of texture
+  // bound (width and height a power of two or not): a pyramid view binds all four kinds. Drawing
+  // each kind once with the scissor letting nothing through does that work before the first
+  // frame needs it, and leaves every pixel as it was.
+  const warmed = new Set<string>();
+  let warmTextures: WebGLTexture[] = [];
+  function warmUp(): void {
+    if (!ready()) return;
+    const key = stepsKey(neededSteps());
+    if (warmed.has(key)) return;
+    warmed.add(key);
+    const g = gl!;
+    if (warmTextures.length === 0) {
+      g.pixelStorei(g.UNPACK_ALIGNMENT, 1);
+      for (const [w, h] of [[2, 2], [3, 2], [2, 3], [3, 3]]) {
+        const t = makeTexture2D(0);
+        if (!t) return;
+        g.texImage2D(g.TEXTURE_2D, 0, g.RGBA8, w, h, 0, g.RGBA, g.UNSIGNED_BYTE, new Uint8Array(w * h * 4));
+        warmTextures.push(t);
+      }
+    }
+    g.bindFramebuffer(g.FRAMEBUFFER, null);
+    g.viewport(0, 0, canvas.width, canvas.height);
+    g.enable(g.SCISSOR_TEST);
+    g.scissor(0, 0, 0, 0);
+    setDevelopUniforms(false);
+    setUniform('u_imageTexel', { kind: '2f', v: [0, 0] });
+    setCropUniform(null);
+    for (const t of warmTextures) {
+      g.activeTexture(g.TEXTURE0);
+      g.bindTexture(g.TEXTURE_2D, t);
+      setUniform('u_tileRect', { kind: '4f', v: [0, 0, 1, 1] });
+      drawQuad(0, 0, 1, 1, [0, 0, 1, 1], IDENTITY, 1, 1);
+    }
+    g.disable(g.SCISSOR_TEST);
+  }
+
   // --- pyramid frame ----------------------------------------------------------------------------
   // What a pyramid frame of the active id shows now: its level, tiles and cache.
   function frameTiles() {
@@ -542,12 +587,14 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     if (f) fetchTiles(f.id, f.level, f.tiles, f.cache, f.inFlight);
   }
 
-  function pyramidFrame(): void {
-    if (!ready()) return;
+  // False when the frame left the canvas untouched.
+  function pyramidFrame(): boolean {
+    if (!ready()) return false;
     const f = frameTiles();
     if (!f) {
-      if (!mainClear) clearMainCanvas();
-      return;
+      if (mainClear) return false;
+      clearMainCanvas();
+      return true;
     }
     const { id, state, W, H, lm, cache, inFlight, level, tiles, t } = f;
     fetchTiles(id, level, tiles, cache, inFlight);
@@ -556,7 +603,8 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     const anyCached = tiles.some(({ col, row }) => cache.has(tileKey(level, col, row)));
     if (!anyCached && mainClear) {
       lastFrame = { imageId: id, level, visible: tiles.length, drawn: 0 };
-      return;
+      options.onPyramidFrame?.(lastFrame);
+      return false;
     }
     clearMainCanvas();
 
@@ -582,6 +630,8 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     }
     if (drawn > 0) mainClear = false;
     lastFrame = { imageId: id, level, visible: tiles.length, drawn };
+    options.onPyramidFrame?.(lastFrame);
+    return true;
   }
 
   // The texture of one tile reply, or null for a reply without usable bytes.
@@ -633,7 +683,8 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
         if (caches.get(id) === cache) cache.set(t.key, m.tex, m.tw, m.th);
         else gl!.deleteTexture(m.tex);
       });
-      scheduleRender();
+      if (id === activeId && pyramids.has(id)) renderNow();
+      else scheduleRender();
     });
   }
 
@@ -672,8 +723,35 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   }
 
   function runScheduled(): void {
-    renderActiveLayerSync();
+    if (pyramids.has(activeId)) {
+      if (pyramidFrame()) markRendered();
+      return;
+    }
+    renderMain();
     histogramPass();
+    markRendered();
+  }
+
+  // Whether a render has run since the last animation frame began: at most one runs per frame.
+  let renderedThisFrame = false;
+  function markRendered(): void {
+    if (renderedThisFrame) return;
+    renderedThisFrame = true;
+    requestAnimationFrame(() => {
+      renderedThisFrame = false;
+    });
+  }
+
+  // Tiles that have come are drawn at once, not at the next animation frame (a draw outside a
+  // frame is shown at the next composite), unless this frame has rendered already.
+  function renderNow(): void {
+    if (destroyed || syncInProgress) return;
+    if (contextLost || renderedThisFrame) {
+      scheduleRender();
+      return;
+    }
+    cancelFrame();
+    runScheduled();
   }
 
   function scheduleRender(): void {
@@ -856,6 +934,8 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     pendingWhileLost = false;
     const lutTable = lutTableOf(lutTexture);
     program = vbo = vao = imageTexture = placeholderLut = curvesTexture = histTexture = histFbo = null;
+    warmed.clear();
+    warmTextures = [];
     vertexShader = null;
     programs.clear();
     current = null;
@@ -1023,6 +1103,8 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
       else fetching.set(id, new Set());
       scheduleRender();
       prefetchFrameTiles();
+      // While the tiles are on their way.
+      warmUp();
     },
     clearPyramid(imageId) {
       const id = imageId || activeId;
@@ -1060,7 +1142,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     destroy() {
       cancelFrame();
       if (gl && !contextLost) {
-        for (const t of [imageTexture, placeholderLut, curvesTexture, histTexture]) if (t) gl.deleteTexture(t);
+        for (const t of [imageTexture, placeholderLut, curvesTexture, histTexture, ...warmTextures]) if (t) gl.deleteTexture(t);
         if (histFbo) gl.deleteFramebuffer(histFbo);
         for (const e of programs.values()) gl.deleteProgram(e.program);
         if (vertexShader) gl.deleteShader(vertexShader);
