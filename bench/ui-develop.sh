@@ -13,26 +13,17 @@
 #     engine, on one renderer, after one untimed view and fetch; peer: fetching the same tiles
 #     through the bridge without drawing.
 set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
-# In the temporary folder: the desktop program may read files only inside its allowed roots.
-work="$(mktemp -d /tmp/orvelo-bench-ui-XXXXXX)"
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../tests/suites/lib/desktop.sh"
+. "$(dirname "$0")/lib/lines.sh"
+# The scratch folder: the desktop program may read files only inside its allowed roots.
+desktop_setup bench-ui
 ( cd "$work" && vips perlin p.v 14000 10500 --cell-size 700 --uchar && vips perlin q.v 14000 10500 --cell-size 300 --uchar --seed 2 &&
   vips bandjoin "p.v q.v p.v" rgb.v && vips copy rgb.v "pyramid.jpg[Q=90]" --interpretation srgb && rm -f p.v q.v rgb.v ) >/dev/null
 
-print() {
-  tee -a "$work/lines.txt" | grep '^BENCH ' | while read -r _ name ours peer; do
-    awk -v n="$name" -v o="$ours" -v p="$peer" 'BEGIN { printf "%s %s %s %.2f\n", n, o, p, (p > 0 ? o / p : 0) }'
-  done
-}
+(cd "$here/ui" && node bench/develop.mjs "$work/pyramid.jpg") | bench_lines
 
-(cd "$here/ui" && node bench/develop.mjs "$work/pyramid.jpg") | print
-
-mkdir -p "$work/data" "$work/config"
-ORVELO_SMOKE_PHASE=script ORVELO_SMOKE_REPORT="$work/report.txt" ORVELO_SMOKE_DIR="$work" \
-ORVELO_SMOKE_JS="$here/ui/bench/develop-page.js" GTK_MODULES="$here/build/liborvelo_smoke_module.so" \
-XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
-  timeout -k 5 300 xvfb-run -a -s "-screen 0 1920x1080x24" "$here/build/bin/orvelo" >"$work/out.txt" 2>"$work/err.txt" || true
-print <"$work/report.txt"
-grep -q '^BENCH develop_frame' "$work/report.txt" || { echo "webkitgtk run failed:"; cat "$work/report.txt"; tail -20 "$work/err.txt"; exit 1; }
+report="$work/report-script.txt"
+desktop_run script "$(desktop_page "$here/ui/bench/page-helpers.js" "$here/ui/bench/develop-page.js")" 300 >"$work/run.txt" || true
+bench_lines <"$report"
+grep -q '^BENCH develop_frame' "$report" || { echo "webkitgtk run failed:"; cat "$work/run.txt"; exit 1; }
 grep -E "^INFO (pyramid|animation_frame)" "$work/lines.txt" >&2 || true

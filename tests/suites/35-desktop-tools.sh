@@ -4,6 +4,6 @@
 set -uo pipefail
 . "$(dirname "$0")/lib/desktop.sh"
 desktop_setup tools
-desktop_run script "$here/ui/e2e/tools-webkit-page.js" 150 \
+desktop_run script "$(desktop_page "$here/ui/e2e/tools-webkit-page.js")" 150 \
   page-ready filter-context filter-brightness brush-path brush-on-canvas
 desktop_finish

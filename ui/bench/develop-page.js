@@ -1,9 +1,8 @@
-// Page side of the develop benchmarks (a function body with `step` and `arg`): run by the smoke
-// module in WebKitGTK (`arg` its scratch folder, holding pyramid.jpg) and by ui/bench/develop.mjs
-// in Chromium (`arg` a JSON object {engine, pyramidFile?}). The "script" step answers lines "BENCH name ours peer" (milliseconds).
+// Page side of the develop benchmarks (a function body with `step` and `arg`, after
+// tests/desktop/page-prelude.js and ui/bench/page-helpers.js): run by the smoke module in WebKitGTK
+// (`arg` its scratch folder, holding pyramid.jpg) and by ui/bench/develop.mjs in Chromium (`arg` a
+// JSON object {engine, pyramidFile?}). The "script" step answers lines "BENCH name ours peer" (milliseconds).
 const RUNS = 5;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const median = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length / 2)];
 // A new canvas is laid out and composited in its first frames: timings start after them, as a
 // view in the program starts on a canvas that is already there.
 const settle = async () => {
@@ -18,24 +17,6 @@ function canvasOf(w, h) {
   c.style.height = `${h}px`;
   Object.assign(c.style, { position: 'fixed', left: '0px', top: '0px', zIndex: '20000' });
   document.body.appendChild(c);
-  return c;
-}
-
-function photo(w, h) {
-  const c = document.createElement('canvas');
-  c.width = w;
-  c.height = h;
-  const x = c.getContext('2d');
-  const g = x.createLinearGradient(0, 0, w, h);
-  g.addColorStop(0, '#203040');
-  g.addColorStop(0.5, '#c08040');
-  g.addColorStop(1, '#40a0e0');
-  x.fillStyle = g;
-  x.fillRect(0, 0, w, h);
-  for (let i = 0; i < 400; i++) {
-    x.fillStyle = `hsl(${(i * 37) % 360} 60% 50% / 0.4)`;
-    x.fillRect((i * 97) % w, (i * 53) % h, 60, 40);
-  }
   return c;
 }
 
@@ -213,12 +194,7 @@ function virtualPyramid(w, h, tile) {
 
 const steps = {
   async ready() {
-    if (localStorage.getItem('qs:testHandle:v1') !== '1') {
-      localStorage.setItem('qs:testHandle:v1', '1');
-      location.reload();
-      return 'no';
-    }
-    return window.__qsCanvasTest ? 'yes' : 'no';
+    return readyWithTestHandles();
   },
 
   async script() {

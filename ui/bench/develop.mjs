@@ -1,29 +1,12 @@
-// Chromium half of the develop benchmarks: runs ui/bench/develop-page.js in the dev host's page
-// (headless Chromium, WebGL2 on SwiftShader) and prints its "BENCH" and "INFO" lines.
+// Chromium half of the develop benchmarks: runs ui/bench/develop-page.js in the dev host's page.
 // Usage: node ui/bench/develop.mjs [pyramid.jpg]  (the file is copied into the dev host's home)
-import { copyFileSync, readFileSync } from 'node:fs';
+import { copyFileSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { chromiumOptions, startHttpDevhost } from '../e2e/devhost.mjs';
+import { runBenchPage } from './run-page.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const source = readFileSync(path.join(here, 'develop-page.js'), 'utf8');
-const browser = await chromium.launch(chromiumOptions);
-const host = await startHttpDevhost();
-try {
-  const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
-  await page.addInitScript(() => localStorage.setItem('qs:testHandle:v1', '1'));
-  await page.goto(host.url);
-  await page.waitForFunction(() => !!window.__qsCanvasTest, null, { timeout: 15000 });
-  const arg = { engine: 'chromium' };
-  if (process.argv[2]) {
-    arg.pyramidFile = path.join(host.home, 'pyramid.jpg');
-    copyFileSync(process.argv[2], arg.pyramidFile);
-  }
-  const out = await page.evaluate(`(async (step, arg) => { ${source} })('script', ${JSON.stringify(JSON.stringify(arg))})`);
-  console.log(out);
-} finally {
-  await browser.close();
-  await host.stop();
-}
+await runBenchPage('develop-page.js', (host) => {
+  if (!process.argv[2]) return {};
+  const pyramidFile = path.join(host.home, 'pyramid.jpg');
+  copyFileSync(process.argv[2], pyramidFile);
+  return { pyramidFile };
+});

@@ -1,32 +1,13 @@
-// Page side of the tool benchmarks (a function body with `step` and `arg`): run by the smoke
-// module in WebKitGTK (`arg` its scratch folder) and by ui/bench/tools.mjs in Chromium (`arg` a
-// JSON object {engine}). The "script" step answers lines "BENCH name ours peer" (milliseconds):
+// Page side of the tool benchmarks (a function body with `step` and `arg`, after
+// tests/desktop/page-prelude.js and ui/bench/page-helpers.js): run by the smoke module in WebKitGTK
+// (`arg` its scratch folder) and by ui/bench/tools.mjs in Chromium (`arg` a JSON object {engine}).
+// The "script" step answers lines "BENCH name ours peer" (milliseconds):
 //   liquify_drag_24mp: one pointer move of a liquify drag on a 6000 x 4000 layer, handler and
 //     canvas redraw; peer: a redraw of the same canvas with nothing changed.
 //   brush_stroke_24mp: one pointer move of a free-hand brush stroke over that layer.
 //   eraser_stroke_24mp: one pointer move of an eraser stroke on that layer.
 //   filter_chain_4_masks_1440x900: the layer filters with four masks on a 1440 x 900 layer;
 //     peer: copying the same pixels once through a 2D canvas.
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const median = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length / 2)];
-
-function photo(w, h) {
-  const c = document.createElement('canvas');
-  c.width = w;
-  c.height = h;
-  const x = c.getContext('2d');
-  const g = x.createLinearGradient(0, 0, w, h);
-  g.addColorStop(0, '#203040');
-  g.addColorStop(0.5, '#c08040');
-  g.addColorStop(1, '#40a0e0');
-  x.fillStyle = g;
-  x.fillRect(0, 0, w, h);
-  for (let i = 0; i < 400; i++) {
-    x.fillStyle = `hsl(${(i * 37) % 360} 60% 50% / 0.4)`;
-    x.fillRect((i * 97) % w, (i * 53) % h, w / 40, h / 40);
-  }
-  return c;
-}
 
 // One canvas document of 1440 x 900 mounted in the page; each benchmark gives it a new layer.
 let mounted = null;
@@ -133,12 +114,7 @@ async function filterChain(w, h) {
 
 const steps = {
   async ready() {
-    if (localStorage.getItem('qs:testHandle:v1') !== '1') {
-      localStorage.setItem('qs:testHandle:v1', '1');
-      location.reload();
-      return 'no';
-    }
-    return window.__qsCanvasTest ? 'yes' : 'no';
+    return readyWithTestHandles();
   },
 
   async script() {

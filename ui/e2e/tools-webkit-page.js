@@ -1,8 +1,6 @@
 // Page steps of the desktop tools run (tests/suites/35-desktop-tools.sh): in the real program's
 // WebKitGTK page, the layer filter program's own WebGL2 context (or the fallback chain) filters a
 // layer, and a brush stroke drawn with pointer events lands on the canvas.
-const check = (name, ok, detail) => (ok ? `PASS ${name}` : `FAIL ${name}: ${detail}`);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function solid(w, h, rgb) {
   const c = document.createElement('canvas');
@@ -33,12 +31,7 @@ function mouse(el, type, x, y) {
 
 const steps = {
   async ready() {
-    if (localStorage.getItem('qs:testHandle:v1') !== '1') {
-      localStorage.setItem('qs:testHandle:v1', '1');
-      location.reload();
-      return 'no';
-    }
-    return window.__qsCanvasTest ? 'yes' : 'no';
+    return readyWithTestHandles();
   },
 
   async script() {
