@@ -16,6 +16,8 @@ class AnswerRing {
 
   // A free slot marked filled, or -1 when none is free or `size` does not fit one.
   int acquire(size_t size);
+  // Frees a slot whose answer never went out.
+  void release(int slot) { __atomic_store_n(ring::slot_state(base_, uint32_t(slot)), 0u, __ATOMIC_RELEASE); }
   char* data(int slot);
   int fd() const { return fd_; }
   // Tells this memory apart from an earlier one (a web process started again maps the new one).

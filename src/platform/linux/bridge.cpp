@@ -124,7 +124,10 @@ WebKitUserMessage* user_message_answer(const FrameworkAnswer& a, AnswerRing* rin
     for (auto p : pieces) out = static_cast<char*>(std::memcpy(out, p.data(), p.size())) + p.size();
     params = g_variant_new("(ttu)", size, guint64(ring->id()), guint32(slot));
     fd = dup(ring->fd());
-    if (fd < 0) return error(std::string("passing the answer memory failed: ") + std::strerror(errno));
+    if (fd < 0) {
+      ring->release(slot);
+      return error(std::string("passing the answer memory failed: ") + std::strerror(errno));
+    }
   } else {
     std::string why;
     fd = memory_file(pieces, why);
