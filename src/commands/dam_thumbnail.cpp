@@ -3,24 +3,18 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <mutex>
 
 #include <exiv2/exiv2.hpp>
 
 #include "commands/dam_listing.h"
 #include "commands/dam_sidecar.h"
 #include "commands/path_guard.h"
+#include "core/exiv2_setup.h"
 
 namespace orvelo::dam {
 namespace {
 
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-
-// Exiv2 reports damaged data on standard error by default; its failures reach us as results.
-void quiet_exiv2() {
-  static std::once_flag once;
-  std::call_once(once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
-}
 
 std::optional<uint64_t> first_unsigned(const Exiv2::Exifdatum& d) {
   switch (d.typeId()) {
@@ -96,7 +90,7 @@ std::optional<size_t> jpeg_exif_prefix(std::span<const uint8_t> head) {
 }
 
 std::optional<std::span<const uint8_t>> embedded_thumbnail(std::span<const uint8_t> tiff) {
-  quiet_exiv2();
+  prepare_exiv2();
   Exiv2::ExifData exif;
   try {
     Exiv2::ExifParser::decode(exif, tiff.data(), uint32_t(tiff.size()));

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include <unicode/unistr.h>
 
 #include "core/answer.h"
+#include "core/exiv2_setup.h"
 #include "orvelo/raw.h"
 
 namespace orvelo {
@@ -244,11 +244,6 @@ std::optional<std::string> camera_name(std::optional<std::string> make, std::opt
   return make ? make : model;
 }
 
-void mute_exiv2_log() {
-  static std::once_flag once;
-  std::call_once(once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
-}
-
 ExifData fields_of(const Exiv2::ExifData& exif) {
   ExifData e;
   e.camera = camera_name(trimmed_nonempty(field(exif, "Exif.Image.Make")), trimmed_nonempty(field(exif, "Exif.Image.Model")));
@@ -291,7 +286,7 @@ Expected<ExifData> parse_jpeg_exif(std::span<const uint8_t> bytes) {
   if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return ExifData{};
   const std::span<const uint8_t> tiff = find_exif_tiff_block(bytes);
   if (tiff.empty()) return fail("exif parse: no Exif segment before the image data");
-  mute_exiv2_log();
+  prepare_exiv2();
   try {
     Exiv2::ExifData exif;
     if (Exiv2::ExifParser::decode(exif, tiff.data(), uint32_t(tiff.size())) == Exiv2::invalidByteOrder)

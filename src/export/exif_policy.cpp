@@ -1,10 +1,10 @@
 #include "export/exif_policy.h"
 
-#include <mutex>
 #include <string>
 
 #include <exiv2/exiv2.hpp>
 
+#include "core/exiv2_setup.h"
 #include "export/jpeg_segments.h"
 
 namespace orvelo {
@@ -38,11 +38,6 @@ constexpr KeptTag kShootingTags[] = {{0x010F, Context::Tiff}, {0x0110, Context::
 bool is_directory_pointer(const Exiv2::Exifdatum& d) {
   const Context c = context_of(d);
   return (c == Context::Tiff && (d.tag() == 0x8769 || d.tag() == 0x8825)) || (c == Context::Exif && d.tag() == 0xA005);
-}
-
-void quiet_exiv2() {
-  static std::once_flag once;
-  std::call_once(once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
 }
 
 void append_app1(std::vector<uint8_t>& out, const uint8_t* block, size_t n) {
@@ -87,7 +82,7 @@ std::vector<uint8_t> copy_jpeg_exif_segments(std::span<const uint8_t> src) {
 }
 
 std::vector<uint8_t> rewrite_exif(std::span<const uint8_t> src, MetadataPolicy policy) {
-  quiet_exiv2();
+  prepare_exiv2();
   try {
     auto image = Exiv2::ImageFactory::open(src.data(), long(src.size()));
     if (!image.get()) return {};

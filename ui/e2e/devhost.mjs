@@ -32,11 +32,17 @@ export async function spawnHttpDevhost({ prefix = 'orvelo-ui-', args = [] } = {}
       }
     });
   });
+  // A host that ends on its own (a crash) is said at once, not left for a later time-out to hide.
+  let stopping = false;
+  proc.on('exit', (code, signal) => {
+    if (!stopping) console.error(`dev host ${devhostBin} ended unexpectedly: ${signal ?? `exit code ${code}`}`);
+  });
   return {
     url,
     root,
     home,
     async stop() {
+      stopping = true;
       proc.kill('SIGTERM');
       await new Promise((r) => (proc.exitCode !== null || proc.signalCode !== null ? r() : proc.on('exit', r)));
       rmSync(root, { recursive: true, force: true });

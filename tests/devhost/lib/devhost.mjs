@@ -32,7 +32,16 @@ export class Devhost {
     this.eventWaiters = [];
     this.stderr = '';
     this.proc.stderr.on('data', (d) => { this.stderr += d; });
-    this.exited = new Promise((resolve) => this.proc.on('exit', (code) => resolve(code)));
+    this.ended = null; // why the process ended, once it has
+    // 'close' comes after the last output line has been read.
+    this.exited = new Promise((resolve) => this.proc.on('close', (code, signal) => {
+      this.ended = `the dev host ended (${signal ?? `exit code ${code}`}); its last output: ${this.stderr.slice(-2000)}`;
+      for (const w of this.waiting.values()) w({ err: this.ended });
+      this.waiting.clear();
+      for (const w of this.eventWaiters) w(null);
+      this.eventWaiters = [];
+      resolve(code);
+    }));
     readline.createInterface({ input: this.proc.stdout }).on('line', (line) => this.#onLine(line));
   }
 
@@ -52,6 +61,7 @@ export class Devhost {
   // Resolves to {ok: value} or {err: sentence}.
   call(cmd, args = {}) {
     const id = this.nextId++;
+    if (this.ended) return Promise.resolve({ err: this.ended });
     return new Promise((resolve) => {
       this.waiting.set(id, resolve);
       this.proc.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
@@ -69,9 +79,15 @@ export class Devhost {
   waitEvent(pred, timeoutMs = 20000) {
     const found = this.events.find(pred);
     if (found) return Promise.resolve(found);
+    if (this.ended) return Promise.reject(new Error(this.ended));
     return new Promise((resolve, reject) => {
       const t = setTimeout(() => reject(new Error('timed out waiting for event')), timeoutMs);
       this.eventWaiters.push((m) => {
+        if (m === null) {
+          clearTimeout(t);
+          reject(new Error(this.ended));
+          return true;
+        }
         if (!pred(m)) return false;
         clearTimeout(t);
         resolve(m);
