@@ -2,7 +2,7 @@
 // tests/desktop/page-prelude.js), run by the smoke module's "script" phase in the desktop window
 // (WebKitGTK): `arg` is its scratch folder,
 // holding photo.jpg. Times random full tiles of level 0 from the page's invoke to a Uint8Array the
-// renderer can upload; the "script" step answers "TILES p50 p95" (ms) or "FAIL ...".
+// renderer can upload (and gives back after its upload); the "script" step answers "TILES p50 p95" (ms) or "FAIL ...".
 const steps = {
   async ready() {
     return readyWithTestHandles();
@@ -16,15 +16,23 @@ const steps = {
       const lm = await T.invoke('get_level_meta_with_id_command', { imageId: 'bench-tiles', level: 0 });
       let seed = 12345;
       const rand = (n) => ((seed = (Math.imul(seed, 1103515245) + 12345) & 0x7fffffff), seed % n);
-      const ms = [];
-      for (let i = 0; i < count + 5; i++) {
-        const col = rand(lm.cols - 1), row = rand(lm.rows - 1);
-        const t0 = performance.now();
-        const bytes = await T.invoke('get_tile_with_id_command', { imageId: 'bench-tiles', level: 0, col, row });
-        const d = performance.now() - t0;
-        if (!(bytes instanceof Uint8Array) || bytes.length !== 512 * 512 * 4) return `FAIL tile ${col},${row} is not 512 x 512 RGBA bytes`;
-        if (i >= 5) ms.push(d);
-      }
+      // As the renderer does, each tile's bytes are given back once used (uploaded); the INFO line
+      // gives the same tiles kept by the page instead.
+      const timeTiles = async (giveBack) => {
+        const ms = [];
+        for (let i = 0; i < count + 5; i++) {
+          const col = rand(lm.cols - 1), row = rand(lm.rows - 1);
+          const t0 = performance.now();
+          const bytes = await T.invoke('get_tile_with_id_command', { imageId: 'bench-tiles', level: 0, col, row });
+          const d = performance.now() - t0;
+          if (!(bytes instanceof Uint8Array) || bytes.length !== 512 * 512 * 4) throw new Error(`tile ${col},${row} is not 512 x 512 RGBA bytes`);
+          if (giveBack) T.giveBackBytes(bytes);
+          if (i >= 5) ms.push(d);
+        }
+        return ms;
+      };
+      const kept = await timeTiles(false);
+      const ms = await timeTiles(true);
       const pct = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(p * s.length))]; };
       // The same tiles as an answer of the app scheme (a POST read by fetch), for comparison.
       const scheme = [];
@@ -58,7 +66,7 @@ const steps = {
         sizes.push(`${Math.round(n / 1024)} KiB p50 ${pct(times, 0.5).toFixed(2)} ms`);
       }
       await T.invoke('drop_pyramid_with_id_command', { imageId: 'bench-tiles' });
-      return `TILES ${pct(ms, 0.5).toFixed(2)} ${pct(ms, 0.95).toFixed(2)}\nINFO calls went by ${typeof window.__orveloInvoke === 'function' ? 'the web extension' : 'the message handler'}\nINFO the same tiles from the app scheme: p50 ${pct(scheme, 0.5).toFixed(2)} ms, p95 ${pct(scheme, 0.95).toFixed(2)} ms\nINFO a call without bytes: p50 ${pct(small, 0.5).toFixed(2)} ms, p95 ${pct(small, 0.95).toFixed(2)} ms\nINFO smaller tiles: ${sizes.join(', ')}`;
+      return `TILES ${pct(ms, 0.5).toFixed(2)} ${pct(ms, 0.95).toFixed(2)}\nINFO tiles kept by the page, not given back: p50 ${pct(kept, 0.5).toFixed(2)} ms, p95 ${pct(kept, 0.95).toFixed(2)} ms\nINFO calls went by ${typeof window.__orveloInvoke === 'function' ? 'the web extension' : 'the message handler'}\nINFO the same tiles from the app scheme: p50 ${pct(scheme, 0.5).toFixed(2)} ms, p95 ${pct(scheme, 0.95).toFixed(2)} ms\nINFO a call without bytes: p50 ${pct(small, 0.5).toFixed(2)} ms, p95 ${pct(small, 0.95).toFixed(2)} ms\nINFO smaller tiles: ${sizes.join(', ')}`;
     } catch (e) {
       return `FAIL ${e}`;
     }

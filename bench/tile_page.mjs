@@ -44,6 +44,7 @@ try {
       const bytes = await T.invoke('get_tile_with_id_command', { imageId: 'bench', level: 0, col, row });
       const ms = performance.now() - t0;
       if (!(bytes instanceof Uint8Array) || bytes.length !== 512 * 512 * 4) throw new Error(`bad tile ${col},${row}`);
+      T.giveBackBytes(bytes); // as the renderer does after its upload (nothing to reuse over HTTP)
       if (i >= 5) out.push({ col, row, ms });
     }
     return out;

@@ -34,8 +34,20 @@ const steps = {
       handler.postMessage = post;
     }
     const pyramid = calls.filter(([c]) => c === 'create_pyramid_with_id_command').map(([, parts]) => JSON.stringify(parts));
-    const ok = pyramid.join() === '[24000000],null' && calls.some(([c]) => c === 'get_tile_with_id_command') && other.length === 0;
+    const ok = pyramid.join() === '[24000000],[4194304],null' && calls.some(([c]) => c === 'get_tile_with_id_command') && other.length === 0;
     lines.push(ok ? 'PASS transport-extension' : `FAIL transport-extension: pyramid parts ${pyramid.join(' ')}, other roads ${JSON.stringify(other)}`);
+    // A byte answer is copied into an array the page gave back, when one of its size is there.
+    const T = window.__qsCanvasTest;
+    try {
+      await T.invoke('create_pyramid_with_id_command', { imageId: 'reuse', pixels: new Uint8Array(1024 * 512 * 4).fill(9), width: 1024, height: 512, channels: 4, tileSize: 512 });
+      const a = await T.invoke('get_tile_with_id_command', { imageId: 'reuse', level: 0, col: 0, row: 0 });
+      T.giveBackBytes(a);
+      const b = await T.invoke('get_tile_with_id_command', { imageId: 'reuse', level: 0, col: 1, row: 0 });
+      await T.invoke('drop_pyramid_with_id_command', { imageId: 'reuse' });
+      lines.push(b === a && b.every((v) => v === 9) ? 'PASS transport-reuse' : `FAIL transport-reuse: ${b === a ? 'wrong bytes' : 'a new array'}`);
+    } catch (e) {
+      lines.push(`FAIL transport-reuse: threw ${e}`);
+    }
     return lines.join('\n');
   },
 };

@@ -7,5 +7,5 @@ desktop_setup transport
 : >"$work/empty.bin"
 desktop_run script "$(desktop_page "$here/ui/e2e/transport-checks.js" "$here/tests/desktop/transport-page.js")" 150 \
   page-ready transport-both-ways transport-large transport-parallel transport-empty transport-wrong-length transport-json-form \
-  transport-records transport-extension
+  transport-given-back transport-records transport-extension transport-reuse
 desktop_finish

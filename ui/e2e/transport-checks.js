@@ -56,6 +56,33 @@ async function transportChecks(T, dir) {
     await T.invoke('drop_pyramid_with_id_command', { imageId: 'transport' });
   });
 
+  await step('transport-given-back', async () => {
+    // Answers may be copied into arrays the page gave back: each answer is still right, and no two
+    // answers share memory, not even when one array was given back twice.
+    const w = 1024, h = 1024;
+    const px = ramp(w * h * 4, 7);
+    await T.invoke('create_pyramid_with_id_command', { imageId: 'given', pixels: px, width: w, height: h, channels: 4, tileSize: 512 });
+    const tiles = [[0, 0], [1, 0], [0, 1], [1, 1]];
+    const get = ([col, row]) => T.invoke('get_tile_with_id_command', { imageId: 'given', level: 0, col, row });
+    const first = await Promise.all(tiles.map(get));
+    for (const t of first) T.giveBackBytes(t);
+    T.giveBackBytes(first[0]);
+    const asked = [...tiles, ...tiles];
+    const second = await Promise.all(asked.map(get));
+    const wrong = asked.filter(([col, row], i) => {
+      const t = second[i];
+      if (!(t instanceof Uint8Array) || t.length !== 512 * 512 * 4) return true;
+      for (let y = 0; y < 512; y += 31) {
+        const from = ((row * 512 + y) * w + col * 512) * 4;
+        if (!same(t.subarray(y * 2048, (y + 1) * 2048), px.subarray(from, from + 2048))) return true;
+      }
+      return false;
+    });
+    const buffers = new Set(second.map((t) => t?.buffer)).size;
+    check('transport-given-back', wrong.length === 0 && buffers === second.length, `${wrong.length} tiles wrong, ${buffers} buffers for ${second.length} answers`);
+    await T.invoke('drop_pyramid_with_id_command', { imageId: 'given' });
+  });
+
   await step('transport-empty', async () => {
     const out = await T.invoke('read_image_bytes', { path: `${dir}/empty.bin` });
     const refused = await fault(T.invoke('invert_pixels', { pixels: new Uint8Array(0), width: 0, height: 1, channels: 4 }));

@@ -20,10 +20,10 @@ test('byte arrays cross in binary both ways, the JSON form still accepted', asyn
   });
   const lines = await page.evaluate(`(async () => { ${checks}; return await transportChecks(window.__qsCanvasTest, ${JSON.stringify(host.home)}); })()`);
   assert.deepEqual(lines.filter((l) => !l.startsWith('PASS')), [], lines.join('\n'));
-  assert.equal(lines.length, 7);
+  assert.equal(lines.length, 8);
   // Byte buffers went as frames, arrays of numbers as JSON.
   const typeOf = (cmd) => sent.filter(([c]) => c === cmd).map(([, t]) => t);
-  assert.deepEqual(typeOf('create_pyramid_with_id_command'), ['application/x-orvelo-frame', 'application/json']);
+  assert.deepEqual(typeOf('create_pyramid_with_id_command'), ['application/x-orvelo-frame', 'application/x-orvelo-frame', 'application/json']);
   assert.deepEqual(typeOf('psd_save_command'), ['application/x-orvelo-frame']);
   assert.deepEqual(problems, []);
   await page.close();

@@ -3,7 +3,7 @@
 // the renderer, the curve tables and canvas documents mounted on their own in the page.
 import { createElement } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { invoke } from '../platform';
+import { giveBackBytes, invoke } from '../platform';
 import { createDevelopRenderer } from '../develop/renderer/DevelopRenderer';
 import { createLutTexture } from '../develop/renderer/lutTexture';
 import { buildCurvesTable, buildRecipeCurves, getSplineLUT } from '../develop/tone/curves';
@@ -111,6 +111,7 @@ export interface TestHandle {
   buildCurvesTable: typeof buildCurvesTable;
   buildRecipeCurves: typeof buildRecipeCurves;
   invoke: typeof invoke;
+  giveBackBytes: typeof giveBackBytes;
   mountCanvas: typeof mountCanvas;
   mountEditor: typeof mountEditor;
   canvases: Record<string, Mounted>;
@@ -135,6 +136,7 @@ const handle: TestHandle = {
   buildCurvesTable,
   buildRecipeCurves,
   invoke,
+  giveBackBytes,
   mountCanvas,
   mountEditor,
   canvases: {},

@@ -33,6 +33,12 @@ export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>)
   return current().invoke(cmd, encoded) as Promise<T>;
 }
 
+// Hands back the bytes of an answer the caller no longer reads or writes, so that the transport
+// may copy a later answer into them (their memory is paged in already). Optional everywhere.
+export function giveBackBytes(bytes: Uint8Array): void {
+  current().giveBack?.(bytes);
+}
+
 export interface Event<T> {
   event: string;
   id: number;

@@ -1,5 +1,5 @@
 // The bridge to the native side: commands, events, window, dialogs, files, process, updater.
-export { invoke, listen, once, emit, emitTo, transportKind, useTransport } from './core';
+export { invoke, giveBackBytes, listen, once, emit, emitTo, transportKind, useTransport } from './core';
 export type { Event, EventCallback, UnlistenFn } from './core';
 export { getCurrentWindow, getCurrentWebview, AppWindow, Webview } from './window';
 export type { Color, DragDropEvent, PhysicalPosition, PhysicalSize, Monitor } from './window';

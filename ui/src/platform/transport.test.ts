@@ -144,6 +144,16 @@ describe('WebkitTransport with the web extension', () => {
       ['get_level_meta', '{"level":0}'],
     ]);
   });
+
+  it('hands bytes given back to the extension, and nothing else; without it giving back does nothing', () => {
+    const given: unknown[] = [];
+    const win = { __orveloGiveBack: (b: unknown) => given.push(b), location: { search: '', origin: 'orvelo://app', protocol: 'orvelo:' } };
+    const bytes = new Uint8Array(4);
+    new WebkitTransport(win as never).giveBack(bytes);
+    new WebkitTransport(win as never).giveBack([1, 2] as never);
+    expect(given).toEqual([bytes]);
+    expect(() => new WebkitTransport({ location: win.location } as never).giveBack(bytes)).not.toThrow();
+  });
 });
 
 describe('binary frames', () => {

@@ -17,6 +17,8 @@ export interface CallArgs {
 export interface Transport {
   readonly kind: 'webkit' | 'http' | 'none';
   invoke(cmd: string, args: string | CallArgs): Promise<unknown>;
+  // The caller is done with the bytes of an answer: a later answer may reuse their memory.
+  giveBack?(bytes: Uint8Array): void;
   // Starts event delivery; resolves once events can arrive.
   connectEvents(deliver: Deliver): Promise<void>;
 }
@@ -171,6 +173,7 @@ type NativeInvoke = (
 interface BridgeWindow {
   webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
   __orveloInvoke?: NativeInvoke;
+  __orveloGiveBack?: (bytes: Uint8Array) => void;
   __orveloEvent?: Deliver;
   location: { search: string; origin: string; protocol: string };
   sessionStorage?: Storage;
@@ -252,6 +255,11 @@ export class WebkitTransport implements Transport {
       }
     }
     return reply ?? null;
+  }
+
+  giveBack(bytes: Uint8Array): void {
+    const give = this.win.__orveloGiveBack;
+    if (typeof give === 'function' && bytes instanceof Uint8Array) give(bytes);
   }
 
   async connectEvents(deliver: Deliver): Promise<void> {

@@ -70,12 +70,32 @@ struct Ring {
   void* base = nullptr;
 } g_ring;
 
-// Byte arrays made and touched while a call is out, so that the answer's copy lands in memory that
-// is already paged in: new memory costs far more to touch first than to copy into.
+// Byte arrays for answers to be copied into, so that the copy lands in memory that is already paged
+// in: new memory costs far more to touch first than to copy into. They are arrays the page gave
+// back (__orveloGiveBack) or ones made and touched while a call is out. Oldest first.
 constexpr size_t kSpareMin = size_t(64) << 10;
-constexpr size_t kSpareMax = 8;
+constexpr size_t kSpareMax = 16;
 std::vector<JSCValue*> g_spares;
 std::map<std::string, guint64> g_answer_size;  // the last byte answer's size, by command
+size_t g_calls_out = 0;                         // calls whose answer has not come yet
+
+size_t spares_of(JSCContext* ctx, gsize size) {
+  size_t n = 0;
+  for (JSCValue* v : g_spares) {
+    gsize length = 0;
+    jsc_value_typed_array_get_data(v, &length);
+    n += jsc_value_get_context(v) == ctx && length == size;
+  }
+  return n;
+}
+
+void keep_spare(JSCValue* v) {
+  if (g_spares.size() >= kSpareMax) {
+    g_object_unref(g_spares.front());
+    g_spares.erase(g_spares.begin());
+  }
+  g_spares.push_back(v);
+}
 
 // Asks for huge pages over the 2 MiB blocks a new array of `size` bytes at `data` lies in, so that
 // it faults in as one large page instead of hundreds of small ones (on virtual machines each small
@@ -106,14 +126,36 @@ JSCValue* new_bytes(JSCContext* ctx, guint64 size) {
 
 void make_spare(JSCContext* ctx, const std::string& cmd) {
   auto it = g_answer_size.find(cmd);
-  if (it == g_answer_size.end() || it->second < kSpareMin || it->second > ring::kSlotBytes || g_spares.size() >= kSpareMax)
+  if (it == g_answer_size.end() || it->second < kSpareMin || it->second > ring::kSlotBytes || g_spares.size() >= kSpareMax ||
+      spares_of(ctx, it->second) >= g_calls_out)
     return;
   JSCValue* v = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, it->second);
   gsize length = 0;
   auto* data = static_cast<volatile char*>(jsc_value_typed_array_get_data(v, &length));
   prefer_huge_pages(const_cast<char*>(data), length);
   for (gsize i = 0; i < length; i += 4096) data[i] = 0;  // fault it in now, not in the answer's copy
-  g_spares.push_back(v);
+  keep_spare(v);
+}
+
+// __orveloGiveBack(bytes): the page is done with an answer's bytes, so a later answer of the same
+// size may be copied into them. Only a Uint8Array over a whole buffer of its own is kept (a frame
+// answer is read through its buffer), and each array once.
+void give_back(GPtrArray* args, gpointer) {
+  if (args->len < 1) return;
+  auto* v = static_cast<JSCValue*>(args->pdata[0]);
+  if (!jsc_value_is_typed_array(v) || jsc_value_typed_array_get_type(v) != JSC_TYPED_ARRAY_UINT8 ||
+      jsc_value_typed_array_get_offset(v) != 0)
+    return;
+  gsize length = 0;
+  void* data = jsc_value_typed_array_get_data(v, &length);
+  if (length < kSpareMin || length > ring::kSlotBytes) return;
+  JSCValue* buffer = jsc_value_typed_array_get_buffer(v);
+  const gsize whole = buffer ? jsc_value_array_buffer_get_size(buffer) : 0;
+  if (buffer) g_object_unref(buffer);
+  if (whole != length) return;
+  for (JSCValue* s : g_spares)
+    if (jsc_value_typed_array_get_data(s, nullptr) == data) return;
+  keep_spare(JSC_VALUE(g_object_ref(v)));
 }
 
 void drop_spares() {
@@ -190,6 +232,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer user_data) {
   GError* err = nullptr;
   WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &err);
   JSCContext* ctx = jsc_value_get_context(call->done);
+  if (g_calls_out > 0) --g_calls_out;
   if (!reply) {
     fail(call->done, err ? err->message : "the native side did not answer");
     g_clear_error(&err);
@@ -331,6 +374,7 @@ void invoke(GPtrArray* args, gpointer page_id) {
   g_free(json_text);
   auto* call = new PendingCall{JSC_VALUE(g_object_ref(done)), cmd_name};
   webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, call);
+  ++g_calls_out;
   make_spare(jsc_value_get_context(done), cmd_name);
 }
 
@@ -342,9 +386,13 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   JSCValue* fn = jsc_value_new_function_variadic(ctx, "__orveloInvoke", G_CALLBACK(invoke),
                                                  reinterpret_cast<gpointer>(uintptr_t(webkit_web_page_get_id(page))),
                                                  nullptr, G_TYPE_NONE);
+  JSCValue* give = jsc_value_new_function_variadic(ctx, "__orveloGiveBack", G_CALLBACK(give_back), nullptr, nullptr,
+                                                   G_TYPE_NONE);
   JSCValue* global = jsc_context_get_global_object(ctx);
   jsc_value_object_define_property_data(global, "__orveloInvoke", JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
+  jsc_value_object_define_property_data(global, "__orveloGiveBack", JSC_VALUE_PROPERTY_CONFIGURABLE, give);
   g_object_unref(global);
+  g_object_unref(give);
   g_object_unref(fn);
   g_object_unref(ctx);
 }

@@ -1,7 +1,7 @@
 // The develop renderer: one image with the document's global develop settings, drawn in WebGL2
 // under a pane's document canvas. Ordinary images are drawn on demand (previews and bakes); large
 // images are drawn tile by tile from a native pyramid. It also counts the preview histogram.
-import { invoke as platformInvoke } from '../../platform';
+import { giveBackBytes, invoke as platformInvoke } from '../../platform';
 import {
   IDENTITY,
   chooseFrameLevel,
@@ -106,6 +106,8 @@ export interface DevelopRendererApi {
 
 export interface DevelopRendererOptions {
   invoke?: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+  // Takes a tile's bytes once they are uploaded (the platform's giveBackBytes by default).
+  giveBack?: (bytes: Uint8Array) => void;
   devicePixelRatio?: () => number;
   // Draw with every step compiled in, whatever the settings: the reference the trimmed
   // programs are checked against.
@@ -161,6 +163,8 @@ function loadUrl(url: string): Promise<HTMLImageElement> {
 
 export function createDevelopRenderer(canvas: HTMLCanvasElement, options: DevelopRendererOptions = {}): DevelopRendererApi {
   const invoke = options.invoke ?? ((cmd: string, args: Record<string, unknown>) => platformInvoke(cmd, args));
+  // Tile bytes go back to the transport once uploaded; bytes from a caller's own invoke stay its own.
+  const giveBack = options.giveBack ?? (options.invoke ? () => {} : giveBackBytes);
   const readRatio = options.devicePixelRatio ?? (() => (typeof window !== 'undefined' ? window.devicePixelRatio || 1 : 1));
 
   // --- settings -------------------------------------------------------------------------------
@@ -646,6 +650,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     if (!tex) return null;
     gl!.pixelStorei(gl!.UNPACK_ALIGNMENT, 1);
     gl!.texImage2D(gl!.TEXTURE_2D, 0, gl!.RGBA8, tw, th, 0, gl!.RGBA, gl!.UNSIGNED_BYTE, bytes.subarray(0, tw * th * 4));
+    if (bytes === reply) giveBack(bytes);
     return { tex, tw, th };
   }
 
