@@ -273,8 +273,10 @@ const steps = {
           const t1 = performance.now();
           const jobs = [];
           for (let row = 0; row < nl.rows; row++) for (let col = 0; col < nl.cols; col++) jobs.push(T.invoke('get_tile_with_id_command', { imageId: id, level, col, row }));
-          await Promise.all(jobs);
-          return performance.now() - t1;
+          const tiles = await Promise.all(jobs);
+          const ms = performance.now() - t1;
+          for (const t of tiles) T.giveBackBytes(t); // done with them, as the renderer is after its uploads
+          return ms;
         };
         const opaque = (view) => {
           if (!view.pixels.every((p) => p[3] === 255)) throw new Error(`view pixels ${JSON.stringify(view.pixels)}`);

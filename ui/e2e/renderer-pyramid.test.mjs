@@ -87,6 +87,37 @@ describe('pyramid mode', () => {
     assert.deepEqual([r.mode, r.ids, r.active], [true, ['edge'], 'edge']);
   });
 
+  test('tiles of the next pyramid go into the textures of the one cleared before it, with their own pixels', async () => {
+    const r = await page.evaluate(async () => {
+      const P = window.__py;
+      const a = await P.create('reuse-a', 300, 200, 3);
+      const b = await P.create('reuse-b', 300, 200, 21);
+      const r = P.renderer(300, 200);
+      r.setImageTransform({ left: 0, top: 0, scaleX: 1, scaleY: 1, width: 300, height: 200 });
+      r.loadPyramid(a, 'reuse-a');
+      await P.complete(r);
+      const first = P.worst(r, 300, 200, 3);
+      const gl = r.getGL();
+      const create = gl.createTexture.bind(gl);
+      let created = 0;
+      gl.createTexture = () => (created++, create());
+      r.clearPyramid('reuse-a');
+      r.loadPyramid(b, 'reuse-b');
+      let stats = null;
+      for (let i = 0; i < 500 && !(stats?.imageId === 'reuse-b' && stats.drawn === stats.visible); i++) {
+        await new Promise((res) => setTimeout(res, 20));
+        stats = r.getLastFrameStats();
+      }
+      const out = { first, stats, worst: P.worst(r, 300, 200, 21), created };
+      r.destroy();
+      return out;
+    });
+    assert.equal(r.first, 0);
+    assert.deepEqual(r.stats, { imageId: 'reuse-b', level: 0, visible: 6, drawn: 6 });
+    assert.equal(r.worst, 0);
+    assert.equal(r.created, 0, 'every tile of the second pyramid took a texture of the first');
+  });
+
   test('a zoomed-out view draws a coarser level', async () => {
     const r = await page.evaluate(async () => {
       const P = window.__py;

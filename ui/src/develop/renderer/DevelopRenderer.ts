@@ -225,9 +225,29 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   const generations = new Map<string, number>();
   let lastFrame: FrameStats | null = null;
 
+  // Tile textures no longer in use, by size: a later tile of the same size is copied into one
+  // (texSubImage2D) rather than given new storage, which software GL pays for as fresh memory.
+  const SPARE_TILES_MAX = 32;
+  const tileSizes = new WeakMap<WebGLTexture, string>();
+  const spareTiles = new Map<string, WebGLTexture[]>();
+  let spareTileCount = 0;
   const deleteTexture = (t: WebGLTexture) => {
-    if (gl && !contextLost) gl.deleteTexture(t);
+    if (!gl || contextLost) return;
+    const size = tileSizes.get(t);
+    if (size !== undefined && spareTileCount < SPARE_TILES_MAX && !destroyed) {
+      const list = spareTiles.get(size) ?? [];
+      spareTiles.set(size, list);
+      list.push(t);
+      spareTileCount++;
+      return;
+    }
+    gl.deleteTexture(t);
   };
+  function dropSpareTiles(): void {
+    if (gl && !contextLost) for (const list of spareTiles.values()) for (const t of list) gl.deleteTexture(t);
+    spareTiles.clear();
+    spareTileCount = 0;
+  }
   const newCache = () => new TileCache<WebGLTexture>(TILE_CACHE_CAPACITY, deleteTexture);
   caches.set(DEFAULT_IMAGE_ID, newCache());
   fetching.set(DEFAULT_IMAGE_ID, new Set());
@@ -646,10 +666,23 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     const bytes = reply instanceof Uint8Array ? reply : Array.isArray(reply) ? Uint8Array.from(reply as number[]) : null;
     const [tw, th] = tileExtent(lm, state.meta.tile_size, col, row);
     if (!bytes || !(tw > 0) || !(th > 0) || bytes.length < tw * th * 4) return null;
-    const tex = makeTexture2D(0);
-    if (!tex) return null;
-    gl!.pixelStorei(gl!.UNPACK_ALIGNMENT, 1);
-    gl!.texImage2D(gl!.TEXTURE_2D, 0, gl!.RGBA8, tw, th, 0, gl!.RGBA, gl!.UNSIGNED_BYTE, bytes.subarray(0, tw * th * 4));
+    const g = gl!;
+    const size = `${tw}x${th}`;
+    const data = bytes.subarray(0, tw * th * 4);
+    let tex = spareTiles.get(size)?.pop() ?? null;
+    if (tex) {
+      spareTileCount--;
+      g.activeTexture(g.TEXTURE0);
+      g.bindTexture(g.TEXTURE_2D, tex);
+      g.pixelStorei(g.UNPACK_ALIGNMENT, 1);
+      g.texSubImage2D(g.TEXTURE_2D, 0, 0, 0, tw, th, g.RGBA, g.UNSIGNED_BYTE, data);
+    } else {
+      tex = makeTexture2D(0);
+      if (!tex) return null;
+      g.pixelStorei(g.UNPACK_ALIGNMENT, 1);
+      g.texImage2D(g.TEXTURE_2D, 0, g.RGBA8, tw, th, 0, g.RGBA, g.UNSIGNED_BYTE, data);
+      tileSizes.set(tex, size);
+    }
     if (bytes === reply) giveBack(bytes);
     return { tex, tw, th };
   }
@@ -678,7 +711,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
       ),
     ).then(() => {
       if (!current()) {
-        if (live()) for (const m of made) if (m) gl!.deleteTexture(m.tex);
+        if (live()) for (const m of made) if (m) deleteTexture(m.tex);
         return;
       }
       wanted.forEach((t, k) => {
@@ -686,7 +719,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
         const m = made[k];
         if (!m) return;
         if (caches.get(id) === cache) cache.set(t.key, m.tex, m.tw, m.th);
-        else gl!.deleteTexture(m.tex);
+        else deleteTexture(m.tex);
       });
       if (id === activeId && pyramids.has(id)) renderNow();
       else scheduleRender();
@@ -935,6 +968,8 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     console.warn('[WebGL] context restored — recreating GL resources');
     contextLost = false;
     contextEpoch++;
+    spareTiles.clear(); // gone with the old context
+    spareTileCount = 0;
     const wasPending = pendingWhileLost;
     pendingWhileLost = false;
     const lutTable = lutTableOf(lutTexture);
@@ -1154,9 +1189,10 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
         if (vbo) gl.deleteBuffer(vbo);
         if (vao) gl.deleteVertexArray(vao);
       }
-      for (const [, c] of caches) c.clear();
-      for (const [, s] of fetching) s.clear();
       destroyed = true;
+      for (const [, c] of caches) c.clear();
+      dropSpareTiles();
+      for (const [, s] of fetching) s.clear();
       canvas.removeEventListener('webglcontextlost', onLost);
       canvas.removeEventListener('webglcontextrestored', onRestored);
       media?.removeEventListener('change', onResolution);
