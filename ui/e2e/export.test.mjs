@@ -437,7 +437,10 @@ describe('batch export panel', () => {
       await waitFor(async () => (await page.getByTestId('batch-row').count()) === 24);
       await page.getByTestId('batch-start').click();
       await page.getByTestId('batch-cancel').click();
-      await page.getByTestId('batch-summary').waitFor({ timeout: 60000 });
+      await page.getByTestId('batch-summary').waitFor({ timeout: 60000 }).catch(async (e) => {
+        // What the panel showed instead: each row's status and the panel's own text.
+        throw new Error(`${e.message}\nrows: ${(await rowStatuses(page)).join(' ')}\npanel: ${await page.getByTestId('batch-panel').innerText()}`);
+      });
       assert.match(await page.getByTestId('batch-summary').innerText(), /^Cancelled, processed \d+ images$/);
       assert.equal(await page.getByTestId('batch-retry').count(), 0);
     });
