@@ -3,14 +3,20 @@
 // again, and the pyramid histogram.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { browser, host, useSharedHost } from './devhost.mjs';
 import { openHandlePage } from './renderer-page.mjs';
+
+const speedChecks = readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), 'renderer-speed-checks.js'), 'utf8');
 
 let page;
 useSharedHost({
   setup: async () => {
     ({ page } = await openHandlePage(browser, host));
     await page.evaluate(installPyramidHelpers);
+    await page.evaluate(`(() => { ${speedChecks}; window.__animationFrameMarks = animationFrameMarks; })()`);
   },
 });
 
@@ -85,37 +91,6 @@ describe('pyramid mode', () => {
     assert.deepEqual(r.stats, { imageId: 'edge', level: 0, visible: 6, drawn: 6 });
     assert.equal(r.worst, 0);
     assert.deepEqual([r.mode, r.ids, r.active], [true, ['edge'], 'edge']);
-  });
-
-  test('tiles of the next pyramid go into the textures of the one cleared before it, with their own pixels', async () => {
-    const r = await page.evaluate(async () => {
-      const P = window.__py;
-      const a = await P.create('reuse-a', 300, 200, 3);
-      const b = await P.create('reuse-b', 300, 200, 21);
-      const r = P.renderer(300, 200);
-      r.setImageTransform({ left: 0, top: 0, scaleX: 1, scaleY: 1, width: 300, height: 200 });
-      r.loadPyramid(a, 'reuse-a');
-      await P.complete(r);
-      const first = P.worst(r, 300, 200, 3);
-      const gl = r.getGL();
-      const create = gl.createTexture.bind(gl);
-      let created = 0;
-      gl.createTexture = () => (created++, create());
-      r.clearPyramid('reuse-a');
-      r.loadPyramid(b, 'reuse-b');
-      let stats = null;
-      for (let i = 0; i < 500 && !(stats?.imageId === 'reuse-b' && stats.drawn === stats.visible); i++) {
-        await new Promise((res) => setTimeout(res, 20));
-        stats = r.getLastFrameStats();
-      }
-      const out = { first, stats, worst: P.worst(r, 300, 200, 21), created };
-      r.destroy();
-      return out;
-    });
-    assert.equal(r.first, 0);
-    assert.deepEqual(r.stats, { imageId: 'reuse-b', level: 0, visible: 6, drawn: 6 });
-    assert.equal(r.worst, 0);
-    assert.equal(r.created, 0, 'every tile of the second pyramid took a texture of the first');
   });
 
   test('a zoomed-out view draws a coarser level', async () => {
@@ -214,17 +189,7 @@ describe('pyramid mode', () => {
       const P = window.__py;
       const T = window.__qsCanvasTest;
       const meta = await P.create('soon', 300, 200, 5);
-      let inFrame = false;
-      const raf = window.requestAnimationFrame;
-      window.requestAnimationFrame = (cb) =>
-        raf.call(window, (t) => {
-          inFrame = true;
-          try {
-            cb(t);
-          } finally {
-            inFrame = false;
-          }
-        });
+      const marks = window.__animationFrameMarks();
       try {
         const held = [];
         const invoke = (cmd, a) => (cmd === 'get_tile_with_id_command' ? new Promise((res) => held.push({ a, res })) : T.invoke(cmd, a));
@@ -234,7 +199,7 @@ describe('pyramid mode', () => {
         c.style.height = '200px';
         c.style.display = 'block';
         document.body.appendChild(c);
-        const r = T.createRenderer(c, { invoke, onPyramidFrame: (s) => frames.push({ ...s, inFrame }) });
+        const r = T.createRenderer(c, { invoke, onPyramidFrame: (s) => frames.push({ ...s, inFrame: marks.inFrame() }) });
         r.__canvas = c;
         r.setImageTransform({ left: 0, top: 0, scaleX: 1, scaleY: 1, width: 300, height: 200 });
         r.loadPyramid(meta, 'soon');
@@ -247,7 +212,7 @@ describe('pyramid mode', () => {
         const before = frames.length;
         coarse.forEach((h, k) => h.res(coarseBytes[k]));
         fine.forEach((h, k) => h.res(fineBytes[k]));
-        await new Promise((res) => raf.call(window, () => setTimeout(res, 0)));
+        await new Promise((res) => marks.raf(() => setTimeout(res, 0)));
         const atOnce = frames.slice(before).filter((f) => !f.inFrame);
         const next = frames.slice(before).filter((f) => f.inFrame);
         const out = { requested: [fine.length, coarse.length], atOnce, next };
@@ -255,7 +220,7 @@ describe('pyramid mode', () => {
         c.remove();
         return out;
       } finally {
-        window.requestAnimationFrame = raf;
+        marks.restore();
       }
     });
     assert.deepEqual(r.requested, [6, 2]);
@@ -263,49 +228,10 @@ describe('pyramid mode', () => {
     assert.deepEqual(r.next, [{ imageId: 'soon', level: 1, visible: 2, drawn: 2, inFrame: true }]);
   });
 
-  test('warming the program for a pyramid leaves the pixels on the canvas as they were', async () => {
-    const r = await page.evaluate(async () => {
-      const T = window.__qsCanvasTest;
-      const c = document.createElement('canvas');
-      c.style.width = '300px';
-      c.style.height = '200px';
-      c.style.display = 'block';
-      document.body.appendChild(c);
-      const r = T.createRenderer(c, { invoke: () => new Promise(() => {}) });
-      r.__canvas = c;
-      const src = document.createElement('canvas');
-      src.width = 300;
-      src.height = 200;
-      const x = src.getContext('2d');
-      x.fillStyle = '#3080c0';
-      x.fillRect(0, 0, 300, 200);
-      x.fillStyle = '#e0a020';
-      x.fillRect(40, 30, 120, 90);
-      await r.loadImage(src, { left: 0, top: 0, scaleX: 1, scaleY: 1, width: 300, height: 200 });
-      // Settings that need a program of their own, not warmed yet.
-      r.setExposure(0.5);
-      r.setDevelop({ vignette: 30 });
-      r.renderPreview();
-      const before = window.__py.read(r).px;
-      const gl = r.getGL();
-      const draw = gl.drawArrays;
-      let draws = 0;
-      gl.drawArrays = function (...a) {
-        draws++;
-        return draw.apply(this, a);
-      };
-      const meta = { original_width: 300, original_height: 200, tile_size: 128, num_levels: 1, levels: [{ level: 0, width: 300, height: 200, cols: 3, rows: 2 }] };
-      r.loadPyramid(meta, 'warm');
-      gl.drawArrays = draw;
-      const after = window.__py.read(r).px;
-      const out = { draws, drawn: before.some((v, i) => i % 4 === 3 && v > 0), firstDiff: after.findIndex((v, i) => v !== before[i]) };
-      r.destroy();
-      c.remove();
-      return out;
-    });
-    assert.ok(r.draws > 0, 'nothing was warmed');
-    assert.equal(r.drawn, true);
-    assert.equal(r.firstDiff, -1);
+  test('shared speed checks: a view drawn as its last tile comes, warming keeps the canvas, textures taken again', async () => {
+    const lines = await page.evaluate(`(async () => { ${speedChecks}; return await rendererSpeedChecks(window.__qsCanvasTest); })()`);
+    assert.deepEqual(lines.filter((l) => !l.startsWith('PASS')), [], lines.join('\n'));
+    assert.equal(lines.length, 3);
   });
 
   test('the pyramid histogram counts luminance per pixel like the preview histogram', async () => {
