@@ -41,6 +41,7 @@ export async function spawnHttpDevhost({ prefix = 'orvelo-ui-', args = [] } = {}
     url,
     root,
     home,
+    startedAt: Date.now(),
     async stop() {
       stopping = true;
       proc.kill('SIGTERM');

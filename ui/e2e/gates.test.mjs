@@ -31,6 +31,7 @@ async function withShell(options, fn) {
 
 describe('loading card', () => {
   test('follows the loading events, shows its own ready text and hands over to the editor', async () => {
+    await host.startupDone();
     await host.reset();
     const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
     const page = await context.newPage();

@@ -5,7 +5,7 @@ import { chromium } from 'playwright-core';
 import { chromiumOptions, spawnHttpDevhost, useSharedHost } from './devhost.mjs';
 
 export async function startShellHost({ models } = {}) {
-  const { url, root, home, stop } = await spawnHttpDevhost({ prefix: 'orvelo-shell-', args: models ? ['--models', models] : [] });
+  const { url, root, home, stop, startedAt } = await spawnHttpDevhost({ prefix: 'orvelo-shell-', args: models ? ['--models', models] : [] });
   const u = new URL(url);
   const token = u.searchParams.get('token');
   const post = (p, body) =>
@@ -24,6 +24,29 @@ export async function startShellHost({ models } = {}) {
     queueError: (cmd, err) => post('/test/answers', { cmd, err }),
     calls: async () => (await fetch(`${u.origin}/test/calls?token=${encodeURIComponent(token)}`)).json(),
     reset: () => post('/test/reset', {}),
+    // The host's own start-up progress events (some 6 s of them) are over: its "ready" event
+    // seen on the event stream, or the host up for 12 s, when a page's card stops waiting too.
+    // Before that they mix with the progress a test sends.
+    async startupDone() {
+      const rest = startedAt + 12000 - Date.now();
+      if (rest <= 0) return;
+      const ac = new AbortController();
+      const timer = setTimeout(() => ac.abort(), rest);
+      try {
+        const res = await fetch(`${u.origin}/events?token=${encodeURIComponent(token)}`, { signal: ac.signal });
+        const decoder = new TextDecoder();
+        let text = '';
+        for await (const chunk of res.body) {
+          text += decoder.decode(chunk, { stream: true });
+          if (/"event":"loading-progress".*"phase":"ready"/.test(text)) return;
+        }
+      } catch (e) {
+        if (e.name !== 'AbortError') throw e;
+      } finally {
+        clearTimeout(timer);
+        ac.abort();
+      }
+    },
     stop,
   };
 }
