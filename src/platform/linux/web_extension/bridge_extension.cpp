@@ -11,6 +11,7 @@
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -79,14 +80,14 @@ std::vector<JSCValue*> g_spares;
 std::map<std::string, guint64> g_answer_size;  // the last byte answer's size, by command
 size_t g_calls_out = 0;                         // calls whose answer has not come yet
 
+bool spare_fits(JSCValue* v, JSCContext* ctx, gsize size) {
+  gsize length = 0;
+  jsc_value_typed_array_get_data(v, &length);
+  return jsc_value_get_context(v) == ctx && length == size;
+}
+
 size_t spares_of(JSCContext* ctx, gsize size) {
-  size_t n = 0;
-  for (JSCValue* v : g_spares) {
-    gsize length = 0;
-    jsc_value_typed_array_get_data(v, &length);
-    n += jsc_value_get_context(v) == ctx && length == size;
-  }
-  return n;
+  return size_t(std::count_if(g_spares.begin(), g_spares.end(), [&](JSCValue* v) { return spare_fits(v, ctx, size); }));
 }
 
 void keep_spare(JSCValue* v) {
@@ -110,13 +111,11 @@ void prefer_huge_pages(void* data, size_t size) {
 }
 
 JSCValue* new_bytes(JSCContext* ctx, guint64 size) {
-  for (auto it = g_spares.begin(); it != g_spares.end(); ++it) {
-    gsize length = 0;
-    if (jsc_value_get_context(*it) == ctx && (jsc_value_typed_array_get_data(*it, &length), length == size)) {
-      JSCValue* v = *it;
-      g_spares.erase(it);
-      return v;
-    }
+  auto it = std::find_if(g_spares.begin(), g_spares.end(), [&](JSCValue* v) { return spare_fits(v, ctx, size); });
+  if (it != g_spares.end()) {
+    JSCValue* v = *it;
+    g_spares.erase(it);
+    return v;
   }
   JSCValue* v = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, size);
   gsize length = 0;

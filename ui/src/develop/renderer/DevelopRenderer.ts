@@ -106,8 +106,6 @@ export interface DevelopRendererApi {
 
 export interface DevelopRendererOptions {
   invoke?: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
-  // Takes a tile's bytes once they are uploaded (the platform's giveBackBytes by default).
-  giveBack?: (bytes: Uint8Array) => void;
   devicePixelRatio?: () => number;
   // Draw with every step compiled in, whatever the settings: the reference the trimmed
   // programs are checked against.
@@ -164,7 +162,7 @@ function loadUrl(url: string): Promise<HTMLImageElement> {
 export function createDevelopRenderer(canvas: HTMLCanvasElement, options: DevelopRendererOptions = {}): DevelopRendererApi {
   const invoke = options.invoke ?? ((cmd: string, args: Record<string, unknown>) => platformInvoke(cmd, args));
   // Tile bytes go back to the transport once uploaded; bytes from a caller's own invoke stay its own.
-  const giveBack = options.giveBack ?? (options.invoke ? () => {} : giveBackBytes);
+  const giveBack = options.invoke ? () => {} : giveBackBytes;
   const readRatio = options.devicePixelRatio ?? (() => (typeof window !== 'undefined' ? window.devicePixelRatio || 1 : 1));
 
   // --- settings -------------------------------------------------------------------------------
@@ -230,15 +228,14 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   const SPARE_TILES_MAX = 32;
   const tileSizes = new WeakMap<WebGLTexture, string>();
   const spareTiles = new Map<string, WebGLTexture[]>();
-  let spareTileCount = 0;
+  const spareTileCount = () => [...spareTiles.values()].reduce((n, list) => n + list.length, 0);
   const deleteTexture = (t: WebGLTexture) => {
     if (!gl || contextLost) return;
     const size = tileSizes.get(t);
-    if (size !== undefined && spareTileCount < SPARE_TILES_MAX && !destroyed) {
+    if (size !== undefined && !destroyed && spareTileCount() < SPARE_TILES_MAX) {
       const list = spareTiles.get(size) ?? [];
       spareTiles.set(size, list);
       list.push(t);
-      spareTileCount++;
       return;
     }
     gl.deleteTexture(t);
@@ -246,7 +243,6 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   function dropSpareTiles(): void {
     if (gl && !contextLost) for (const list of spareTiles.values()) for (const t of list) gl.deleteTexture(t);
     spareTiles.clear();
-    spareTileCount = 0;
   }
   const newCache = () => new TileCache<WebGLTexture>(TILE_CACHE_CAPACITY, deleteTexture);
   caches.set(DEFAULT_IMAGE_ID, newCache());
@@ -671,7 +667,6 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     const data = bytes.subarray(0, tw * th * 4);
     let tex = spareTiles.get(size)?.pop() ?? null;
     if (tex) {
-      spareTileCount--;
       g.activeTexture(g.TEXTURE0);
       g.bindTexture(g.TEXTURE_2D, tex);
       g.pixelStorei(g.UNPACK_ALIGNMENT, 1);
@@ -969,7 +964,6 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     contextLost = false;
     contextEpoch++;
     spareTiles.clear(); // gone with the old context
-    spareTileCount = 0;
     const wasPending = pendingWhileLost;
     pendingWhileLost = false;
     const lutTable = lutTableOf(lutTexture);
