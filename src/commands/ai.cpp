@@ -10,8 +10,8 @@
 #include "core/json_bytes.h"
 #include "orvelo/ai.h"
 #include "orvelo/pixels.h"
-#include "commands/framework/app.h"
-#include "commands/framework/handlers.h"
+#include "framework/app.h"
+#include "framework/handlers.h"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "orvelo/expected.h"
-#include "commands/framework/command.h"
+#include "framework/command.h"
 
 namespace orvelo::cmd {
 

@@ -8,7 +8,7 @@
 #include "commands/dam_sidecar.h"
 #include "commands/dam_text.h"
 #include "commands/dam_thumbnail.h"
-#include "commands/framework/handlers.h"
+#include "framework/handlers.h"
 
 namespace orvelo::cmd {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/framework/command.h"
+#include "framework/command.h"
 
 namespace orvelo::cmd {
 

@@ -3,7 +3,7 @@
 #include "core/json_bytes.h"
 #include "orvelo/denoise.h"
 #include "orvelo/pixels.h"
-#include "commands/framework/handlers.h"
+#include "framework/handlers.h"
 
 namespace orvelo::cmd {
 namespace {

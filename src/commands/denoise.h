@@ -1,6 +1,6 @@
 #pragma once
 // Edge-preserving denoise command.
-#include "commands/framework/command.h"
+#include "framework/command.h"
 
 namespace orvelo::cmd {
 

@@ -6,8 +6,8 @@
 #include "export/job_checks.h"
 #include "export/queue.h"
 #include "export/request.h"
-#include "commands/framework/app.h"
-#include "commands/framework/handlers.h"
+#include "framework/app.h"
+#include "framework/handlers.h"
 
 namespace orvelo {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Export jobs: submission, cancelling and the full-resolution export of a pyramid.
 #include "export/request.h"
-#include "commands/framework/command.h"
+#include "framework/command.h"
 
 namespace orvelo {
 

@@ -5,7 +5,7 @@
 #include "core/json_bytes.h"
 #include "orvelo/icc.h"
 #include "orvelo/pixels.h"
-#include "commands/framework/handlers.h"
+#include "framework/handlers.h"
 
 namespace orvelo::cmd {
 namespace {

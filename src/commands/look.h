@@ -1,6 +1,6 @@
 #pragma once
 // Look files and built-in look presets.
-#include "commands/framework/command.h"
+#include "framework/command.h"
 
 namespace orvelo::cmd {
 

@@ -7,7 +7,7 @@
 #include "commands/path_guard.h"
 #include "core/json_bytes.h"
 #include "orvelo/lut.h"
-#include "commands/framework/handlers.h"
+#include "framework/handlers.h"
 
 namespace orvelo::cmd {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // LUT files, LUT presets and ICC conversion.
-#include "commands/framework/command.h"
+#include "framework/command.h"
 
 namespace orvelo::cmd {
 

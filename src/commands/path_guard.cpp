@@ -19,7 +19,7 @@
 #include "core/file_io.h"
 #include "core/replace_file.h"
 #include "core/known_folders.h"
-#include "commands/framework/app.h"
+#include "framework/app.h"
 
 namespace fs = std::filesystem;
 

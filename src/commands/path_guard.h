@@ -8,7 +8,7 @@
 
 #include "orvelo/expected.h"
 #include "orvelo/file_read.h"
-#include "commands/framework/command.h"
+#include "framework/command.h"
 
 namespace orvelo {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Small pixel commands: inversion and raw file bytes.
-#include "commands/framework/command.h"
+#include "framework/command.h"
 
 namespace orvelo::cmd {
 

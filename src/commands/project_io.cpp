@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "core/replace_file.h"
 #include "export/safe_output.h"
-#include "commands/framework/handlers.h"
+#include "framework/handlers.h"
 
 namespace fs = std::filesystem;
 

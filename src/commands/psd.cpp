@@ -21,7 +21,7 @@
 #include "core/replace_file.h"
 #include "core/strict_json.h"
 #include "export/safe_output.h"
-#include "commands/framework/handlers.h"
+#include "framework/handlers.h"
 
 namespace fs = std::filesystem;
 

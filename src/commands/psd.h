@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "commands/psd_codec.h"
-#include "commands/framework/command.h"
+#include "framework/command.h"
 
 namespace orvelo {
 

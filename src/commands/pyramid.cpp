@@ -6,7 +6,7 @@
 #include "core/json_bytes.h"
 #include "orvelo/pixels.h"
 #include "orvelo/pyramid.h"
-#include "commands/framework/handlers.h"
+#include "framework/handlers.h"
 
 namespace orvelo::cmd {
 namespace {

@@ -4,7 +4,7 @@
 #include "commands/path_guard.h"
 #include "core/file_io.h"
 #include "core/runtime.h"
-#include "commands/framework/handlers.h"
+#include "framework/handlers.h"
 
 namespace orvelo::cmd {
 namespace {

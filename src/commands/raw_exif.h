@@ -1,6 +1,6 @@
 #pragma once
 // EXIF reading of JPEG and RAW files.
-#include "commands/framework/command.h"
+#include "framework/command.h"
 
 namespace orvelo::cmd {
 

@@ -4,7 +4,7 @@
 #include "core/file_io.h"
 #include "core/json_bytes.h"
 #include "orvelo/raw.h"
-#include "commands/framework/handlers.h"
+#include "framework/handlers.h"
 
 namespace orvelo::cmd {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // RAW previews.
-#include "commands/framework/command.h"
+#include "framework/command.h"
 
 namespace orvelo::cmd {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/framework/app.h"
+#include "framework/app.h"
 
 namespace orvelo {
 

@@ -25,7 +25,7 @@
 #include "export/resize.h"
 #include "export/safe_output.h"
 #include "orvelo/pixels.h"
-#include "commands/framework/app.h"
+#include "framework/app.h"
 
 namespace fs = std::filesystem;
 

@@ -19,7 +19,7 @@
 #include "core/json_bytes.h"
 #include "core/json_value.h"
 #include "core/runtime.h"
-#include "commands/framework/app.h"
+#include "framework/app.h"
 #include "shell/exit_guard.h"
 
 namespace orvelo {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/framework/command.h"
+#include "framework/command.h"
 
 namespace orvelo {
 

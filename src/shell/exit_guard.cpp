@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "commands/framework/app.h"
+#include "framework/app.h"
 
 namespace orvelo {
 namespace {

@@ -2,7 +2,7 @@
 // The close guard: two flags the page sets, read when the window "main" is asked to close.
 #include <string_view>
 
-#include "commands/framework/command.h"
+#include "framework/command.h"
 
 namespace orvelo {
 

@@ -7,7 +7,7 @@
 #include "commands/ai.h"
 #include "core/log.h"
 #include "orvelo/ai.h"
-#include "commands/framework/app.h"
+#include "framework/app.h"
 #include "shell/setup.h"
 
 namespace orvelo {

@@ -5,7 +5,7 @@
 #include "export/queue.h"
 #include "orvelo/ai.h"
 #include "core/known_folders.h"
-#include "commands/framework/app.h"
+#include "framework/app.h"
 
 namespace orvelo {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/framework/app.h"
+#include "framework/app.h"
 
 namespace orvelo {
 

@@ -1,4 +1,4 @@
-#include "commands/framework/handlers.h"
+#include "framework/handlers.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 #include "platform/app_context.h"
 #include "platform/framework.h"
 #include "platform/fs_scope.h"
-#include "commands/framework/app.h"
+#include "framework/app.h"
 #include "shell/dispatcher.h"
 
 namespace orvelo::platform {

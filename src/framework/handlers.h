@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "commands/framework/command.h"
+#include "framework/command.h"
 
 namespace orvelo {
 
