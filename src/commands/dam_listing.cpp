@@ -188,12 +188,22 @@ std::optional<std::string> walk_photos(const fs::path& root, bool recursive, con
   return walk_folder_photos(root, recursive, [&](const WalkedPhoto& p) { return visit(p.path); });
 }
 
-Expected<fs::path> checked_folder(std::string_view folder) {
-  auto root = check_read_scope(folder);
+namespace {
+
+Expected<ScopedFile> open_checked_folder(std::string_view folder) {
+  auto root = open_read_scope(folder);
   if (!root) return fail(root.error());
   struct stat st;
-  if (::stat(root->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("not a directory: " + std::string(folder));
+  if (::fstat(root->fd(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("not a directory: " + std::string(folder));
   return root;
+}
+
+}  // namespace
+
+Expected<fs::path> checked_folder(std::string_view folder) {
+  auto root = open_checked_folder(folder);
+  if (!root) return fail(root.error());
+  return root->path();
 }
 
 Expected<std::vector<FolderEntry>> list_folder(std::string_view folder, bool recursive) {
@@ -214,18 +224,21 @@ Expected<std::vector<FolderEntry>> list_folder(std::string_view folder, bool rec
 }
 
 Expected<std::vector<SubdirEntry>> list_subdirectories(std::string_view folder) {
-  auto root = checked_folder(folder);
-  if (!root) return fail(root.error());
-  DIR* d = ::opendir(root->c_str());
+  auto opened = open_checked_folder(folder);
+  if (!opened) return fail(opened.error());
+  // Listed through the checked descriptor, so a swapped name cannot list another folder.
+  const fs::path& root = opened->path();
+  DIR* d = ::fdopendir(opened->fd());
   if (!d) return fail("read_dir " + std::string(folder) + ": " + os_error_text(errno));
+  opened->release();
   std::vector<SubdirEntry> out;
-  NameSkips skips(*root);
+  NameSkips skips(root);
   while (const dirent* ent = ::readdir(d)) {
     if (is_dot_or_dotdot(ent->d_name) || skips.not_utf8(ent->d_name) || entry_kind(d, ent) != EntryKind::Folder) continue;
     if (ent->d_name[0] == '.') continue;
     struct stat st;
     if (::fstatat(::dirfd(d), ent->d_name, &st, 0) != 0) continue;
-    const fs::path sub = *root / ent->d_name;
+    const fs::path sub = root / ent->d_name;
     out.push_back({lossy_utf8(ent->d_name), path_text(sub)});
   }
   ::closedir(d);
