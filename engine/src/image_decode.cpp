@@ -153,7 +153,7 @@ DecodedImage quill_image_io(std::string_view path_text) {
   }
   int width = 0, height = 0;
   if (!f || !header_size(f.get(), width, height)) {
-    std::fprintf(stderr, "[quill_image_io] Failed to read image header: %s\n", path.c_str());
+    std::fprintf(stderr, "[quill_image_io] Failed to read image header: %s\n", shown_path(path).c_str());
     return {};
   }
   const uint64_t pixels = uint64_t(width) * uint64_t(height);
@@ -177,7 +177,7 @@ DecodedImage quill_image_io(std::string_view path_text) {
     data.reset(stbi_load_from_file(f.get(), &w, &h, &comp, 4));
   }
   if (!data || w <= 0 || h <= 0 || w != width || h != height) {
-    std::fprintf(stderr, "[quill_image_io] Failed to load image: %s\n", path.c_str());
+    std::fprintf(stderr, "[quill_image_io] Failed to load image: %s\n", shown_path(path).c_str());
     return {};
   }
   return DecodedImage{std::move(data), uint32_t(w), uint32_t(h), 4};
