@@ -186,13 +186,15 @@ function BatchPanelBody({ onClose }: { onClose(): void }) {
       )}
       {sum && (
         <p className="qs-batch-summary" data-testid="batch-summary">
-          {sum.cancelled
+          {sum.refused
+            ? t('batch.refused', { refused: sum.refused, total: sum.total })
+            : sum.cancelled
             ? `${t('batch.cancelled')} ${sum.processed} ${t('batch.images')}`
             : `${t('batch.finished')}：${sum.succeeded} ${t('batch.succeeded')} / ${sum.failed} ${t('batch.failed')}（${(sum.elapsedMs / 1000).toFixed(1)}s）`}
         </p>
       )}
       <div className="qs-modal-footer">
-        {sum && !sum.cancelled && failedCount > 0 && !s.running && (
+        {sum && !sum.cancelled && !sum.refused && failedCount > 0 && !s.running && (
           <button type="button" className="qs-btn" data-testid="batch-retry" onClick={() => void retryFailed()}>
             {t('batch.retry')}（{failedCount}）
           </button>

@@ -369,6 +369,7 @@ export const en: Record<string, string> = {
   'batch.off': 'Off',
   'batch.overrideLut': 'Override LUT',
   'batch.rawImages': 'RAW images',
+  'batch.refused': 'Not started: the export check refused {refused} of {total} outputs (see the row); the other images were not queued. Start Export tries again.',
   'batch.removeCustomLut': 'Remove custom LUT',
   'batch.retry': 'Retry Failed',
   'batch.startBtn': 'Start Export',

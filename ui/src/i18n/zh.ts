@@ -369,6 +369,7 @@ export const zh: Record<string, string> = {
   'batch.off': '关闭',
   'batch.overrideLut': '单独指定 LUT',
   'batch.rawImages': 'RAW 图像',
+  'batch.refused': '未开始：导出检查拒绝了 {total} 个输出中的 {refused} 个（见该行）；其余图像未加入队列。点击“开始导出”可重试。',
   'batch.removeCustomLut': '移除自定义 LUT',
   'batch.retry': '重试失败项',
   'batch.startBtn': '开始导出',
