@@ -491,6 +491,7 @@ describe('batch export panel', () => {
       assert.match(await page.getByTestId('batch-row').nth(1).innerText(), new RegExp(`export output already exists \\(no overwrite\\): ${path.join(dir, 'b-export.jpg')}`));
       assert.equal(await page.getByTestId('batch-summary').innerText(), 'Not started: the export check refused 1 of 3 outputs (see the row); the other images were not queued. Start Export tries again.');
       assert.equal(await page.getByTestId('batch-retry').count(), 0);
+      assert.deepEqual(await page.getByTestId('batch-row').evaluateAll((rows) => rows.map((r) => !!r.querySelector('button[aria-label="Remove"]'))), [true, true, true]);
       assert.ok(!existsSync(path.join(dir, 'a-export-2.jpg')) && !existsSync(path.join(dir, 'c-export.jpg')), 'nothing was queued');
 
       await page.unroute('**/invoke/submit_export_job');
