@@ -10,6 +10,8 @@
 namespace orvelo {
 
 inline constexpr uint32_t kMaxLutSize = 65;
+// The largest .cube file read: a 65-point table is about 10 MB even with long numbers.
+inline constexpr uint64_t kMaxCubeFileBytes = 33'554'432;
 
 // Byte length N^3 x 4 of a table of edge N, or the sentence refusing the size.
 Expected<uint64_t> lut_buffer_len(uint32_t size);
