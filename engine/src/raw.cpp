@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include "orvelo/exposure_text.h"
 #include "raw_text.h"
 
 #include "guard.h"
@@ -274,20 +274,16 @@ std::string raw_camera_name(std::string_view make, std::string_view model) {
 
 std::string raw_shutter_text(float seconds) {
   if (!(seconds > 0)) return {};
-  char buf[64];
   if (seconds >= 1.0f) {
+    char buf[64];
     std::snprintf(buf, sizeof buf, "%.1fs", double(seconds));
     return buf;
   }
-  // "1/N" only for a whole reciprocal (up to float rounding); other times as their shortest
-  // decimal, as the JPEG reader shows them (0.8 s is "0.8", not "1/1").
+  // A whole reciprocal (up to float rounding) reads "1/N" at any time below a second; other times
+  // as the JPEG reader shows them (0.8 s is "0.8", not "1/1").
   const float inverse = 1.0f / seconds, whole = std::round(inverse);
-  if (whole >= 1.0f && std::fabs(inverse - whole) <= whole * 1e-3f) {
-    std::snprintf(buf, sizeof buf, "1/%d", int(whole));
-    return buf;
-  }
-  const auto r = std::to_chars(buf, buf + sizeof buf, seconds);
-  return std::string(buf, r.ptr);
+  if (whole >= 1.0f && std::fabs(inverse - whole) <= whole * 1e-3f) return reciprocal_exposure_text(double(seconds));
+  return exposure_text(double(seconds));
 }
 
 std::string raw_capture_time_text(int64_t timestamp) {

@@ -330,7 +330,8 @@ TEST(RawText, ShutterAndCaptureTime) {
   // Times whose reciprocal is not whole read as exiftool shows them (0.8, 0.4, 0.6).
   const Case cases[] = {{0.8f, "0.8"},       {0.4f, "0.4"},   {0.6f, "0.6"},     {0.3f, "0.3"},   {1.0f / 3, "1/3"},
                         {0.5f, "1/2"},       {0.25f, "1/4"},  {1.0f / 8000, "1/8000"}, {30.0f, "30.0s"}, {2.0f, "2.0s"},
-                        {1.0f, "1.0s"},      {1.0f / 250, "1/250"}, {0.0f, ""},  {-1.0f, ""}};
+                        {1.0f, "1.0s"},      {1.0f / 250, "1/250"}, {0.0f, ""},  {-1.0f, ""},
+                        {10.0f / 2187, "1/219"}, {10.0f / 1250, "1/125"}};
   for (const auto& c : cases) EXPECT_EQ(engine::raw_shutter_text(c.seconds), c.text) << c.seconds;
 
   set_tz("UTC");
