@@ -26,14 +26,43 @@ constexpr double kRec709GammaPower = 0.45;
 constexpr double kRec709GammaSlope = 4.5;
 
 // A processor per call, on the heap (it is several hundred kilobytes). LibRaw's own stderr
-// callbacks are off: the diagnostics below are ours.
+// callbacks are off: the diagnostics below are ours (LibRaw still counts its data errors).
 std::unique_ptr<LibRaw> new_processor() {
   return std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
 }
 
-int open(LibRaw& lr, std::span<const uint8_t> raw) {
+// The caller's bytes as LibRaw's own memory stream (what open_buffer builds), noting reads that ask
+// for bytes past the end. Some of LibRaw's decoders go on silently over a file cut short and leave
+// part of the frame unwritten, so such a read counts as a data error while unpacking.
+class RawBytes final : public LibRaw_buffer_datastream {
+ public:
   // LibRaw reads the buffer only; its interface is not const-correct.
-  return lr.open_buffer(const_cast<uint8_t*>(raw.data()), raw.size());
+  explicit RawBytes(std::span<const uint8_t> raw) : LibRaw_buffer_datastream(const_cast<uint8_t*>(raw.data()), raw.size()) {}
+
+  int read(void* ptr, size_t size, size_t count) override {
+    const INT64 before = tell();
+    const int n = LibRaw_buffer_datastream::read(ptr, size, count);
+    if (uint64_t(tell() - before) < uint64_t(size) * count) read_past_end = true;
+    return n;
+  }
+  int get_char() override {
+    const int c = LibRaw_buffer_datastream::get_char();
+    if (c < 0) read_past_end = true;
+    return c;
+  }
+
+  bool read_past_end = false;
+};
+
+int open(LibRaw& lr, RawBytes& bytes) { return lr.open_datastream(&bytes); }
+
+// unpack, refused when LibRaw counted a data error or a decoder ran out of bytes: the frame would
+// hold samples nobody wrote, different on every open.
+int unpack(LibRaw& lr, RawBytes& bytes) {
+  bytes.read_past_end = false;
+  const int rc = lr.unpack();
+  if (rc != LIBRAW_SUCCESS) return rc;
+  return lr.error_count() || bytes.read_past_end ? LIBRAW_DATA_ERROR : LIBRAW_SUCCESS;
 }
 
 struct FrameSizes {
@@ -69,8 +98,9 @@ using MemImage = std::unique_ptr<libraw_processed_image_t, MemImageFree>;
 std::vector<uint8_t> decode_raw_core(std::span<const uint8_t> raw, uint32_t& width, uint32_t& height) {
   width = height = 0;
   if (raw.data() == nullptr || raw.empty()) return {};
+  RawBytes bytes(raw);  // outlives the processor that reads it
   auto lr = new_processor();
-  if (int rc = open(*lr, raw); rc != LIBRAW_SUCCESS) {
+  if (int rc = open(*lr, bytes); rc != LIBRAW_SUCCESS) {
     std::fprintf(stderr, "[decode_raw_core] LibRaw open_buffer failed: %d (%s)\n", rc, libraw_strerror(rc));
     return {};
   }
@@ -89,7 +119,7 @@ std::vector<uint8_t> decode_raw_core(std::span<const uint8_t> raw, uint32_t& wid
                  w * h / 1'000'000ull, static_cast<unsigned long long>(kMaxRawFramePixels / 1'000'000));
     return {};
   }
-  if (int rc = lr->unpack(); rc != LIBRAW_SUCCESS) {
+  if (int rc = unpack(*lr, bytes); rc != LIBRAW_SUCCESS) {
     std::fprintf(stderr, "[decode_raw_core] LibRaw unpack failed: %d (%s) raw=%ux%u visible=%ux%u\n", rc, libraw_strerror(rc), s.raw_w,
                  s.raw_h, s.vis_w, s.vis_h);
     return {};
@@ -149,8 +179,9 @@ std::vector<uint8_t> decode_raw_core(std::span<const uint8_t> raw, uint32_t& wid
 std::vector<uint16_t> decode_rgb16_core(std::span<const uint8_t> raw, uint32_t& width, uint32_t& height) {
   width = height = 0;
   if (raw.data() == nullptr || raw.empty()) return {};
+  RawBytes bytes(raw);
   auto lr = new_processor();
-  if (open(*lr, raw) != LIBRAW_SUCCESS) {
+  if (open(*lr, bytes) != LIBRAW_SUCCESS) {
     std::fputs("[decode_raw_to_rgb16] open_buffer failed\n", stderr);
     return {};
   }
@@ -170,7 +201,7 @@ std::vector<uint16_t> decode_rgb16_core(std::span<const uint8_t> raw, uint32_t& 
                  w * h / 1'000'000ull, static_cast<unsigned long long>(kMaxRawFramePixels / 1'000'000));
     return {};
   }
-  if (lr->unpack() != LIBRAW_SUCCESS) {
+  if (unpack(*lr, bytes) != LIBRAW_SUCCESS) {
     std::fputs("[decode_raw_to_rgb16] unpack failed\n", stderr);
     return {};
   }
@@ -217,8 +248,9 @@ std::string c_text(const char* s, size_t cap) { return std::string(s, strnlen(s,
 RawMetadata read_metadata_core(std::span<const uint8_t> raw) {
   RawMetadata m;
   if (raw.data() == nullptr || raw.empty()) return m;
+  RawBytes bytes(raw);
   auto lr = new_processor();
-  if (open(*lr, raw) != LIBRAW_SUCCESS) return m;
+  if (open(*lr, bytes) != LIBRAW_SUCCESS) return m;
   const auto& d = lr->imgdata;
 
   const std::string make = c_text(d.idata.make, sizeof d.idata.make);
