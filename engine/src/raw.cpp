@@ -1,7 +1,6 @@
 #include "orvelo/raw.h"
 
 #include <libraw/libraw.h>
-#include <sys/mman.h>
 
 #include <cctype>
 #include <cmath>
@@ -11,6 +10,7 @@
 #include <exception>
 #include <initializer_list>
 #include <memory>
+#include <thread>
 
 #include "orvelo/exposure_text.h"
 #include "raw_text.h"
@@ -73,21 +73,51 @@ FrameSizes sizes_of(const LibRaw& lr) {
   return {s.raw_width, s.raw_height, s.width, s.height};
 }
 
-// A result buffer of n elements. Large ones ask for transparent huge pages before their first touch:
-// first-touch page faults dominate the copy-out of a full-size image on virtual machines.
+// The result buffer, allocated and first touched on another thread while LibRaw processes the
+// frame: on virtual machines the page faults of a fresh full-size buffer cost about as much as
+// filling it. Plain pages: transparent huge pages fault in far slower on a fresh machine. The size
+// is the one the processed image will have unless LibRaw changes the frame (pixel aspect, Fuji
+// rotation); then take() allocates anew.
 template <class T>
-std::vector<T> result_buffer(size_t n) {
-  std::vector<T> v;
-  v.reserve(n);
-  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-  const size_t bytes = n * sizeof(T);
-  if (bytes >= 4 * kHuge) {
-    const auto p = reinterpret_cast<uintptr_t>(v.data());
-    const uintptr_t begin = (p + kHuge - 1) & ~(kHuge - 1), end = (p + bytes) & ~(kHuge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+class ResultBuffer {
+ public:
+  explicit ResultBuffer(size_t expected) {
+    if (expected == 0) return;
+    try {
+      filler_ = std::thread([this, expected] {
+        try {
+          buffer_.resize(expected);
+        } catch (...) {  // out of memory here: take() tries again and reports it
+        }
+      });
+    } catch (...) {  // no thread: take() allocates on the caller's
+    }
   }
-  v.resize(n);
-  return v;
+  ResultBuffer(const ResultBuffer&) = delete;
+  ResultBuffer& operator=(const ResultBuffer&) = delete;
+  ~ResultBuffer() { wait(); }
+
+  std::vector<T> take(size_t n) {
+    wait();
+    if (buffer_.size() == n) return std::move(buffer_);
+    buffer_ = {};  // not both at once
+    return std::vector<T>(n);
+  }
+
+ private:
+  void wait() {
+    if (filler_.joinable()) filler_.join();
+  }
+  std::vector<T> buffer_;
+  std::thread filler_;
+};
+
+// Samples the processed image will hold, from the frame LibRaw identified: half size halves a
+// mosaic in each direction, as LibRaw's shrink does.
+size_t expected_samples(const LibRaw& lr, bool half_size) {
+  const auto& s = lr.imgdata.sizes;
+  const unsigned shrink = half_size && lr.imgdata.idata.filters ? 1 : 0;
+  return size_t((s.width + shrink) >> shrink) * size_t((s.height + shrink) >> shrink) * 3;
 }
 
 struct MemImageFree {
@@ -124,6 +154,7 @@ std::vector<uint8_t> decode_raw_core(std::span<const uint8_t> raw, uint32_t& wid
                  s.raw_h, s.vis_w, s.vis_h);
     return {};
   }
+  ResultBuffer<uint8_t> result(expected_samples(*lr, true));
   if (int rc = lr->dcraw_process(); rc != LIBRAW_SUCCESS) {
     std::fprintf(stderr, "[decode_raw_core] LibRaw dcraw_process failed: %d (%s) raw=%ux%u visible=%ux%u\n", rc, libraw_strerror(rc),
                  s.raw_w, s.raw_h, s.vis_w, s.vis_h);
@@ -134,7 +165,7 @@ std::vector<uint8_t> decode_raw_core(std::span<const uint8_t> raw, uint32_t& wid
   int pw = 0, ph = 0, pcolors = 0, pbits = 0;
   lr->get_mem_image_format(&pw, &ph, &pcolors, &pbits);
   if (pbits == 8 && pcolors == 3) {
-    auto out = result_buffer<uint8_t>(size_t(pw) * size_t(ph) * 3);
+    auto out = result.take(size_t(pw) * size_t(ph) * 3);
     if (lr->copy_mem_image(out.data(), pw * 3, 0) != LIBRAW_SUCCESS) {
       std::fprintf(stderr, "[decode_raw_core] LibRaw dcraw_make_mem_image returned null raw=%ux%u visible=%ux%u\n", s.raw_w, s.raw_h,
                    s.vis_w, s.vis_h);
@@ -205,6 +236,7 @@ std::vector<uint16_t> decode_rgb16_core(std::span<const uint8_t> raw, uint32_t& 
     std::fputs("[decode_raw_to_rgb16] unpack failed\n", stderr);
     return {};
   }
+  ResultBuffer<uint16_t> result(expected_samples(*lr, false));
   if (lr->dcraw_process() != LIBRAW_SUCCESS) {
     std::fputs("[decode_raw_to_rgb16] dcraw_process failed\n", stderr);
     return {};
@@ -213,7 +245,7 @@ std::vector<uint16_t> decode_rgb16_core(std::span<const uint8_t> raw, uint32_t& 
   int pw = 0, ph = 0, pcolors = 0, pbits = 0;
   lr->get_mem_image_format(&pw, &ph, &pcolors, &pbits);
   if (pbits == 16 && pcolors == 3) {
-    auto out = result_buffer<uint16_t>(size_t(pw) * size_t(ph) * 3);
+    auto out = result.take(size_t(pw) * size_t(ph) * 3);
     if (lr->copy_mem_image(out.data(), pw * 3 * 2, 0) != LIBRAW_SUCCESS) {
       std::fputs("[decode_raw_to_rgb16] dcraw_make_mem_image failed\n", stderr);
       return {};
