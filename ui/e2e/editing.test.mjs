@@ -4,7 +4,7 @@
 // panels' readouts. The page's state is only read, never written.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { browser, host, openShell, useSharedShell, waitFor as waitUntil } from './shell-host.mjs';
@@ -146,6 +146,37 @@ describe('paint masks from the card', () => {
       await page.waitForTimeout(600);
       for (const x of [40, 60, 80, 110]) assert.deepEqual(await shown(page, x, 100), [100, 100, 100, 255], `undone at ${x}`);
       assert.deepEqual(problems, []);
+    });
+  });
+
+  test('a painted mask is saved with the project and shows again after loading it', async () => {
+    const file = photo('grey-proj.png', 160, 100, () => [100, 100, 100]);
+    const proj = path.join(dir, 'painted.qsproj');
+    await withPhoto(file, async ({ page }) => {
+      await inspectorTab(page, 'adjust');
+      await page.getByRole('button', { name: 'Local Adjustments' }).click();
+      await page.getByRole('button', { name: 'Add Paint Mask' }).click();
+      const card = page.getByTestId('mask-card');
+      await card.getByRole('slider', { name: /Exposure/ }).focus();
+      await page.keyboard.press('End');
+      await card.getByRole('button', { name: 'Paint', exact: true }).click();
+      await drag(page, [await at(page, 20, 50), await at(page, 80, 50)]);
+      await page.waitForTimeout(500);
+      assert.ok((await shown(page, 50, 50))[0] > 200);
+      await card.getByRole('button', { name: 'Stop' }).click();
+      await host.queueAnswer('plugin:dialog|save', proj);
+      await page.getByTestId('file-menu').click();
+      await page.getByRole('menuitem', { name: /Save Project/ }).click();
+      await waitFor(() => existsSync(proj) && readFileSync(proj, 'utf8').includes('maskImages'));
+    });
+    await withPhoto(null, async ({ page }) => {
+      await host.queueAnswer('plugin:dialog|open', proj);
+      await page.getByTestId('file-menu').click();
+      await page.getByRole('menuitem', { name: /Open Project|Load Project/ }).click();
+      await waitFor(() => ev(page, () => !!window.__ed.image()?._renderCanvas));
+      await waitFor(async () => (await shown(page, 50, 50))[0] > 200, 8000);
+      assert.deepEqual(await shown(page, 120, 50), [100, 100, 100, 255], 'outside the stroke');
+      assert.deepEqual(await shown(page, 50, 10), [100, 100, 100, 255], 'above the stroke');
     });
   });
 
