@@ -441,7 +441,7 @@ export const en: Record<string, string> = {
   'export.metadata.remove_gps': 'Remove GPS',
   'export.metadata.remove_all': 'Remove all',
   'export.mode.title': 'Export modes and what they include',
-  'export.mode.canvasDesc': 'Canvas export: a screenshot of the composed canvas, output {size} px (after resize). Includes layers, text and effects as shown; single-image 3D LUT is not applied.',
+  'export.mode.canvasDesc': 'Canvas export: a screenshot of the composed canvas, output {size} px (after resize). Includes layers, text, effects and the active 3D LUT as shown.',
   'export.mode.fullresDesc': 'Original-resolution export: redevelops from the source pixels ({size} px, JPEG only). Includes exposure, levels, curves, HSL, shadow/highlight, develop and LUT from the recipe.',
   'export.mode.fullresDescLossless': 'Original-resolution export: redevelops from the source pixels ({size} px, lossless PNG/TIFF, no EXIF). Includes exposure, levels, curves, HSL, shadow/highlight, develop and LUT from the recipe.',
   'export.mode.unsupportedPrefix': 'Original-resolution export does not include:',

@@ -441,7 +441,7 @@ export const zh: Record<string, string> = {
   'export.metadata.remove_gps': '移除 GPS',
   'export.metadata.remove_all': '全部移除',
   'export.mode.title': '导出方式及其包含的内容',
-  'export.mode.canvasDesc': '画布导出：截取合成后的画布，输出 {size} px（缩放后）。包含显示中的图层、文字和效果；不应用单图 3D LUT。',
+  'export.mode.canvasDesc': '画布导出：截取合成后的画布，输出 {size} px（缩放后）。包含显示中的图层、文字、效果和当前 3D LUT。',
   'export.mode.fullresDesc': '原始分辨率导出：从源像素重新冲印（{size} px，仅 JPEG）。包含配方中的曝光、色阶、曲线、HSL、阴影/高光、冲印设置和 LUT。',
   'export.mode.fullresDescLossless': '原始分辨率导出：从源像素重新冲印（{size} px，无损 PNG/TIFF，无 EXIF）。包含配方中的曝光、色阶、曲线、HSL、阴影/高光、冲印设置和 LUT。',
   'export.mode.unsupportedPrefix': '原始分辨率导出不包含：',
