@@ -190,8 +190,10 @@ void create_pyramid_from_path_for_id(std::string image_id, std::string file_path
   auto canonical = check_read_scope(file_path);
   if (!canonical) return reply(Answer::error(canonical.error()));
   run_blocking(reply, "Spawn error: ", [image_id = std::move(image_id), path = canonical->string(), tile_size] {
-    const uint64_t handle = engine::create_pyramid_from_file(path, tile_size);
-    if (handle == 0) return Answer::error("Pyramid creation from path failed: " + path);
+    std::string reason;
+    const uint64_t handle = engine::create_pyramid_from_file(path, tile_size, &reason);
+    if (handle == 0)
+      return Answer::error("Pyramid creation from path failed: " + path + (reason.empty() ? "" : " (" + reason + ")"));
     return store_new_pyramid(image_id, handle);
   });
 }
