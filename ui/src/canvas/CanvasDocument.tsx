@@ -30,7 +30,7 @@ import {
   type PixelSource,
 } from './serialize';
 import { zoomAbout, zoomInPercent, zoomOutPercent, type Viewport } from './zoom';
-import { followPaneSize, type Box, type ViewState } from './paneFollow';
+import { followPaneSize, screenBox, type ViewState } from './paneFollow';
 import { installDrawingTool, isCropFrame } from './drawingTools';
 import { installRetouchTool, type RetouchContext, type StoredSource } from '../retouch/retouchTools';
 import { imageLocalPoint } from '../retouch/brush';
@@ -439,17 +439,8 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       // A zoom of the user's own since the last follow ends the remembered fit.
       if (inst.fit !== null && zoom !== inst.fitZoomSet) inst.fit = null;
       const vt = (c.viewportTransform ?? [1, 0, 0, 1, 0, 0]) as Viewport;
-      let box: Box | null = null;
-      for (const o of objects()) {
-        if (isPlaceholder(o) || isCropFrame(o) || o.visible === false) continue;
-        const r = o.getBoundingRect(true, true);
-        const l = Math.min(box?.left ?? Infinity, r.left);
-        const t = Math.min(box?.top ?? Infinity, r.top);
-        const right = Math.max(box ? box.left + box.width : -Infinity, r.left + r.width);
-        const bottom = Math.max(box ? box.top + box.height : -Infinity, r.top + r.height);
-        box = { left: l, top: t, width: right - l, height: bottom - t };
-      }
-      const screen = box && { left: box.left * vt[0] + vt[4], top: box.top * vt[3] + vt[5], width: box.width * vt[0], height: box.height * vt[3] };
+      const shown = objects().filter((o) => !isPlaceholder(o) && !isCropFrame(o) && o.visible !== false);
+      const screen = screenBox(shown.map((o) => o.getBoundingRect(true, true)), vt);
       const next = followPaneSize({ vt, zoom, fit: inst.fit }, from, to, screen);
       inst.fit = next.fit;
       inst.fitZoomSet = next.zoom;

@@ -10,6 +10,16 @@ export interface Box {
   height: number;
 }
 
+// The screen box of the union of scene boxes under the view (null for none).
+export function screenBox(boxes: Box[], vt: Viewport): Box | null {
+  if (boxes.length === 0) return null;
+  const left = Math.min(...boxes.map((b) => b.left));
+  const top = Math.min(...boxes.map((b) => b.top));
+  const right = Math.max(...boxes.map((b) => b.left + b.width));
+  const bottom = Math.max(...boxes.map((b) => b.top + b.height));
+  return { left: left * vt[0] + vt[4], top: top * vt[3] + vt[5], width: (right - left) * vt[0], height: (bottom - top) * vt[3] };
+}
+
 export interface ViewState {
   vt: Viewport;
   zoom: number;
