@@ -31,9 +31,11 @@ std::unique_ptr<LibRaw> new_processor() {
   return std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
 }
 
-// The caller's bytes as LibRaw's own memory stream (what open_buffer builds), noting reads that ask
-// for bytes past the end. Some of LibRaw's decoders go on silently over a file cut short and leave
-// part of the frame unwritten, so such a read counts as a data error while unpacking.
+// The caller's bytes as LibRaw's own memory stream (what open_buffer builds), for files cut short.
+// Some of LibRaw's decoders ignore how much a read delivered and go on, or stop and leave the rest
+// of the frame unwritten: a read that comes up short counts as a data error (as LibRaw's checked
+// reads do), and its missing part is zeroed so that no byte nobody wrote is used meanwhile. Bit
+// readers that peek past the end are LibRaw's to judge: it counts an overrun itself.
 class RawBytes final : public LibRaw_buffer_datastream {
  public:
   // LibRaw reads the buffer only; its interface is not const-correct.
@@ -42,16 +44,15 @@ class RawBytes final : public LibRaw_buffer_datastream {
   int read(void* ptr, size_t size, size_t count) override {
     const INT64 before = tell();
     const int n = LibRaw_buffer_datastream::read(ptr, size, count);
-    if (uint64_t(tell() - before) < uint64_t(size) * count) read_past_end = true;
+    const size_t wanted = size * count, got = size_t(tell() - before);
+    if (got < wanted) {
+      std::memset(static_cast<uint8_t*>(ptr) + got, 0, wanted - got);
+      ran_out = true;
+    }
     return n;
   }
-  int get_char() override {
-    const int c = LibRaw_buffer_datastream::get_char();
-    if (c < 0) read_past_end = true;
-    return c;
-  }
 
-  bool read_past_end = false;
+  bool ran_out = false;
 };
 
 int open(LibRaw& lr, RawBytes& bytes) { return lr.open_datastream(&bytes); }
@@ -59,10 +60,10 @@ int open(LibRaw& lr, RawBytes& bytes) { return lr.open_datastream(&bytes); }
 // unpack, refused when LibRaw counted a data error or a decoder ran out of bytes: the frame would
 // hold samples nobody wrote, different on every open.
 int unpack(LibRaw& lr, RawBytes& bytes) {
-  bytes.read_past_end = false;
+  bytes.ran_out = false;
   const int rc = lr.unpack();
   if (rc != LIBRAW_SUCCESS) return rc;
-  return lr.error_count() || bytes.read_past_end ? LIBRAW_DATA_ERROR : LIBRAW_SUCCESS;
+  return lr.error_count() || bytes.ran_out ? LIBRAW_DATA_ERROR : LIBRAW_SUCCESS;
 }
 
 struct FrameSizes {
