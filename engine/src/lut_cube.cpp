@@ -226,7 +226,7 @@ Rgb sample_lut_trilinear(const CubeLut& lut, float r, float g, float b) {
   return trilinear_sum(lut.values.data(), n, pr, pg, pb);
 }
 
-std::vector<uint8_t> load_lut_from_path(std::string_view path, int32_t& out_size, LutFileInfo& out_info) {
+std::vector<uint8_t> load_lut_from_path(std::string_view path, int32_t& out_size, LutFileInfo& out_info, std::string* out_reason) {
   out_size = 0;
   std::memset(&out_info, 0, sizeof out_info);
   try {
@@ -240,8 +240,10 @@ std::vector<uint8_t> load_lut_from_path(std::string_view path, int32_t& out_size
     return table;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "[load_lut_from_path] error: %s\n", e.what());
+    if (out_reason) *out_reason = e.what();
   } catch (...) {
     std::fprintf(stderr, "[load_lut_from_path] error: unknown exception\n");
+    if (out_reason) *out_reason = "unknown exception";
   }
   out_size = 0;
   std::memset(&out_info, 0, sizeof out_info);

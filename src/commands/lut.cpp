@@ -37,8 +37,10 @@ Answer load_lut_file_blocking(const std::string& given) {
 
   int32_t size = 0;
   engine::LutFileInfo info{};
-  const std::vector<uint8_t> table = engine::load_lut_from_path(path, size, info);
-  if (table.empty()) return Answer::error("Failed to load LUT: " + given);
+  std::string reason;
+  const std::vector<uint8_t> table = engine::load_lut_from_path(path, size, info, &reason);
+  // The parser's reason follows the path, so the panel can say what is wrong with the file.
+  if (table.empty()) return Answer::error("Failed to load LUT: " + given + (reason.empty() ? "" : ": " + reason));
 
   std::string out = "{\"size\":" + std::to_string(uint32_t(size)) + ",\"title\":";
   const std::string_view title(info.title, strnlen(info.title, sizeof info.title));

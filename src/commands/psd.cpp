@@ -363,7 +363,7 @@ Answer psd_layer_pixels_blocking(const std::string& image_id, const std::string&
     return Answer::error("Layer index " + std::to_string(*index) + " out of range (" + std::to_string(flat.size()) + " layers)");
   const psd::Layer& layer = *flat[*index];
   if (!layer.image) return Answer::error("Layer '" + layer_key + "' has no pixel data (group/empty)");
-  const psd::RgbaImage& img = *layer.image;
+  const psd::LayerImage& img = *layer.image;
   const uint64_t expected = uint64_t(img.width) * img.height * 4;
   if (expected > kMaxPsdLayerBytes)
     return Answer::error("Layer '" + layer_key + "' too large: " + std::to_string(expected) + " bytes exceeds 256 MiB limit");
@@ -372,7 +372,7 @@ Answer psd_layer_pixels_blocking(const std::string& image_id, const std::string&
                          " bytes, got " + std::to_string(img.rgba.size()));
   return AnswerBuilder()
       .text("[")
-      .bytes(img.rgba)
+      .bytes(std::vector<uint8_t>(img.rgba.begin(), img.rgba.end()))
       .text("," + std::to_string(img.width) + "," + std::to_string(img.height) + "]")
       .done();
 }

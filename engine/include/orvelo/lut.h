@@ -2,6 +2,7 @@
 // 3D look-up tables: edge N (2..65), N^3 RGBA8 entries, red index fastest, alpha 255.
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,8 +27,9 @@ struct LutFileInfo {
 };
 
 // Reads and parses a .cube file and converts it to table bytes (truncating).
-// Failure: empty table, size 0, info all zero, and one "[load_lut_from_path] error: ..." line on stderr.
-std::vector<uint8_t> load_lut_from_path(std::string_view path, int32_t& out_size, LutFileInfo& out_info);
+// Failure: empty table, size 0, info all zero, and one "[load_lut_from_path] error: ..." line on stderr;
+// the parser's reason also goes to `out_reason` when given.
+std::vector<uint8_t> load_lut_from_path(std::string_view path, int32_t& out_size, LutFileInfo& out_info, std::string* out_reason = nullptr);
 
 // Applies a table to 3+ channel 8-bit pixels in place (first three bytes of each pixel; the rest untouched).
 // Bad arguments leave the pixels as they are.
