@@ -16,6 +16,8 @@ namespace {
 
 constexpr size_t kStripBytes = size_t(512) << 10;
 constexpr uint32_t kStripBuffers = 6;
+// Spare buffers kept for the levels above 0, whose strips are made one at a time.
+constexpr uint32_t kSpareStrips = 3;
 
 // Rows [first, first + count) of one level, `stride` bytes apart.
 struct Strip {
@@ -31,10 +33,11 @@ struct Strip {
 // One level's strip buffers, kept for the next strips instead of being freed and faulted in again.
 class StripBuffers {
  public:
-  void init(size_t row_bytes, uint32_t rows, uint32_t limit) {
+  void init(size_t row_bytes, uint32_t rows, uint32_t limit, uint32_t keep) {
     row_bytes_ = row_bytes;
     rows_ = rows;
     limit_ = limit;
+    keep_ = keep;
   }
 
   // A buffer for `rows` rows, or -1 while `limit` of them are in use.
@@ -130,9 +133,9 @@ class StreamedBuild {
     pools_ = std::make_unique<StripBuffers[]>(sizes.size());
     // Level 0 buffers are filled ahead of the pool up to the limit; a strip of the level above
     // gives about half as many rows to the next.
-    pools_[0].init(row_bytes, strip_rows_, plan.buffers ? plan.buffers : kStripBuffers);
+    pools_[0].init(row_bytes, strip_rows_, plan.buffers ? plan.buffers : kStripBuffers, UINT32_MAX);
     for (size_t k = 1; k < sizes.size(); ++k)
-      pools_[k].init(size_t(sizes[k].first) * channels, (strip_rows_ >> k) + 2, 0);
+      pools_[k].init(size_t(sizes[k].first) * channels, (strip_rows_ >> k) + 2, 0, kSpareStrips);
     for (size_t k = 0; k < sizes.size(); ++k) {
       cut_nodes_.push_back(std::make_unique<StripNode>(graph_, tbb::flow::unlimited, [this](Strip* s) {
         cut(s);
@@ -183,9 +186,7 @@ class StreamedBuild {
   }
 
   // No more strips of level 0: buffers that come back are freed, not kept.
-  void end_of_input() {
-    for (size_t k = 0; k < pyramid_->levels.size(); ++k) pools_[k].close();
-  }
+  void end_of_input() { pools_[0].close(); }
 
   // Waits for the pool; rethrows its first failure.
   std::shared_ptr<TilePyramid> finish() {
@@ -256,6 +257,8 @@ class StreamedBuild {
           for (uint32_t i = st.next; i < stop; ++i)
             st.halving->row(row(st.halving->upper(i)), row(st.halving->lower(i)), i, data + size_t(i - st.next) * out->stride);
           st.next = stop;
+          // That was the level's last strip: its buffers need not be kept.
+          if (stop == below.height) pools_[s->level + 1].close();
           put(out.release());
         }
         std::memcpy(st.carry.data(), row(end - 1), st.carry.size());
