@@ -94,14 +94,28 @@ bool read_rest(std::FILE* f, std::vector<uint8_t>& out) {
 
 enum class Outcome { Decoded, Refused, NotMine };
 
-// False, after the refusal line, for a size past the decode budget.
-bool within_budget(uint64_t width, uint64_t height) {
+// Why an image is over the decode budget, for the caller's error sentence.
+std::string budget_reason(uint64_t width, uint64_t height) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  if (width > kDecodeMaxEdge || height > kDecodeMaxEdge)
+    return size + " exceeds the edge limit of " + std::to_string(kDecodeMaxEdge) + " pixels";
+  return size + " (" + std::to_string(width * height / 1'000'000) + " MP) exceeds the limit of " +
+         std::to_string(kDecodeBudgetPixels / 1'000'000) + " MP";
+}
+
+void set_reason(std::string* reason, std::string text) {
+  if (reason) *reason = std::move(text);
+}
+
+// False, after the refusal line and with its reason, for a size past the decode budget.
+bool within_budget(uint64_t width, uint64_t height, std::string* reason) {
   const uint64_t pixels = width * height;
   if (width <= kDecodeMaxEdge && height <= kDecodeMaxEdge && pixels <= kDecodeBudgetPixels) return true;
   std::fprintf(stderr, "[quill_image_io] Image exceeds decode budget: %llux%llu (%llu MP, max %llu MP)\n",
                static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
                static_cast<unsigned long long>(pixels / 1'000'000),
                static_cast<unsigned long long>(kDecodeBudgetPixels / 1'000'000));
+  set_reason(reason, budget_reason(width, height));
   return false;
 }
 
@@ -114,7 +128,7 @@ bool starts_as_jpeg(std::FILE* f) {
 
 // JPEG and PNG files through the program's codec, with the budget checked on the header first.
 // A file the codec cannot read goes to stb_image as before (NotMine), so the accepted set stays.
-Outcome decode_with_codec(std::FILE* f, DecodedImage& out, bool jpeg_tried) {
+Outcome decode_with_codec(std::FILE* f, DecodedImage& out, bool jpeg_tried, std::string* reason) {
   unsigned char head[8] = {};
   const size_t n = std::fread(head, 1, sizeof head, f);
   std::rewind(f);
@@ -131,7 +145,7 @@ Outcome decode_with_codec(std::FILE* f, DecodedImage& out, bool jpeg_tried) {
   std::string error;
   if (!(jpeg ? codec::jpeg_size(bytes, width, height, error) : codec::png_size(bytes, width, height, error)))
     return Outcome::NotMine;
-  if (!within_budget(width, height)) return Outcome::Refused;
+  if (!within_budget(width, height, reason)) return Outcome::Refused;
   const uint64_t pixels = uint64_t(width) * uint64_t(height);
   DecoderBuffer data(static_cast<uint8_t*>(decoder_malloc(size_t(pixels) * 4)));
   if (!data) throw std::bad_alloc();
@@ -155,10 +169,10 @@ namespace {
 
 // The file's pixels: JPEG and PNG through the codec (unless the JPEG path was already tried), the
 // rest through stb_image. `f` may be null when the open failed.
-DecodedImage decode_open_file(std::FILE* f, const std::string& path, bool jpeg_tried) {
+DecodedImage decode_open_file(std::FILE* f, const std::string& path, bool jpeg_tried, std::string* reason) {
   if (f) {
     DecodedImage image;
-    switch (decode_with_codec(f, image, jpeg_tried)) {
+    switch (decode_with_codec(f, image, jpeg_tried, reason)) {
       case Outcome::Decoded: return image;
       case Outcome::Refused: return {};
       case Outcome::NotMine: break;
@@ -167,9 +181,10 @@ DecodedImage decode_open_file(std::FILE* f, const std::string& path, bool jpeg_t
   int width = 0, height = 0;
   if (!f || !header_size(f, width, height)) {
     std::fprintf(stderr, "[quill_image_io] Failed to read image header: %s\n", path.c_str());
+    set_reason(reason, "the file is not an image this decoder reads");
     return {};
   }
-  if (!within_budget(uint64_t(width), uint64_t(height))) return {};
+  if (!within_budget(uint64_t(width), uint64_t(height), reason)) return {};
   int w = 0, h = 0, comp = 0;
   DecoderBuffer data;
   if (stbi_is_16_bit_from_file(f)) {
@@ -185,6 +200,7 @@ DecodedImage decode_open_file(std::FILE* f, const std::string& path, bool jpeg_t
   }
   if (!data || w <= 0 || h <= 0 || w != width || h != height) {
     std::fprintf(stderr, "[quill_image_io] Failed to load image: %s\n", path.c_str());
+    set_reason(reason, "the image data could not be decoded");
     return {};
   }
   return DecodedImage{std::move(data), uint32_t(w), uint32_t(h), 4};
@@ -192,13 +208,13 @@ DecodedImage decode_open_file(std::FILE* f, const std::string& path, bool jpeg_t
 
 // A JPEG decoded a strip of rows at a time straight into the build; NotMine for a file the codec
 // does not read, or that fails part way, which then takes the whole-file path as before.
-Outcome stream_jpeg_pyramid(std::FILE* f, uint32_t tile_size, uint64_t& handle) {
+Outcome stream_jpeg_pyramid(std::FILE* f, uint32_t tile_size, uint64_t& handle, std::string* reason) {
   if (!starts_as_jpeg(f)) return Outcome::NotMine;
   codec::JpegRowReader reader;
   std::string error;
   if (!reader.open(f, 4, error)) return Outcome::NotMine;
   const uint32_t width = reader.width(), height = reader.height();
-  if (!within_budget(width, height)) return Outcome::Refused;
+  if (!within_budget(width, height, reason)) return Outcome::Refused;
   uint32_t rows_read = 0;
   auto pyramid = build_streamed(width, height, 4, tile_size, [&](uint8_t* const* rows, uint32_t count) {
     if (!reader.read_rows(rows, count, error)) return false;
@@ -212,16 +228,16 @@ Outcome stream_jpeg_pyramid(std::FILE* f, uint32_t tile_size, uint64_t& handle) 
 
 }  // namespace
 
-DecodedImage quill_image_io(std::string_view path_text) {
+DecodedImage quill_image_io(std::string_view path_text, std::string* reason) {
   const std::string path(path_text);
   // One open serves probe and decode, so the file that passed the budget is the file decoded.
   std::string err;
   File f(open_regular_stream(path.c_str(), err));
   if (f) std::setvbuf(f.get(), nullptr, _IOFBF, 1 << 18);
-  return decode_open_file(f.get(), path, false);
+  return decode_open_file(f.get(), path, false, reason);
 }
 
-uint64_t build_pyramid_from_file(std::string_view path_text, uint32_t tile_size) {
+uint64_t build_pyramid_from_file(std::string_view path_text, uint32_t tile_size, std::string* reason) {
   const std::string path(path_text);
   std::string err;
   File f(open_regular_stream(path.c_str(), err));
@@ -229,14 +245,14 @@ uint64_t build_pyramid_from_file(std::string_view path_text, uint32_t tile_size)
   bool jpeg_tried = false;
   if (f) {
     uint64_t handle = 0;
-    switch (stream_jpeg_pyramid(f.get(), tile_size, handle)) {
+    switch (stream_jpeg_pyramid(f.get(), tile_size, handle, reason)) {
       case Outcome::Decoded: return handle;
       case Outcome::Refused: return 0;
       case Outcome::NotMine: break;
     }
     jpeg_tried = starts_as_jpeg(f.get());
   }
-  DecodedImage img = decode_open_file(f.get(), path, jpeg_tried);
+  DecodedImage img = decode_open_file(f.get(), path, jpeg_tried, reason);
   if (!img.pixels) return 0;
   const size_t len = size_t(img.width) * img.height * img.channels;
   return build_pyramid(LargeBuffer::adopt_decoder_block(img.pixels.release(), len), img.width, img.height, img.channels,

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -108,7 +109,7 @@ uint64_t register_pyramid(std::shared_ptr<const TilePyramid> pyramid);
 
 // Decodes an image file under the budget and builds its pyramid: a JPEG streams its rows into the
 // build as they decode; other files are decoded whole and built in place. 0 after the file's
-// diagnostic line.
-uint64_t build_pyramid_from_file(std::string_view path, uint32_t tile_size);
+// diagnostic line, with the refusal's reason when `reason` is given.
+uint64_t build_pyramid_from_file(std::string_view path, uint32_t tile_size, std::string* reason = nullptr);
 
 }  // namespace orvelo::engine
