@@ -13,6 +13,7 @@
 
 #include "commands/dam_text.h"
 #include "commands/path_guard.h"
+#include "core/log.h"
 
 namespace fs = std::filesystem;
 
@@ -42,6 +43,39 @@ EntryKind entry_kind(DIR* dir, const dirent* ent) {
 }
 
 bool is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
+
+// A name that is not UTF-8 could not be given back to any later call (its text would be another
+// name), so such entries are left out, with one line per folder that says how many.
+class NameSkips {
+ public:
+  explicit NameSkips(const fs::path& dir) : dir_(dir) {}
+  ~NameSkips() {
+    if (count_ > 0)
+      log::warn(kLogTarget, "[DAM] {}: left out {} entries whose names are not valid UTF-8", path_text(dir_), count_);
+  }
+  bool not_utf8(const char* name) {
+    const bool skip = !is_valid_utf8(name);
+    count_ += skip;
+    return skip;
+  }
+
+ private:
+  const fs::path& dir_;
+  size_t count_ = 0;
+};
+
+// The listing of a folder that is opened, then checked where it really lies.
+DIR* open_folder_listing(const fs::path& dir) {
+  auto folder = open_read_scope(dir.native());
+  DIR* d = folder ? ::fdopendir(folder->fd()) : nullptr;
+  if (!d) {
+    const std::string err = folder ? os_error_text(errno) : folder.error();
+    std::fprintf(stderr, "[DAM] read_dir %s: %s\n", path_text(dir).c_str(), err.c_str());
+    return nullptr;
+  }
+  folder->release();
+  return d;
+}
 
 }  // namespace
 
@@ -83,14 +117,14 @@ nlohmann::ordered_json folder_entry_json(const FolderEntry& e) {
 }
 
 Expected<FolderEntry> build_folder_entry(std::string_view path) {
-  auto canonical = check_read_scope(path);
-  if (!canonical) return fail(canonical.error());
+  auto photo = open_read_scope(path);
+  if (!photo) return fail(photo.error());
   struct stat st;
-  if (::stat(canonical->c_str(), &st) != 0) return fail("image metadata: " + os_error_text(errno));
+  if (::fstat(photo->fd(), &st) != 0) return fail("image metadata: " + os_error_text(errno));
   // A photo is a regular file; folders, devices, FIFOs and sockets are not.
-  if (!S_ISREG(st.st_mode) || !is_supported_image_path(*canonical)) return fail("not a supported image file");
+  if (!S_ISREG(st.st_mode) || !is_supported_image_path(photo->path())) return fail("not a supported image file");
   FolderEntry e;
-  e.path = std::move(*canonical);
+  e.path = photo->path();
   e.size_bytes = uint64_t(st.st_size);
   e.modified_ms = unix_ms(st.st_mtim);
   e.is_raw = is_raw_path(e.path);
@@ -103,14 +137,12 @@ std::optional<std::string> walk_photos(const fs::path& root, bool recursive, con
   while (!stack.empty()) {
     const fs::path dir = std::move(stack.back());
     stack.pop_back();
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) {
-      const std::string err = os_error_text(errno);
-      std::fprintf(stderr, "[DAM] read_dir %s: %s\n", path_text(dir).c_str(), err.c_str());
-      continue;
-    }
+    DIR* d = open_folder_listing(dir);
+    if (!d) continue;
+    NameSkips skips(dir);
     while (const dirent* ent = ::readdir(d)) {
       if (is_dot_or_dotdot(ent->d_name)) continue;
+      if (skips.not_utf8(ent->d_name)) continue;
       const EntryKind kind = entry_kind(d, ent);
       if (kind == EntryKind::Unreadable || kind == EntryKind::Link) continue;
       if (kind == EntryKind::Folder) {
@@ -160,8 +192,9 @@ Expected<std::vector<SubdirEntry>> list_subdirectories(std::string_view folder) 
   DIR* d = ::opendir(root->c_str());
   if (!d) return fail("read_dir " + std::string(folder) + ": " + os_error_text(errno));
   std::vector<SubdirEntry> out;
+  NameSkips skips(*root);
   while (const dirent* ent = ::readdir(d)) {
-    if (is_dot_or_dotdot(ent->d_name) || entry_kind(d, ent) != EntryKind::Folder) continue;
+    if (is_dot_or_dotdot(ent->d_name) || skips.not_utf8(ent->d_name) || entry_kind(d, ent) != EntryKind::Folder) continue;
     if (ent->d_name[0] == '.') continue;
     struct stat st;
     if (::fstatat(::dirfd(d), ent->d_name, &st, 0) != 0) continue;

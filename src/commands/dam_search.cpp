@@ -124,9 +124,9 @@ Expected<nlohmann::ordered_json> search_exif(const ExifSearch& a, const ExifRead
     const std::string ext = lower_extension(photo);
     const bool jpeg = ext == "jpg" || ext == "jpeg";
     if (jpeg || is_raw_path(photo)) {
-      if (auto canonical = check_read_scope(photo.native())) {
+      if (auto file = open_read_scope(photo.native())) {
         // A JPEG's EXIF data precedes its image data: read only up to the end of it.
-        auto bytes = read_file_bounded(*canonical, kImageReadMaxBytes, jpeg ? PrefixRule(jpeg_exif_prefix) : nullptr);
+        auto bytes = read_file_bounded(file->fd(), kImageReadMaxBytes, jpeg ? PrefixRule(jpeg_exif_prefix) : nullptr);
         try {
           if (bytes && jpeg) {
             if (auto parsed = readers.jpeg(*bytes)) exif = std::move(*parsed);

@@ -30,6 +30,7 @@ import {
   type PixelSource,
 } from './serialize';
 import { zoomAbout, zoomInPercent, zoomOutPercent, type Viewport } from './zoom';
+import { followPaneSize, type Box } from './paneFollow';
 import { installDrawingTool, isCropFrame } from './drawingTools';
 import { installRetouchTool, type RetouchContext, type StoredSource } from '../retouch/retouchTools';
 import { imageLocalPoint } from '../retouch/brush';
@@ -149,6 +150,8 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
     comparing: boolean;
     compareKey: unknown;
     other: Record<string, boolean>;
+    fitZoom: number | null;
+    fitZoomSet: number;
   }>({
     canvas: null,
     renderer: null,
@@ -170,6 +173,8 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
     comparing: false,
     compareKey: undefined,
     other: {},
+    fitZoom: null,
+    fitZoomSet: 100,
   }).current;
 
   const apiRef = useRef<CanvasApi | null>(null);
@@ -424,6 +429,30 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       (c as unknown as Json)._lastZoomPercent = zoom;
       c.requestRenderAll();
       inst.renderer?.setViewportTransform([...vt]);
+    }
+
+    // The view keeps its centre and a fitted document as the pane changes size.
+    function followPane(from: { width: number; height: number }, to: { width: number; height: number }): void {
+      const c = inst.canvas;
+      if (!c) return;
+      const zoom = currentZoom();
+      if (inst.fitZoom !== null && zoom !== inst.fitZoomSet) inst.fitZoom = null;
+      const vt = (c.viewportTransform ?? [1, 0, 0, 1, 0, 0]) as Viewport;
+      let box: Box | null = null;
+      for (const o of objects()) {
+        if (isPlaceholder(o) || isCropFrame(o) || o.visible === false) continue;
+        const r = o.getBoundingRect(true, true);
+        const l = Math.min(box?.left ?? Infinity, r.left);
+        const t = Math.min(box?.top ?? Infinity, r.top);
+        const right = Math.max(box ? box.left + box.width : -Infinity, r.left + r.width);
+        const bottom = Math.max(box ? box.top + box.height : -Infinity, r.top + r.height);
+        box = { left: l, top: t, width: right - l, height: bottom - t };
+      }
+      const screen = box && { left: box.left * vt[0] + vt[4], top: box.top * vt[3] + vt[5], width: box.width * vt[0], height: box.height * vt[3] };
+      const next = followPaneSize({ vt, zoom, fitZoom: inst.fitZoom }, from, to, screen);
+      inst.fitZoom = next.fitZoom;
+      inst.fitZoomSet = next.zoom;
+      setViewport(next.vt, next.zoom);
     }
 
     const currentZoom = () => Number((inst.canvas as unknown as Json | null)?._lastZoomPercent ?? 100) || 100;
@@ -699,9 +728,16 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       };
       const list: [string, (e: fabric.IEvent<MouseEvent>) => void][] = [['mouse:down', down], ['mouse:move', move], ['mouse:up', up]];
       c.skipTargetFind = true;
+      // A press finds no target, which would clear the selection: the mask's layer stays the
+      // active layer (and its mask card stays open) while painting.
+      const clears = c as unknown as { _shouldClearSelection: unknown };
+      const ownClear = Object.prototype.hasOwnProperty.call(clears, '_shouldClearSelection') ? clears._shouldClearSelection : undefined;
+      clears._shouldClearSelection = () => false;
       for (const [n, h] of list) c.on(n, h as never);
       return () => {
         for (const [n, h] of list) c.off(n, h as never);
+        if (ownClear === undefined) delete (clears as Partial<typeof clears>)._shouldClearSelection;
+        else clears._shouldClearSelection = ownClear;
         c.skipTargetFind = false;
         c.selection = selection;
       };
@@ -933,6 +969,15 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       },
       getHistoryIndex: () => history().index,
       saveSnapshot: () => snapshotNow(),
+      async restartHistoryFromDocument() {
+        if (inst.snapshotTimer !== null) clearTimeout(inst.snapshotTimer);
+        inst.snapshotTimer = null;
+        const h = history();
+        const ok = await h.restartFromCurrent();
+        if (ok && h.owner && h.stackId) paramStore().registerCanvasStack(h.owner, h.stackId, h.stack);
+        reportObjects();
+        return ok;
+      },
       setNextCanvasSaveLabel: (label) => history().setNextLabel(label),
       setHistorySuspended(flag) {
         history().suspended = !!flag;
@@ -963,6 +1008,10 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
           h.restoring = was;
         }
         inst.placeholder = null;
+        // An empty document starts with a fresh view (a view moved for the last one would place
+        // new layers off centre).
+        inst.fitZoom = null;
+        if (c) setViewport([1, 0, 0, 1, 0, 0], 100);
         inst.renderer?.clearMainCanvas();
         h.restart(c ? documentJSON(c) : { objects: [] });
       },
@@ -1447,7 +1496,9 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
         const w = container.clientWidth;
         const h = container.clientHeight;
         if (!w || !h) return;
+        const from = { width: c.getWidth(), height: c.getHeight() };
         c.setDimensions({ width: w, height: h });
+        if (from.width > 0 && from.height > 0 && (from.width !== w || from.height !== h)) followPane(from, { width: w, height: h });
         if (inst.placeholder) {
           inst.placeholder.set({ left: w / 2, top: h / 2 });
           inst.placeholder.setCoords();

@@ -28,6 +28,8 @@ import {
   type OpenOutcome,
 } from '../tabs/tabActions';
 import { useParamStore } from '../develop/paramStore';
+import { useLayersStore } from '../develop/layersStore';
+import { recordOpenedDocument } from '../shell/historyActions';
 import { ADD_LAYER_FILTERS, isRawPath, kindOfPath, OPEN_FILTERS, PYRAMID_THRESHOLD, PYRAMID_TILE_SIZE } from './fileKinds';
 import { session } from './session';
 
@@ -172,6 +174,8 @@ async function loadPsd(api: CanvasApi, path: string, imageId: string, check: () 
     imported++;
   }
   api.getCanvas()?.requestRenderAll();
+  // The names came after the layers were listed.
+  useLayersStore.getState().handleObjectsChange(api.getObjects());
   if (imported === 0) throw new Error('PSD parsed but contained no importable raster layer');
 }
 
@@ -338,6 +342,7 @@ export async function openImage(path: string, paneId?: string, retried = false):
 
   const paneApi = findCanvas(paneId) ?? api;
   if (reload && paneApi) rebindReloaded(tabId, paneApi);
+  else if (useTabStore.getState().activeTabId === tabId) await recordOpenedDocument(paneApi);
   useShellStore.getState().setPaneImageId(paneId ?? PANE_0, getTab(tabId)?.imageId ?? tabId);
   setTimeout(() => {
     try {
@@ -411,6 +416,7 @@ async function createBlank(spec: { width: number; height: number; name: string }
     if (typeof canvas.addBlankCanvasBackground !== 'function') throw new Error('Blank canvas background could not be created');
     const bg = canvas.addBlankCanvasBackground({ width: spec.width, height: spec.height, fill: '#ffffff' });
     if (!bg) throw new Error('Blank canvas background could not be created');
+    await recordOpenedDocument(canvas);
     useShellStore.getState().setPaneImageId(PANE_0, tabId);
     setTimeout(() => {
       if (useTabStore.getState().activeTabId === tabId) {
