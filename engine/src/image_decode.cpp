@@ -1,6 +1,7 @@
 #include "image_decode.h"
 
 #include <cstdio>
+#include <unistd.h>
 #include <cstring>
 #include <new>
 #include <span>
@@ -151,6 +152,16 @@ bool probe_image_file(const std::string& path, int& width, int& height) {
   return f && header_size(f.get(), width, height);
 }
 
+namespace {
+// Callers may hand over an already opened file as /proc/self/fd/N; log lines name the file itself.
+std::string logged_name(const std::string& path) {
+  if (path.rfind("/proc/self/fd/", 0) != 0) return path;
+  char target[4096];
+  const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, size_t(n)) : path;
+}
+}  // namespace
+
 DecodedImage quill_image_io(std::string_view path_text, std::string* reason) {
   const std::string path(path_text);
   // One open serves probe and decode, so the file that passed the budget is the file decoded.
@@ -167,7 +178,7 @@ DecodedImage quill_image_io(std::string_view path_text, std::string* reason) {
   }
   int width = 0, height = 0;
   if (!f || !header_size(f.get(), width, height)) {
-    std::fprintf(stderr, "[quill_image_io] Failed to read image header: %s\n", path.c_str());
+    std::fprintf(stderr, "[quill_image_io] Failed to read image header: %s\n", logged_name(path).c_str());
     set_reason(reason, "the file is not an image this decoder reads");
     return {};
   }
@@ -193,7 +204,7 @@ DecodedImage quill_image_io(std::string_view path_text, std::string* reason) {
     data.reset(stbi_load_from_file(f.get(), &w, &h, &comp, 4));
   }
   if (!data || w <= 0 || h <= 0 || w != width || h != height) {
-    std::fprintf(stderr, "[quill_image_io] Failed to load image: %s\n", path.c_str());
+    std::fprintf(stderr, "[quill_image_io] Failed to load image: %s\n", logged_name(path).c_str());
     set_reason(reason, "the image data could not be decoded");
     return {};
   }

@@ -185,9 +185,9 @@ CubeLut parse_cube_lut(std::string_view text) {
 }
 
 CubeLut read_cube_lut_file(std::string_view path) {
-  const std::string p(path);
+  const std::string p = shown_path(std::string(path));
   std::string err;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(open_regular_stream(p.c_str(), err), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(open_regular_stream(std::string(path).c_str(), err), &std::fclose);
   if (!f) throw std::runtime_error("Cannot open LUT file: " + p);
   const std::string too_large = "LUT file exceeds the 32 MiB limit (" + std::to_string(kMaxCubeFileBytes) + " bytes): " + p;
   struct stat st;

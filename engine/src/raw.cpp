@@ -2,6 +2,8 @@
 
 #include <libraw/libraw.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -31,9 +33,11 @@ std::unique_ptr<LibRaw> new_processor() {
   return std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
 }
 
-// The caller's bytes as LibRaw's own memory stream (what open_buffer builds), noting reads that ask
-// for bytes past the end. Some of LibRaw's decoders go on silently over a file cut short and leave
-// part of the frame unwritten, so such a read counts as a data error while unpacking.
+// The caller's bytes as LibRaw's own memory stream (what open_buffer builds), for files cut short.
+// Some of LibRaw's decoders ignore how much a read delivered and go on, or stop and leave the rest
+// of the frame unwritten: a read that comes up short counts as a data error (as LibRaw's checked
+// reads do), and its missing part is zeroed so that no byte nobody wrote is used meanwhile. Bit
+// readers that peek past the end are LibRaw's to judge: it counts an overrun itself.
 class RawBytes final : public LibRaw_buffer_datastream {
  public:
   // LibRaw reads the buffer only; its interface is not const-correct.
@@ -42,16 +46,15 @@ class RawBytes final : public LibRaw_buffer_datastream {
   int read(void* ptr, size_t size, size_t count) override {
     const INT64 before = tell();
     const int n = LibRaw_buffer_datastream::read(ptr, size, count);
-    if (uint64_t(tell() - before) < uint64_t(size) * count) read_past_end = true;
+    const size_t wanted = size * count, got = size_t(tell() - before);
+    if (got < wanted) {
+      std::memset(static_cast<uint8_t*>(ptr) + got, 0, wanted - got);
+      ran_out = true;
+    }
     return n;
   }
-  int get_char() override {
-    const int c = LibRaw_buffer_datastream::get_char();
-    if (c < 0) read_past_end = true;
-    return c;
-  }
 
-  bool read_past_end = false;
+  bool ran_out = false;
 };
 
 int open(LibRaw& lr, RawBytes& bytes) { return lr.open_datastream(&bytes); }
@@ -59,10 +62,10 @@ int open(LibRaw& lr, RawBytes& bytes) { return lr.open_datastream(&bytes); }
 // unpack, refused when LibRaw counted a data error or a decoder ran out of bytes: the frame would
 // hold samples nobody wrote, different on every open.
 int unpack(LibRaw& lr, RawBytes& bytes) {
-  bytes.read_past_end = false;
+  bytes.ran_out = false;
   const int rc = lr.unpack();
   if (rc != LIBRAW_SUCCESS) return rc;
-  return lr.error_count() || bytes.read_past_end ? LIBRAW_DATA_ERROR : LIBRAW_SUCCESS;
+  return lr.error_count() || bytes.ran_out ? LIBRAW_DATA_ERROR : LIBRAW_SUCCESS;
 }
 
 struct FrameSizes {
@@ -73,21 +76,26 @@ FrameSizes sizes_of(const LibRaw& lr) {
   return {s.raw_width, s.raw_height, s.width, s.height};
 }
 
-// The result buffer, allocated and first touched on another thread while LibRaw processes the
-// frame: on virtual machines the page faults of a fresh full-size buffer cost about as much as
-// filling it. Plain pages: transparent huge pages fault in far slower on a fresh machine. The size
-// is the one the processed image will have unless LibRaw changes the frame (pixel aspect, Fuji
-// rotation); then take() allocates anew.
+// The result buffer, allocated and first touched on another thread while LibRaw unpacks and
+// processes the frame: on virtual machines the page faults of a fresh full-size buffer cost about
+// as much as filling it. Plain pages: transparent huge pages fault in far slower on a fresh
+// machine. The filling goes in steps, so take() (or a failed decode) stops it at once and only
+// finishes what is left itself. The size is the one the processed image will have unless LibRaw
+// changes the frame (pixel aspect, Fuji rotation); then take() allocates anew.
 template <class T>
 class ResultBuffer {
  public:
-  explicit ResultBuffer(size_t expected) {
+  explicit ResultBuffer(size_t expected) : expected_(expected) {
     if (expected == 0) return;
     try {
-      filler_ = std::thread([this, expected] {
+      filler_ = std::thread([this] {
         try {
-          buffer_.resize(expected);
+          constexpr size_t kStep = (size_t(4) << 20) / sizeof(T);
+          buffer_.reserve(expected_);
+          while (buffer_.size() < expected_ && !stop_.load(std::memory_order_relaxed))
+            buffer_.resize(std::min(expected_, buffer_.size() + kStep));
         } catch (...) {  // out of memory here: take() tries again and reports it
+          buffer_ = {};
         }
       });
     } catch (...) {  // no thread: take() allocates on the caller's
@@ -95,20 +103,26 @@ class ResultBuffer {
   }
   ResultBuffer(const ResultBuffer&) = delete;
   ResultBuffer& operator=(const ResultBuffer&) = delete;
-  ~ResultBuffer() { wait(); }
+  ~ResultBuffer() { stop(); }
 
   std::vector<T> take(size_t n) {
-    wait();
-    if (buffer_.size() == n) return std::move(buffer_);
+    stop();
+    if (n == expected_ && buffer_.capacity() >= n) {
+      buffer_.resize(n);
+      return std::move(buffer_);
+    }
     buffer_ = {};  // not both at once
     return std::vector<T>(n);
   }
 
  private:
-  void wait() {
+  void stop() {
+    stop_.store(true, std::memory_order_relaxed);
     if (filler_.joinable()) filler_.join();
   }
+  const size_t expected_;
   std::vector<T> buffer_;
+  std::atomic<bool> stop_{false};
   std::thread filler_;
 };
 
@@ -149,12 +163,12 @@ std::vector<uint8_t> decode_raw_core(std::span<const uint8_t> raw, uint32_t& wid
                  w * h / 1'000'000ull, static_cast<unsigned long long>(kMaxRawFramePixels / 1'000'000));
     return {};
   }
+  ResultBuffer<uint8_t> result(expected_samples(*lr, true));
   if (int rc = unpack(*lr, bytes); rc != LIBRAW_SUCCESS) {
     std::fprintf(stderr, "[decode_raw_core] LibRaw unpack failed: %d (%s) raw=%ux%u visible=%ux%u\n", rc, libraw_strerror(rc), s.raw_w,
                  s.raw_h, s.vis_w, s.vis_h);
     return {};
   }
-  ResultBuffer<uint8_t> result(expected_samples(*lr, true));
   if (int rc = lr->dcraw_process(); rc != LIBRAW_SUCCESS) {
     std::fprintf(stderr, "[decode_raw_core] LibRaw dcraw_process failed: %d (%s) raw=%ux%u visible=%ux%u\n", rc, libraw_strerror(rc),
                  s.raw_w, s.raw_h, s.vis_w, s.vis_h);
@@ -232,11 +246,11 @@ std::vector<uint16_t> decode_rgb16_core(std::span<const uint8_t> raw, uint32_t& 
                  w * h / 1'000'000ull, static_cast<unsigned long long>(kMaxRawFramePixels / 1'000'000));
     return {};
   }
+  ResultBuffer<uint16_t> result(expected_samples(*lr, false));
   if (unpack(*lr, bytes) != LIBRAW_SUCCESS) {
     std::fputs("[decode_raw_to_rgb16] unpack failed\n", stderr);
     return {};
   }
-  ResultBuffer<uint16_t> result(expected_samples(*lr, false));
   if (lr->dcraw_process() != LIBRAW_SUCCESS) {
     std::fputs("[decode_raw_to_rgb16] dcraw_process failed\n", stderr);
     return {};

@@ -165,7 +165,9 @@ Expected<std::vector<uint8_t>> read_file_bounded(int fd, uint64_t max, const Pre
   const uint64_t limit = max + 1;  // one byte more shows a file that grew past max
   std::vector<uint8_t> buf;
   size_t got = 0;
-  size_t target = prefix ? size_t(std::min<uint64_t>(limit, 65536)) : size_t(std::min<uint64_t>(limit, uint64_t(st.st_size) + 1));
+  // One byte past the size the file had shows a file that grew; a prefix is looked for in steps.
+  const uint64_t whole = std::min<uint64_t>(limit, uint64_t(st.st_size) + 1);
+  size_t target = size_t(prefix ? std::min<uint64_t>(whole, 65536) : whole);
   buf.resize(target);
   for (;;) {
     if (got == buf.size()) {
@@ -192,6 +194,50 @@ Expected<std::vector<uint8_t>> read_file_bounded(int fd, uint64_t max, const Pre
   return buf;
 }
 
+namespace {
+
+// Steps after the folder: the candidate inspected without following links, and checked.
+Expected<Done> inspect_metadata_candidate(const ScopedFile& folder, const fs::path& name, fs::path& path, bool& exists) {
+  path = folder.path() / name;
+  struct stat st;
+  exists = false;
+  if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return fail("inspect metadata destination: " + os_error_text(errno));
+  } else if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) {
+    return fail("metadata destination must be a regular file, not a link: " + path_text(path));
+  } else {
+    exists = true;
+  }
+  if (!is_path_allowed(path)) return fail("write path outside allowed scope: " + path.string());
+  return Done{};
+}
+
+Expected<SidecarMeta> read_sidecar_at(const ScopedFile& folder, const fs::path& name) {
+  fs::path path;
+  bool exists = false;
+  if (auto r = inspect_metadata_candidate(folder, name, path, exists); !r) return fail(r.error());
+  if (!exists) return SidecarMeta{};
+  Fd file(::openat(folder.fd(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  if (file.fd < 0) {
+    if (errno == ENOENT) return SidecarMeta{};
+    if (errno == ELOOP) return fail("metadata destination must be a regular file, not a link: " + path_text(path));
+    return fail("open " + path_text(path) + ": " + os_error_text(errno));
+  }
+  auto bytes = read_file_bounded(file.fd, kSidecarMaxBytes);
+  if (!bytes) return fail(bytes.error());
+  auto meta = parse_sidecar(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!meta) return fail("invalid sidecar " + path_text(path) + ": " + meta.error());
+  return meta;
+}
+
+fs::path sidecar_name(const fs::path& photo_name) {
+  fs::path name = photo_name;
+  name += ".qsmeta.json";
+  return name;
+}
+
+}  // namespace
+
 Expected<MetadataTarget> open_metadata_destination(const fs::path& destination) {
   const ParentAndName parts = split_parent_name(destination);
   if (!parts.parent) return fail("metadata destination has no parent");
@@ -202,16 +248,8 @@ Expected<MetadataTarget> open_metadata_destination(const fs::path& destination) 
   if (::fstat(parent->fd(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("metadata destination parent is not a directory");
   if (!parts.name) return fail("metadata destination has no filename");
   MetadataTarget t;
-  t.path = parent->path() / *parts.name;
   t.name = *parts.name;
-  if (::fstatat(parent->fd(), t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return fail("inspect metadata destination: " + os_error_text(errno));
-  } else if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) {
-    return fail("metadata destination must be a regular file, not a link: " + path_text(t.path));
-  } else {
-    t.exists = true;
-  }
-  if (!is_path_allowed(t.path)) return fail("write path outside allowed scope: " + t.path.string());
+  if (auto r = inspect_metadata_candidate(*parent, t.name, t.path, t.exists); !r) return fail(r.error());
   t.folder = std::move(*parent);
   return t;
 }
@@ -238,22 +276,18 @@ uint64_t next_metadata_temp_number() { return g_temp_counter.load(); }
 Expected<SidecarMeta> read_sidecar(const fs::path& photo) {
   auto target = open_metadata_destination(sidecar_path(photo));
   if (!target) return fail(target.error());
-  if (!target->exists) return SidecarMeta{};
-  Fd file(::openat(target->folder.fd(), target->name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
-  if (file.fd < 0) {
-    if (errno == ENOENT) return SidecarMeta{};
-    if (errno == ELOOP) return fail("metadata destination must be a regular file, not a link: " + path_text(target->path));
-    return fail("open " + path_text(target->path) + ": " + os_error_text(errno));
-  }
-  auto bytes = read_file_bounded(file.fd, kSidecarMaxBytes);
-  if (!bytes) return fail(bytes.error());
-  auto meta = parse_sidecar(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-  if (!meta) return fail("invalid sidecar " + path_text(target->path) + ": " + meta.error());
-  return meta;
+  return read_sidecar_at(target->folder, target->name);
 }
 
 SidecarMeta read_sidecar_or_default(const fs::path& photo) {
   auto meta = read_sidecar(photo);
+  if (meta) return std::move(*meta);
+  log::warn(kLogTarget, "[DAM] {}", meta.error());
+  return SidecarMeta{};
+}
+
+SidecarMeta read_sidecar_or_default(const ScopedFile& folder, const fs::path& name) {
+  auto meta = read_sidecar_at(folder, sidecar_name(name));
   if (meta) return std::move(*meta);
   log::warn(kLogTarget, "[DAM] {}", meta.error());
   return SidecarMeta{};

@@ -83,6 +83,8 @@ uint64_t next_metadata_temp_number();
 Expected<SidecarMeta> read_sidecar(const std::filesystem::path& photo);
 // Any error is logged as a warning "[DAM] <error>" and answers the default record.
 SidecarMeta read_sidecar_or_default(const std::filesystem::path& photo);
+// The same for the photo `name` of a folder already opened and checked (a folder walk's).
+SidecarMeta read_sidecar_or_default(const ScopedFile& folder, const std::filesystem::path& name);
 Expected<Done> write_sidecar(const std::filesystem::path& photo, const SidecarMeta& meta);
 
 // Serialises every sidecar update of the process. `failed` is set when a holder leaves by an

@@ -242,8 +242,10 @@ Expected<ScopedFile> open_read_scope(std::string_view given) {
   auto located = locate(given);
   if (!located) return fail("path canonicalize failed: " + std::string(given) + ": " + located.error());
   if (!allowed_now(located->path())) return fail("path outside allowed scope: " + located->path().string());
+  const fs::path where = located->path();
+  // Inside the scope but not readable (no permission, a socket): the sentence says the open failed.
   auto file = reopen_for_reading(std::move(*located));
-  if (!file) return fail("path canonicalize failed: " + std::string(given) + ": " + file.error());
+  if (!file) return fail("open " + where.string() + ": " + file.error());
   return file;
 }
 

@@ -385,7 +385,7 @@ uint8_t float_to_8bit(uint32_t bits) {
   std::memcpy(&f, &bits, 4);
   if (!(f > 0)) return 0;  // negative or not a number
   if (f >= 1) return 255;
-  return uint8_t(f * 255.0f + 0.5f);
+  return uint8_t(double(f) * 255.0 + 0.5);  // in double: 0.7f is 178.49999 of 255, not 178.5
 }
 
 // Turns the stored samples of a w x h channel into one byte per pixel in `eight`: 16-bit values

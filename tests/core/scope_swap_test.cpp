@@ -7,9 +7,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -41,6 +43,9 @@ class ScopeSwap : public ::testing::Test {
     std::ofstream(outside / "x.look") << "{\"secret\":true}";
     fs::create_directories(root / "a");
     std::ofstream(root / "a" / "x.look") << "{\"inside\":true}";
+    std::ofstream(root / "a" / "in.jpg") << "inside";
+    std::ofstream(outside / "in.jpg") << "outside";
+    std::ofstream(outside / "out.jpg") << "outside";
     fs::create_directory_symlink(outside, root / "b");
   }
   void TearDown() override {
@@ -50,10 +55,11 @@ class ScopeSwap : public ::testing::Test {
   }
 
   Answer run(const char* name, const nlohmann::json& args) {
-    Answer out;
-    Reply reply([&](Answer a) { out = std::move(a); });
+    std::promise<Answer> p;
+    auto f = p.get_future();
+    Reply reply([&p](Answer a) { p.set_value(std::move(a)); });
     EXPECT_TRUE(dispatch_command(app, Call{name, args.dump(), reply}));
-    return out;
+    return f.get();
   }
 
   // Exchanges root/a (the real folder) and root/b (the link to outside) until stopped.
@@ -78,23 +84,42 @@ class ScopeSwap : public ::testing::Test {
 };
 
 TEST_F(ScopeSwap, NoReadOrWriteLandsOutsideWhileAFolderIsSwappedForALink) {
-  int read_inside = 0, written = 0;
-  swap_while([&] {
-    for (int i = 0; i < 300; ++i) {
-      Answer r = run("import_look_file", {{"path", (root / "a" / "x.look").string()}});
-      EXPECT_EQ(r.text.find("secret"), std::string::npos) << "read outside the roots: " << r.text;
-      read_inside += r.text.find("inside") != std::string::npos;
-      const std::string name = "w" + std::to_string(i) + ".look";
-      Answer w = run("export_look_file", {{"path", (root / "a" / name).string()}, {"json", "{\"n\":1}"}});
-      written += w.ok;
-    }
-  });
-  std::vector<std::string> outside_names;
-  for (const auto& e : fs::directory_iterator(outside)) outside_names.push_back(e.path().filename().string());
-  EXPECT_EQ(outside_names, std::vector<std::string>{"x.look"}) << "a write landed outside the roots";
-  EXPECT_EQ(slurp(outside / "x.look"), "{\"secret\":true}");
-  EXPECT_GT(read_inside, 0);
-  EXPECT_GT(written, 0);
+  const std::string a = (root / "a").string();
+  // Each call names root/a; `escaped` tells an answer that came from the outside folder.
+  struct Call {
+    const char* command;
+    std::function<nlohmann::json(int)> args;
+    std::function<bool(const Answer&)> escaped;
+    bool can_succeed;
+  };
+  const auto carries = [](const char* text) { return [text](const Answer& r) { return r.text.find(text) != std::string::npos; }; };
+  const Call calls[] = {
+      {"import_look_file", [&](int) { return nlohmann::json{{"path", a + "/x.look"}}; }, carries("secret"), true},
+      {"list_folder_command", [&](int) { return nlohmann::json{{"folder", a}}; }, carries("out.jpg"), true},
+      // out.jpg exists only outside: any answer but a refusal read it.
+      {"read_thumbnail_command", [&](int) { return nlohmann::json{{"path", a + "/out.jpg"}}; },
+       [](const Answer& r) { return r.ok; }, false},
+      {"export_look_file", [&](int i) { return nlohmann::json{{"path", a + "/w" + std::to_string(i) + ".look"}, {"json", "{}"}}; },
+       carries("secret"), true},
+      {"update_sidecar_command", [&](int i) { return nlohmann::json{{"path", a + "/in.jpg"}, {"rating", i % 6}}; },
+       carries("secret"), true},
+  };
+  for (const auto& c : calls) {
+    int ok = 0;
+    swap_while([&] {
+      for (int i = 0; i < 200; ++i) {
+        Answer r = run(c.command, c.args(i));
+        ok += r.ok;
+        EXPECT_FALSE(c.escaped(r)) << c.command << " reached outside the roots: " << r.text;
+      }
+    });
+    std::vector<std::string> outside_names;
+    for (const auto& e : fs::directory_iterator(outside)) outside_names.push_back(e.path().filename().string());
+    std::sort(outside_names.begin(), outside_names.end());
+    EXPECT_EQ(outside_names, (std::vector<std::string>{"in.jpg", "out.jpg", "x.look"})) << c.command << " wrote outside the roots";
+    EXPECT_EQ(slurp(outside / "x.look"), "{\"secret\":true}");
+    if (c.can_succeed) EXPECT_GT(ok, 0) << c.command << " never succeeded";
+  }
 }
 
 TEST_F(ScopeSwap, OrdinaryLinksInsideARootKeepWorking) {

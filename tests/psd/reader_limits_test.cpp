@@ -61,7 +61,8 @@ struct LimitGuard {
 TEST(PsdReader, FloatChannelsAreClampedToEightBits) {
   const float nan = std::nanf("");
   const float values[16] = {-0.5f, 0, 0.25f, 0.5f, 1, 1.5f, nan, INFINITY, -INFINITY, 0.1f, 0.9f, 0.002f, 0.998f, 1e-9f, 0.75f, 2};
-  const uint8_t expected[16] = {0, 0, 64, 128, 255, 255, 0, 255, 0, 26, 230, 1, 254, 0, 191, 255};
+  // 0.9f is 0.89999998, so 229.49999 of 255.
+  const uint8_t expected[16] = {0, 0, 64, 128, 255, 255, 0, 255, 0, 26, 229, 1, 254, 0, 191, 255};
   for (uint16_t version : {1, 2})
     for (Compression comp : {kRaw, kRle, kZip, kZipPredicted}) {
       SCOPED_TRACE("version " + std::to_string(version) + " compression " + std::to_string(comp));

@@ -82,16 +82,18 @@ class RawFiles : public ::testing::Test {
     gradient_ = make_dng(*dir_ / "gradient.dng", {"--kind", "bayer", "--width", "96", "--height", "64", "--pattern", "gradient"});
     over_budget_ = make_dng(*dir_ / "over.dng", {"--width", "16", "--height", "16", "--declare", "12000x12501"});
     tiled_ = make_dng(*dir_ / "tiled.dng", {"--kind", "bayer", "--width", "64", "--height", "48", "--ljpeg-tile", "16"});
-    // The twelve tiles close the file, each stream padded to 16 x 16 x 2 bytes. Cut within a tile,
-    // LibRaw meets the end of the bytes; cut between tiles, it would skip the missing ones silently.
+    // The twelve tiles close the file, each stream padded to 16 x 16 x 2 bytes. Cut within a tile's
+    // data, LibRaw meets the end of the bytes; cut between tiles or just after one, it would stop
+    // silently and leave the missing tiles unwritten.
     constexpr long kTile = 16 * 16 * 2;
     cut_in_tile_.assign(tiled_.begin(), tiled_.end() - 2 * kTile + 80);
     cut_at_tile_.assign(tiled_.begin(), tiled_.end() - 6 * kTile);
+    cut_into_tile_.assign(tiled_.begin(), tiled_.end() - 6 * kTile + 1);
   }
   static void TearDownTestSuite() { dir_.reset(); }
 
   static inline std::unique_ptr<TempDir> dir_;
-  static inline std::vector<uint8_t> bayer_, linear_, rotated_, gradient_, over_budget_, tiled_, cut_in_tile_, cut_at_tile_;
+  static inline std::vector<uint8_t> bayer_, linear_, rotated_, gradient_, over_budget_, tiled_, cut_in_tile_, cut_at_tile_, cut_into_tile_;
 };
 
 TEST_F(RawFiles, PreviewIsHalfSizeAnd16BitIsFullSize) {
@@ -176,6 +178,7 @@ TEST_F(RawFiles, BytesThatAreNoRawFileGiveEmptyResults) {
        "[decode_raw_to_rgb16] RAW frame exceeds decode budget: raw=12000x12501 (150 MP, max 150 MP)\n"},
       {"cut within a tile", cut_in_tile_, "[decode_raw_core] LibRaw unpack failed: ", "[decode_raw_to_rgb16] unpack failed\n"},
       {"cut between tiles", cut_at_tile_, "[decode_raw_core] LibRaw unpack failed: ", "[decode_raw_to_rgb16] unpack failed\n"},
+      {"cut a byte into a tile", cut_into_tile_, "[decode_raw_core] LibRaw unpack failed: ", "[decode_raw_to_rgb16] unpack failed\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

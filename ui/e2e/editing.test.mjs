@@ -217,6 +217,9 @@ describe('shapes and text on a photo', () => {
       const p = await at(page, 200, 200);
       await page.mouse.click(p.x, p.y);
       await page.waitForTimeout(300);
+      // A second press on that text is the text's own: no new text.
+      await page.mouse.click(p.x + 4, p.y + 4);
+      await page.waitForTimeout(300);
       const after = await ev(page, () => window.__ed.objects());
       assert.deepEqual(after.map((o) => o.type), ['image', 'rect', 'i-text']);
       assert.deepEqual([after[0].left, after[0].top], [before[0].left, before[0].top], 'the photo did not move');

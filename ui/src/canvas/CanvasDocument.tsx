@@ -30,7 +30,7 @@ import {
   type PixelSource,
 } from './serialize';
 import { zoomAbout, zoomInPercent, zoomOutPercent, type Viewport } from './zoom';
-import { followPaneSize, type Box } from './paneFollow';
+import { followPaneSize, screenBox, type ViewState } from './paneFollow';
 import { installDrawingTool, isCropFrame } from './drawingTools';
 import { installRetouchTool, type RetouchContext, type StoredSource } from '../retouch/retouchTools';
 import { imageLocalPoint } from '../retouch/brush';
@@ -150,7 +150,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
     comparing: boolean;
     compareKey: unknown;
     other: Record<string, boolean>;
-    fitZoom: number | null;
+    fit: ViewState['fit'];
     fitZoomSet: number;
   }>({
     canvas: null,
@@ -173,7 +173,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
     comparing: false,
     compareKey: undefined,
     other: {},
-    fitZoom: null,
+    fit: null,
     fitZoomSet: 100,
   }).current;
 
@@ -436,21 +436,13 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       const c = inst.canvas;
       if (!c) return;
       const zoom = currentZoom();
-      if (inst.fitZoom !== null && zoom !== inst.fitZoomSet) inst.fitZoom = null;
+      // A zoom of the user's own since the last follow ends the remembered fit.
+      if (inst.fit !== null && zoom !== inst.fitZoomSet) inst.fit = null;
       const vt = (c.viewportTransform ?? [1, 0, 0, 1, 0, 0]) as Viewport;
-      let box: Box | null = null;
-      for (const o of objects()) {
-        if (isPlaceholder(o) || isCropFrame(o) || o.visible === false) continue;
-        const r = o.getBoundingRect(true, true);
-        const l = Math.min(box?.left ?? Infinity, r.left);
-        const t = Math.min(box?.top ?? Infinity, r.top);
-        const right = Math.max(box ? box.left + box.width : -Infinity, r.left + r.width);
-        const bottom = Math.max(box ? box.top + box.height : -Infinity, r.top + r.height);
-        box = { left: l, top: t, width: right - l, height: bottom - t };
-      }
-      const screen = box && { left: box.left * vt[0] + vt[4], top: box.top * vt[3] + vt[5], width: box.width * vt[0], height: box.height * vt[3] };
-      const next = followPaneSize({ vt, zoom, fitZoom: inst.fitZoom }, from, to, screen);
-      inst.fitZoom = next.fitZoom;
+      const shown = objects().filter((o) => !isPlaceholder(o) && !isCropFrame(o) && o.visible !== false);
+      const screen = screenBox(shown.map((o) => o.getBoundingRect(true, true)), vt);
+      const next = followPaneSize({ vt, zoom, fit: inst.fit }, from, to, screen);
+      inst.fit = next.fit;
       inst.fitZoomSet = next.zoom;
       setViewport(next.vt, next.zoom);
     }
@@ -1010,7 +1002,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
         inst.placeholder = null;
         // An empty document starts with a fresh view (a view moved for the last one would place
         // new layers off centre).
-        inst.fitZoom = null;
+        inst.fit = null;
         if (c) setViewport([1, 0, 0, 1, 0, 0], 100);
         inst.renderer?.clearMainCanvas();
         h.restart(c ? documentJSON(c) : { objects: [] });

@@ -61,6 +61,19 @@ function on(canvas: fabric.Canvas, list: [string, Handler][]): () => void {
 const color = (host: DrawingToolHost, fallback = '#5e8cff') => host.brushColor() || fallback;
 const scenePoint = (host: DrawingToolHost, e: fabric.IEvent<MouseEvent>) => host.canvas.getPointer(e.e);
 
+// The text tool finds only texts: a photo under the pointer is never picked up or moved.
+function onlyTextTargets(c: fabric.Canvas): () => void {
+  const own = c as unknown as { findTarget: (e: Event, skipGroup?: boolean) => fabric.Object | undefined };
+  const find = own.findTarget;
+  own.findTarget = function (e: Event, skipGroup?: boolean) {
+    const t = find.call(this, e, skipGroup);
+    return t && TEXT_TYPES.has(t.type ?? '') ? t : undefined;
+  };
+  return () => {
+    delete (own as Partial<typeof own>).findTarget;
+  };
+}
+
 // While a tool that draws new objects is active, the existing ones are not targets: a press on a
 // photo starts the new object there and nothing under it moves.
 function withoutTargets(c: fabric.Canvas): () => void {
@@ -170,6 +183,8 @@ function shapeTool(host: DrawingToolHost, kind: ShapeKind): () => void {
 function textTool(host: DrawingToolHost): () => void {
   const c = host.canvas;
   const down: Handler = (e) => {
+    // A press on a text is the text's own (selecting, editing); anywhere else starts a new one.
+    if (e.target && TEXT_TYPES.has(e.target.type ?? '')) return;
     const p = scenePoint(host, e);
     c.discardActiveObject();
     const o = new fabric.IText(t('canvas.textDefault'), { left: p.x, top: p.y, ...normaliseTextOptions(host.textOptions()), fill: color(host, '#111827') } as fabric.ITextOptions);
@@ -182,7 +197,7 @@ function textTool(host: DrawingToolHost): () => void {
     sel.set({ ...normaliseTextOptions(host.textOptions()), fill: color(host, '#111827') } as never);
     c.requestRenderAll();
   }
-  const targets = withoutTargets(c);
+  const targets = onlyTextTargets(c);
   const off = on(c, [['mouse:down', down]]);
   return () => {
     off();
