@@ -218,10 +218,18 @@ enum Source : size_t {
 };
 
 constexpr const char* kSourceKeys[kSourceCount] = {
-    "Exif.Image.Make",          "Exif.Image.Model",         "Exif.Image.ImageWidth",
-    "Exif.Image.ImageLength",   "Exif.Photo.LensModel",     "Exif.Photo.ISOSpeedRatings",
-    "Exif.Photo.ISOSpeed",      "Exif.Photo.FNumber",       "Exif.Photo.ExposureTime",
-    "Exif.Photo.FocalLength",   "Exif.Photo.DateTimeOriginal", "Exif.Photo.PixelXDimension",
+    "Exif.Image.Make",
+    "Exif.Image.Model",
+    "Exif.Image.ImageWidth",
+    "Exif.Image.ImageLength",
+    "Exif.Photo.LensModel",
+    "Exif.Photo.ISOSpeedRatings",
+    "Exif.Photo.ISOSpeed",
+    "Exif.Photo.FNumber",
+    "Exif.Photo.ExposureTime",
+    "Exif.Photo.FocalLength",
+    "Exif.Photo.DateTimeOriginal",
+    "Exif.Photo.PixelXDimension",
     "Exif.Photo.PixelYDimension",
 };
 
