@@ -45,8 +45,8 @@ struct Hit {
 };
 
 template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+nlohmann::ordered_json or_null(std::optional<T> v) {
+  return v ? nlohmann::ordered_json(std::move(*v)) : nlohmann::ordered_json(nullptr);
 }
 nlohmann::ordered_json f32_or_null(const std::optional<float>& v) {
   return v ? nlohmann::ordered_json(f32_json(*v)) : nlohmann::ordered_json(nullptr);
@@ -55,7 +55,7 @@ nlohmann::ordered_json f32_or_null(const std::optional<float>& v) {
 // Reader texts are carried as UTF-8 (invalid bytes replaced), which the filters see too.
 void make_texts_utf8(ExifData& e) {
   for (auto* t : {&e.camera, &e.lens, &e.shutter, &e.taken_at})
-    if (*t) **t = lossy_utf8(**t);
+    if (*t && !is_valid_utf8(**t)) **t = lossy_utf8(**t);
 }
 
 bool contains_folded(const std::optional<std::string>& value, const std::string& needle) {
@@ -145,7 +145,8 @@ Expected<nlohmann::ordered_json> search_exif(const ExifSearch& a, const ExifRead
     }
     ++scanned;
     if (exif) make_texts_utf8(*exif);
-    const ExifData e = exif.value_or(ExifData{});
+    else exif.emplace();
+    ExifData& e = *exif;
 
     if (!camera.empty() && !contains_folded(e.camera, camera)) return std::nullopt;
     if (!lens.empty() && !contains_folded(e.lens, lens)) return std::nullopt;
@@ -165,17 +166,17 @@ Expected<nlohmann::ordered_json> search_exif(const ExifSearch& a, const ExifRead
 
     Hit h;
     h.path = path_text(photo);
-    h.taken_at = e.taken_at;
+    h.taken_at = std::move(e.taken_at);
     auto& j = h.json;
     j["path"] = h.path;
     j["fileName"] = path_text(photo.filename());
-    j["camera"] = or_null(e.camera);
-    j["lens"] = or_null(e.lens);
+    j["camera"] = or_null(std::move(e.camera));
+    j["lens"] = or_null(std::move(e.lens));
     j["iso"] = or_null(e.iso);
     j["aperture"] = f32_or_null(e.aperture);
-    j["shutter"] = or_null(e.shutter);
+    j["shutter"] = or_null(std::move(e.shutter));
     j["focalLength"] = f32_or_null(e.focal_length);
-    j["takenAt"] = or_null(e.taken_at);
+    j["takenAt"] = or_null(h.taken_at);
     j["width"] = or_null(e.width);
     j["height"] = or_null(e.height);
     j["sidecar"] = sidecar_json(sidecar);

@@ -1,6 +1,7 @@
 #include "commands/exif.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -198,10 +199,82 @@ std::string display_text(const Exiv2::Exifdatum& d, Shape shape) {
   }
 }
 
-std::optional<std::string> field(const Exiv2::ExifData& exif, const char* key, Shape shape = Shape::Plain) {
-  auto it = exif.findKey(Exiv2::ExifKey(key));
-  if (it == exif.end()) return std::nullopt;
-  return display_text(*it, shape);
+// The datums the record is built from, by key.
+enum Source : size_t {
+  kMake,
+  kModel,
+  kImageWidth,
+  kImageLength,
+  kLensModel,
+  kIsoSpeedRatings,  // PhotographicSensitivity
+  kIsoSpeed,
+  kFNumber,
+  kExposureTime,
+  kFocalLength,
+  kDateTimeOriginal,
+  kPixelX,
+  kPixelY,
+  kSourceCount
+};
+
+constexpr const char* kSourceKeys[kSourceCount] = {
+    "Exif.Image.Make",
+    "Exif.Image.Model",
+    "Exif.Image.ImageWidth",
+    "Exif.Image.ImageLength",
+    "Exif.Photo.LensModel",
+    "Exif.Photo.ISOSpeedRatings",
+    "Exif.Photo.ISOSpeed",
+    "Exif.Photo.FNumber",
+    "Exif.Photo.ExposureTime",
+    "Exif.Photo.FocalLength",
+    "Exif.Photo.DateTimeOriginal",
+    "Exif.Photo.PixelXDimension",
+    "Exif.Photo.PixelYDimension",
+};
+
+struct SourceId {
+  int ifd;
+  uint16_t tag;
+};
+
+// The keys resolved once to the directory and tag that identify a datum.
+const std::array<SourceId, kSourceCount>& source_ids() {
+  static const std::array<SourceId, kSourceCount> ids = [] {
+    std::array<SourceId, kSourceCount> out{};
+    for (size_t i = 0; i < kSourceCount; ++i) {
+      const Exiv2::ExifKey key(kSourceKeys[i]);
+      out[i] = {key.ifdId(), key.tag()};
+    }
+    return out;
+  }();
+  return ids;
+}
+
+using Sources = std::array<const Exiv2::Exifdatum*, kSourceCount>;
+
+// One pass over the decoded data; the first datum of a key wins, as in a key lookup.
+Sources sources_of(const Exiv2::ExifData& exif) {
+  const auto& ids = source_ids();
+  Sources found{};
+  size_t missing = kSourceCount;
+  for (const Exiv2::Exifdatum& d : exif) {
+    const uint16_t tag = d.tag();
+    int ifd = -1;
+    for (size_t i = 0; i < kSourceCount; ++i) {
+      if (found[i] || ids[i].tag != tag) continue;
+      if (ifd < 0) ifd = d.ifdId();
+      if (ids[i].ifd != ifd) continue;
+      found[i] = &d;
+      if (--missing == 0) return found;
+    }
+  }
+  return found;
+}
+
+std::optional<std::string> field(const Exiv2::Exifdatum* d, Shape shape = Shape::Plain) {
+  if (!d) return std::nullopt;
+  return display_text(*d, shape);
 }
 
 std::optional<std::string> trimmed_nonempty(std::optional<std::string> s) {
@@ -245,33 +318,27 @@ std::optional<std::string> camera_name(std::optional<std::string> make, std::opt
 }
 
 ExifData fields_of(const Exiv2::ExifData& exif) {
+  const Sources src = sources_of(exif);
+  const auto either = [&](Source first, Source second) { return src[first] ? src[first] : src[second]; };
   ExifData e;
-  e.camera = camera_name(trimmed_nonempty(field(exif, "Exif.Image.Make")), trimmed_nonempty(field(exif, "Exif.Image.Model")));
-  e.lens = trimmed_nonempty(field(exif, "Exif.Photo.LensModel"));
+  e.camera = camera_name(trimmed_nonempty(field(src[kMake])), trimmed_nonempty(field(src[kModel])));
+  e.lens = trimmed_nonempty(field(src[kLensModel]));
+  e.iso = u32_field(field(either(kIsoSpeedRatings, kIsoSpeed)));
 
-  auto iso = field(exif, "Exif.Photo.ISOSpeedRatings");  // PhotographicSensitivity
-  if (!iso) iso = field(exif, "Exif.Photo.ISOSpeed");
-  e.iso = u32_field(iso);
-
-  if (auto f = field(exif, "Exif.Photo.FNumber")) {
+  if (auto f = field(src[kFNumber])) {
     std::string_view t = trim(*f);
     while (t.starts_with("f/")) t.remove_prefix(2);
     e.aperture = parse_f32(trim(t));
   }
-  e.shutter = field(exif, "Exif.Photo.ExposureTime", Shape::ExposureTime);
-  if (auto f = field(exif, "Exif.Photo.FocalLength")) {
+  e.shutter = field(src[kExposureTime], Shape::ExposureTime);
+  if (auto f = field(src[kFocalLength])) {
     std::string_view t = trim(*f);
     const size_t end = std::find_if(t.begin(), t.end(), [](char c) { return is_space(static_cast<unsigned char>(c)); }) - t.begin();
     e.focal_length = parse_f32(t.substr(0, end));
   }
-  e.taken_at = field(exif, "Exif.Photo.DateTimeOriginal", Shape::DateTime);
-
-  auto w = field(exif, "Exif.Photo.PixelXDimension");
-  if (!w) w = field(exif, "Exif.Image.ImageWidth");
-  e.width = u32_field(w);
-  auto h = field(exif, "Exif.Photo.PixelYDimension");
-  if (!h) h = field(exif, "Exif.Image.ImageLength");
-  e.height = u32_field(h);
+  e.taken_at = field(src[kDateTimeOriginal], Shape::DateTime);
+  e.width = u32_field(field(either(kPixelX, kImageWidth)));
+  e.height = u32_field(field(either(kPixelY, kImageLength)));
   return e;
 }
 
