@@ -368,6 +368,60 @@ describe('retouch tools', () => {
   });
 });
 
+// Digests of strokes' results on a textured layer, recorded from the stroke path that reloaded
+// the whole layer into the develop renderer at every throttled dab and read each dab's region
+// back from the canvas: a stroke that does less work must still give these bytes.
+const STROKE_DIGESTS = {
+  eraser: { after: ['240x160:1375bc2f61321669daa68cc7', '240x160:1375bc2f61321669daa68cc7'], entry: '240x160:1375bc2f61321669daa68cc7' },
+  stamp: { after: ['240x160:e2db240d2d13daf58d9e40c5', '240x160:302c9449a8e80e09db2e15a9'], entry: '240x160:302c9449a8e80e09db2e15a9' },
+  healing: { after: ['240x160:213bd87a75ede230ff303097', '240x160:213bd87a75ede230ff303097'], entry: '240x160:213bd87a75ede230ff303097' },
+  warp: { after: ['240x160:63df828f7e88e9ac0dfa1181', '240x160:7b55a811d9cf492c230d4045'], entry: '240x160:7b55a811d9cf492c230d4045' },
+};
+
+describe('strokes keep their bytes', () => {
+  // Textured and opaque, 240 x 160 at its own size.
+  const TEXTURE = `(x, y) => [(x * 7 + y * 3) % 256, (x * x + y * 5) % 256, ((x >> 2) ^ (y >> 1)) * 9 % 256, 255]`;
+  const digest = (what) =>
+    ev(async (what) => {
+      const o = window.__t.images()[0];
+      const el = what === 'shown' ? o._renderCanvas : o._qsOriginalElement;
+      const px = new Uint8Array(window.__t.read(el, 0, 0, el.width, el.height));
+      const d = new Uint8Array(await crypto.subtle.digest('SHA-256', px));
+      return `${el.width}x${el.height}:` + Array.from(d.slice(0, 12), (b) => b.toString(16).padStart(2, '0')).join('');
+    }, what);
+  const cases = [
+    { tool: 'eraser', size: 14, levels: false },
+    { tool: 'stamp', size: 16, levels: true, source: ['Alt', 180, 40] },
+    { tool: 'healing', size: 16, levels: false, source: ['Shift', 190, 120] },
+    { tool: 'warp', size: 30, levels: true, warp: 100 },
+  ];
+  for (const c of cases) {
+    test(`${c.tool}: shown pixels, committed source and the history entry are those of the full-reload path`, async () => {
+      await ev(([src]) => window.__t.addImage(240, 160, eval(src), { left: 60, top: 60 }).then(() => true), [TEXTURE]);
+      if (c.levels) {
+        await ev(() => window.__t.api().setLevels({ inBlack: 0, inGamma: 1, inWhite: 255, outBlack: 40, outWhite: 255 }));
+        await page.waitForTimeout(450);
+      }
+      await ev((c) => window.__qsTest.stores.shell.setState({ brushSize: c.size, ...(c.warp ? { warpStrength: c.warp } : {}) }), c);
+      await tool(c.tool);
+      if (c.source) await click(await at(0, c.source[1], c.source[2]), [c.source[0]]);
+      const path = [[30, 80], [70, 70], [110, 95], [150, 85], [200, 100]];
+      const points = [];
+      for (const [x, y] of path) points.push(await at(0, x, y));
+      await drag(points, { steps: 6 });
+      await page.waitForTimeout(500);
+      const after = [await digest('shown'), await digest('source')];
+      await page.getByRole('button', { name: 'Undo' }).click();
+      await page.waitForTimeout(450);
+      await page.getByRole('button', { name: 'Redo' }).click();
+      await page.waitForTimeout(600);
+      const entry = await digest('source');
+      assert.deepEqual({ after, entry }, STROKE_DIGESTS[c.tool]);
+      if (c.levels) await ev(() => window.__t.api().setLevels({ inBlack: 0, inGamma: 1, inWhite: 255, outBlack: 0, outWhite: 255 }));
+    });
+  }
+});
+
 describe('develop bake', () => {
   // Each step worked out by hand from the develop chain (exposure, then levels
   // out = outBlack + t x (outWhite - outBlack) / 255) on the layer's own 40, never on a bake.
