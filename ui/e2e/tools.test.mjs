@@ -71,6 +71,10 @@ function installHelpers() {
       g.putImageData(img, 0, 0);
       return c;
     },
+    async hex(bytes) {
+      const d = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+      return Array.from(d.slice(0, 12), (b) => b.toString(16).padStart(2, '0')).join('');
+    },
     async addImage(w, h, fn, place) {
       const o = await this.api().addImage(this.pattern(w, h, fn), { preserveSize: true });
       if (place) {
@@ -372,32 +376,48 @@ describe('retouch tools', () => {
 // the whole layer into the develop renderer at every throttled dab and read each dab's region
 // back from the canvas: a stroke that does less work must still give these bytes.
 const STROKE_DIGESTS = {
-  eraser: { after: ['240x160:1375bc2f61321669daa68cc7', '240x160:1375bc2f61321669daa68cc7'], entry: '240x160:1375bc2f61321669daa68cc7' },
-  stamp: { after: ['240x160:e2db240d2d13daf58d9e40c5', '240x160:302c9449a8e80e09db2e15a9'], entry: '240x160:302c9449a8e80e09db2e15a9' },
-  healing: { after: ['240x160:213bd87a75ede230ff303097', '240x160:213bd87a75ede230ff303097'], entry: '240x160:213bd87a75ede230ff303097' },
-  warp: { after: ['240x160:63df828f7e88e9ac0dfa1181', '240x160:7b55a811d9cf492c230d4045'], entry: '240x160:7b55a811d9cf492c230d4045' },
+  eraser: { after: ['240x160:1375bc2f61321669daa68cc7', '240x160:1375bc2f61321669daa68cc7'], entry: ['ef866ea73e70d1efa1e719fa', '1375bc2f61321669daa68cc7'] },
+  stamp: { after: ['240x160:e2db240d2d13daf58d9e40c5', '240x160:302c9449a8e80e09db2e15a9'], entry: ['29fb634ef57da9030b3b4aeb', '302c9449a8e80e09db2e15a9'] },
+  healing: { after: ['240x160:213bd87a75ede230ff303097', '240x160:213bd87a75ede230ff303097'], entry: ['99f44bfe07b77b93a629762d', '213bd87a75ede230ff303097'] },
+  warp: { after: ['240x160:63df828f7e88e9ac0dfa1181', '240x160:7b55a811d9cf492c230d4045'], entry: ['1aa8719d9e74722d65eeb4ff', '7b55a811d9cf492c230d4045'] },
+  'healing, translucent': { after: ['240x160:6c2f7d8ea3e617adbc060941', '240x160:6c2f7d8ea3e617adbc060941'], entry: ['142a8bd7c750f7b78dbe3480', '6c2f7d8ea3e617adbc060941'] },
+  'warp, translucent': { after: ['240x160:daac7d1f7e5c98da0ba16a63', '240x160:daac7d1f7e5c98da0ba16a63'], entry: ['7c140cedf2ce56cea3140510', 'daac7d1f7e5c98da0ba16a63'] },
 };
 
 describe('strokes keep their bytes', () => {
   // Textured and opaque, 240 x 160 at its own size.
   const TEXTURE = `(x, y) => [(x * 7 + y * 3) % 256, (x * x + y * 5) % 256, ((x >> 2) ^ (y >> 1)) * 9 % 256, 255]`;
+  const TRANSLUCENT = `(x, y) => [(x * 7 + y * 3) % 256, (x * x + y * 5) % 256, ((x >> 2) ^ (y >> 1)) * 9 % 256, 60 + ((x * 3 + y) % 190)]`;
   const digest = (what) =>
     ev(async (what) => {
       const o = window.__t.images()[0];
       const el = what === 'shown' ? o._renderCanvas : o._qsOriginalElement;
       const px = new Uint8Array(window.__t.read(el, 0, 0, el.width, el.height));
-      const d = new Uint8Array(await crypto.subtle.digest('SHA-256', px));
-      return `${el.width}x${el.height}:` + Array.from(d.slice(0, 12), (b) => b.toString(16).padStart(2, '0')).join('');
+      return `${el.width}x${el.height}:` + (await window.__t.hex(px));
     }, what);
+  // The newest history entry: its image record (size and pixel signature) and its bitmap.
+  const entryDigest = () =>
+    ev(async () => {
+      const params = window.__qsTest.stores.params.getState();
+      const st = params.getLayerStateAt(params.index);
+      const doc = st.stack[st.index];
+      const img = doc.objects.find((j) => j.type === 'image');
+      const bmp = st.bitmaps[st.index][img.src.__bmpIdx];
+      const px = new Uint8Array(window.__t.read(bmp, 0, 0, bmp.width, bmp.height));
+      return [await window.__t.hex(new TextEncoder().encode(JSON.stringify(img.src))), await window.__t.hex(px)];
+    });
   const cases = [
     { tool: 'eraser', size: 14, levels: false },
     { tool: 'stamp', size: 16, levels: true, source: ['Alt', 180, 40] },
     { tool: 'healing', size: 16, levels: false, source: ['Shift', 190, 120] },
     { tool: 'warp', size: 30, levels: true, warp: 100 },
+    { name: 'healing, translucent', tool: 'healing', size: 16, levels: false, source: ['Shift', 190, 120], texture: TRANSLUCENT },
+    { name: 'warp, translucent', tool: 'warp', size: 30, levels: false, warp: 100, texture: TRANSLUCENT },
   ];
   for (const c of cases) {
-    test(`${c.tool}: shown pixels, committed source and the history entry are those of the full-reload path`, async () => {
-      await ev(([src]) => window.__t.addImage(240, 160, eval(src), { left: 60, top: 60 }).then(() => true), [TEXTURE]);
+    const name = c.name ?? c.tool;
+    test(`${name}: shown pixels, committed source and the history entry are those of the full-reload path`, async () => {
+      await ev(([src]) => window.__t.addImage(240, 160, eval(src), { left: 60, top: 60 }).then(() => true), [c.texture ?? TEXTURE]);
       if (c.levels) {
         await ev(() => window.__t.api().setLevels({ inBlack: 0, inGamma: 1, inWhite: 255, outBlack: 40, outWhite: 255 }));
         await page.waitForTimeout(450);
@@ -411,12 +431,8 @@ describe('strokes keep their bytes', () => {
       await drag(points, { steps: 6 });
       await page.waitForTimeout(500);
       const after = [await digest('shown'), await digest('source')];
-      await page.getByRole('button', { name: 'Undo' }).click();
-      await page.waitForTimeout(450);
-      await page.getByRole('button', { name: 'Redo' }).click();
-      await page.waitForTimeout(600);
-      const entry = await digest('source');
-      assert.deepEqual({ after, entry }, STROKE_DIGESTS[c.tool]);
+      const entry = await entryDigest();
+      assert.deepEqual({ after, entry }, STROKE_DIGESTS[name]);
       if (c.levels) await ev(() => window.__t.api().setLevels({ inBlack: 0, inGamma: 1, inWhite: 255, outBlack: 0, outWhite: 255 }));
     });
   }

@@ -587,7 +587,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       healSourceRef: inst.healSource,
       findRetouchImageAt: (p) => findImageAt(p),
       findImageById: (id) => (objects().find((o) => o.id === id && isImage(o)) as ImageObject | undefined) ?? null,
-      markRetouchChanged: (o, opts) => bridge.markRetouchChanged(o as ImageObject, opts?.reloadWebGL ?? true),
+      markRetouchChanged: (o, opts) => bridge.markRetouchChanged(o as ImageObject, opts?.reloadWebGL ?? true, opts),
       commitRetouchSource(o, pristine) {
         history().pixelRevision++;
         bridge.commitPristine(o as ImageObject, pristine);
