@@ -438,6 +438,51 @@ describe('strokes keep their bytes', () => {
   }
 });
 
+describe('what the pane shows of a large layer', () => {
+  // The pixel the pane's canvas shows at a screen point.
+  const onScreen = (p) =>
+    ev((p) => {
+      const fc = window.__t.fc();
+      const r = fc.upperCanvasEl.getBoundingClientRect();
+      const k = fc.getRetinaScaling();
+      return Array.from(fc.lowerCanvasEl.getContext('2d').getImageData(Math.round((p.x - r.left) * k), Math.round((p.y - r.top) * k), 1, 1).data);
+    }, p);
+  const settle = () => page.waitForTimeout(120);
+
+  test('zoomed out and in: an eraser stroke shows under the pointer at once, the rest of the layer as it is', async () => {
+    // 1500 x 1000, larger than the pane: left half dark green, right half light blue.
+    await ev(() => window.__t.addImage(1500, 1000, (x) => (x < 750 ? [20, 120, 40, 255] : [150, 200, 250, 255]), { left: 0, top: 0 }).then(() => true));
+    const r = await canvasBox();
+    await tool('zoom');
+    for (let i = 0; i < 5; i++) await click({ x: r.left + 100, y: r.top + 100 }, ['Shift']);
+    assert.equal(await ev(() => window.__t.api().getZoomPercent()), 50);
+    await settle();
+    assertNear(await onScreen(await at(0, 300, 500)), [20, 120, 40, 255], 3, 'left half at 50%');
+    assertNear(await onScreen(await at(0, 1200, 500)), [150, 200, 250, 255], 3, 'right half at 50%');
+
+    await ev(() => window.__qsTest.stores.shell.setState({ brushSize: 60 }));
+    await tool('eraser');
+    await page.mouse.move(...Object.values(await at(0, 200, 400)));
+    await page.mouse.down();
+    await page.mouse.move(...Object.values(await at(0, 400, 400)), { steps: 5 });
+    await settle();
+    // Still pressed: what the pane shows already has the dabs.
+    assertNear(await onScreen(await at(0, 300, 400)), [255, 255, 255, 255], 3, 'the stroke shows while drawing');
+    await page.mouse.up();
+    await settle();
+    assertNear(await onScreen(await at(0, 300, 400)), [255, 255, 255, 255], 3, 'the stroke after release');
+    assertNear(await onScreen(await at(0, 300, 700)), [20, 120, 40, 255], 3, 'away from the stroke');
+
+    await tool('zoom');
+    for (let i = 0; i < 8; i++) await click(await at(0, 300, 400));
+    assert.equal(await ev(() => window.__t.api().getZoomPercent()), 130);
+    await settle();
+    assertNear(await onScreen(await at(0, 300, 400)), [255, 255, 255, 255], 3, 'the stroke at 130%');
+    assertNear(await onScreen(await at(0, 300, 470)), [20, 120, 40, 255], 3, 'below the stroke at 130%');
+    assert.deepEqual(await shown(0, 300, 400), [255, 255, 255, 255]);
+  });
+});
+
 describe('develop bake', () => {
   // Each step worked out by hand from the develop chain (exposure, then levels
   // out = outBlack + t x (outWhite - outBlack) / 255) on the layer's own 40, never on a bake.

@@ -88,26 +88,20 @@ export function dataUrlForm(canvas: fabric.Canvas, includeDocument: boolean): Js
   return json;
 }
 
-// Samples every g-th pixel of every g-th row (g = min side / 8, within 1..64). The samples are
-// copied one to one into a small canvas (the sampled rows, then their sampled columns) and read
-// back at once, so the cost follows the samples, not the image.
+// Samples every g-th pixel of every g-th row (g = min side / 8, within 1..64). A canvas with a
+// 2D context is read where it is (a one-to-one copy reads the same); anything else is copied.
 export function pixelSignature(s: PixelSource, w: number, h: number): string | null {
   try {
     if (!(w > 0) || !(h > 0)) return null;
     const g = Math.min(Math.max(Math.floor(Math.min(w, h) / 8), 1), 64);
-    const cols = Math.ceil(w / g);
-    const rows = Math.ceil(h / g);
-    const strip = document.createElement('canvas');
-    strip.width = w;
-    strip.height = rows;
-    const sg = strip.getContext('2d', { willReadFrequently: true })!;
-    for (let r = 0; r < rows; r++) sg.drawImage(s as CanvasImageSource, 0, r * g, w, 1, 0, r, w, 1);
-    const grid = document.createElement('canvas');
-    grid.width = cols;
-    grid.height = rows;
-    const gg = grid.getContext('2d', { willReadFrequently: true })!;
-    for (let c = 0; c < cols; c++) gg.drawImage(strip, c * g, 0, 1, rows, c, 0, 1, rows);
-    return Array.from(gg.getImageData(0, 0, cols, rows).data).join(',');
+    const own = s instanceof HTMLCanvasElement && s.width === w && s.height === h ? s.getContext('2d', { willReadFrequently: true }) : null;
+    const ctx = own ?? drawToCanvas(s, w, h, true).getContext('2d', { willReadFrequently: true })!;
+    const parts: number[] = [];
+    for (let y = 0; y < h; y += g) {
+      const row = ctx.getImageData(0, y, w, 1).data;
+      for (let x = 0; x < w; x += g) parts.push(row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]);
+    }
+    return parts.join(',');
   } catch {
     return null;
   }
