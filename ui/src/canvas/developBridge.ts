@@ -143,6 +143,8 @@ function markChanged(o: ImageObject): void {
 export interface RetouchChange {
   region?: Rect | null;
   work?: HTMLCanvasElement | null;
+  // The working copy's pixels of a region, when the stroke keeps them.
+  workPixels?: ((x: number, y: number, w: number, h: number) => ImageData) | null;
 }
 
 function unionRect(a: Rect | undefined, b: Rect): Rect {
@@ -767,7 +769,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     if (work) {
       const region = change?.region ? clipRect(change.region, work.width, work.height) : null;
       if (region) strokeDirty.set(work, unionRect(strokeDirty.get(work), region));
-      if (reloadWebGL && r) followStroke(o, r, work);
+      if (reloadWebGL && r) followStroke(o, r, work, change?.workPixels ?? null);
       return;
     }
     if (!reloadWebGL || !r) return;
@@ -780,7 +782,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
       .catch((e) => console.warn('Retouch WebGL reload failed:', e));
   }
 
-  function followStroke(o: ImageObject, r: DevelopRendererApi, work: HTMLCanvasElement): void {
+  function followStroke(o: ImageObject, r: DevelopRendererApi, work: HTMLCanvasElement, workPixels: RetouchChange['workPixels']): void {
     const dirty = strokeDirty.get(work);
     strokeDirty.delete(work);
     const base = o._qsDevelopBase;
@@ -788,7 +790,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     const from = r.holdsImage(work) ? work : loaded === o && base && base === o._qsOriginalElement && r.holdsImage(base) ? base : null;
     if (from && !dirty && from === work) return;
     if (from && dirty) {
-      const px = work.getContext('2d', { willReadFrequently: true })!.getImageData(dirty.x, dirty.y, dirty.w, dirty.h);
+      const px = workPixels ? workPixels(dirty.x, dirty.y, dirty.w, dirty.h) : work.getContext('2d', { willReadFrequently: true })!.getImageData(dirty.x, dirty.y, dirty.w, dirty.h);
       if (r.patchImage(from, work, px, dirty.x, dirty.y)) return;
     }
     loaded = o;

@@ -46,8 +46,9 @@ export interface RetouchContext {
   findRetouchImageAt(point: Point): RetouchImage | null;
   findImageById(id: unknown): RetouchImage | null;
   // `region` (image pixels) is what a dab changed and `work` the stroke's working copy of the
-  // source; without them the whole layer counts as changed.
-  markRetouchChanged(o: RetouchImage, opts?: { reloadWebGL?: boolean; region?: Rect | null; work?: HTMLCanvasElement }): void;
+  // source (with `workPixels` reading it when the stroke keeps its pixels); without them the
+  // whole layer counts as changed.
+  markRetouchChanged(o: RetouchImage, opts?: { reloadWebGL?: boolean; region?: Rect | null; work?: HTMLCanvasElement; workPixels?: (x: number, y: number, w: number, h: number) => ImageData }): void;
   // The working copy becomes the layer's pristine source; the develop chain is applied on top.
   commitRetouchSource(o: RetouchImage, pristine: HTMLCanvasElement): void;
   notifyRetouchCommitted(): void;
@@ -186,6 +187,8 @@ function eraser(r: RetouchContext): () => void {
 
 // Clone stamp and healing brush share how they pick their source.
 interface SourceStroke {
+  // Reads the working copy's pixels when the tool keeps them for the stroke.
+  workPixels?: (x: number, y: number, w: number, h: number) => ImageData;
   target: RetouchImage;
   s: Surfaces;
   A: Point;
@@ -244,7 +247,7 @@ function sourcedTool(
     const region = dab(imageLocalPoint(st.target, p));
     if (!region) return;
     changed = true;
-    r.markRetouchChanged(st.target, { reloadWebGL: due(last), region, work: st.s.work });
+    r.markRetouchChanged(st.target, { reloadWebGL: due(last), region, work: st.s.work, workPixels: st.workPixels });
   };
   return install(r, cursor, [
     ['mouse:down', (e) => {
@@ -303,6 +306,7 @@ function healing(r: RetouchContext): () => void {
       [new StrokePixels(st.s.rc), new StrokePixels(st.srcRc)],
       [new StrokePixels(st.s.work), new StrokePixels(st.srcWork)],
     ];
+    st.workPixels = (x, y, w, h) => pairs[1][0].read(x, y, w, h);
     return (B) => {
       if (Math.hypot(B.x - st.A.x, B.y - st.A.y) < 0.01 || (prev && Math.hypot(B.x - prev.x, B.y - prev.y) < 0.01)) return null;
       prev = B;
@@ -368,7 +372,7 @@ function liquify(r: RetouchContext): () => void {
             px.write(img, x0, y0);
           }
           changed = true;
-          r.markRetouchChanged(target, { reloadWebGL: due(), region: { x: x0, y: y0, w: x1 - x0, h: y1 - y0 }, work: s.work });
+          r.markRetouchChanged(target, { reloadWebGL: due(), region: { x: x0, y: y0, w: x1 - x0, h: y1 - y0 }, work: s.work, workPixels: (x, y, w, h) => kept[1].read(x, y, w, h) });
         }
       }
       P = C;
@@ -377,12 +381,13 @@ function liquify(r: RetouchContext): () => void {
       if (!target || !s) return;
       const o = target;
       const work = s.work;
+      const workPixels = kept[1];
       target = null;
       s = null;
       P = null;
       kept = [];
       if (changed) {
-        r.markRetouchChanged(o, { reloadWebGL: true, region: null, work });
+        r.markRetouchChanged(o, { reloadWebGL: true, region: null, work, workPixels: (x, y, w, h) => workPixels.read(x, y, w, h) });
         r.commitRetouchSource(o, work);
         r.notifyRetouchCommitted();
       }
