@@ -279,6 +279,33 @@ describe('retouch tools', () => {
     assert.equal(await ev(() => window.__t.api().getHistoryIndex()), 2);
   });
 
+  test('while an eraser stroke moves nothing is read back from the GPU; the histogram counts the result after', async () => {
+    await addFixture();
+    await ev(() => window.__qsTest.stores.shell.setState({ brushSize: 20 }));
+    await tool('eraser');
+    await ev(() => {
+      const proto = WebGL2RenderingContext.prototype;
+      const read = proto.readPixels;
+      window.__reads = { inMove: 0, after: 0, moving: false };
+      proto.readPixels = function (...a) {
+        window.__reads[window.__reads.moving ? 'inMove' : 'after']++;
+        return read.apply(this, a);
+      };
+      addEventListener('mousemove', () => (window.__reads.moving = true), true);
+      addEventListener('mousemove', () => (window.__reads.moving = false));
+    });
+    const white = () => ev(() => window.__t.api().getHistogramData().r[255]);
+    const before = await white();
+    const points = [];
+    for (let x = 10; x <= 110; x += 10) points.push(await at(0, x, 40));
+    await drag(points, { steps: 3 });
+    await page.waitForTimeout(400);
+    const reads = await ev(() => window.__reads);
+    assert.equal(reads.inMove, 0, 'no read-back inside a pointer move');
+    assert.ok(reads.after > 0, 'the histogram was counted');
+    assert.ok((await white()) > before, 'the histogram counts the erased pixels');
+  });
+
   test('clone stamp copies from the Alt-clicked source; pixels outside the stamp stay', async () => {
     await addFixture();
     await ev(() => window.__qsTest.stores.shell.setState({ brushSize: 8 }));

@@ -77,11 +77,14 @@ function ctx2d(c: HTMLCanvasElement): CanvasRenderingContext2D {
   return c.getContext('2d', { willReadFrequently: true })!;
 }
 
+// A copy made at once (the canvas would otherwise draw it at its first read, inside a dab).
 function copyCanvas(src: CanvasImageSource, w: number, h: number): HTMLCanvasElement {
   const c = document.createElement('canvas');
   c.width = Math.max(1, w);
   c.height = Math.max(1, h);
-  ctx2d(c).drawImage(src, 0, 0, w, h);
+  const g = ctx2d(c);
+  g.drawImage(src, 0, 0, w, h);
+  g.getImageData(0, 0, 1, 1);
   return c;
 }
 
