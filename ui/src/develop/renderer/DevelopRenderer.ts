@@ -731,16 +731,20 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   // --- histogram --------------------------------------------------------------------------------
   // A render asks for a count; the count runs in a timer of its own (or when the counts are read
   // and the last count is old enough), never inside the caller, and at most every interval.
+  // While a stroke patches the image, counting waits until the patches have stopped that long.
   let histogramDue = false;
   let histogramTimer: ReturnType<typeof setTimeout> | null = null;
   let lastHistogram = -Infinity;
+  let quietUntil = -Infinity;
   function requestHistogram(): void {
     histogramDue = true;
     if (histogramTimer !== null || destroyed) return;
-    const wait = Math.max(0, lastHistogram + HISTOGRAM_INTERVAL_MS - performance.now());
+    const now = performance.now();
+    const wait = Math.max(0, lastHistogram + HISTOGRAM_INTERVAL_MS - now, quietUntil - now);
     histogramTimer = setTimeout(() => {
       histogramTimer = null;
-      runHistogram();
+      if (performance.now() < quietUntil) requestHistogram();
+      else runHistogram();
     }, wait);
   }
   function runHistogram(): void {
@@ -750,7 +754,8 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     histogramPass();
   }
   function histogramCounts(): HistogramCounts {
-    if (histogramDue && performance.now() - lastHistogram >= HISTOGRAM_INTERVAL_MS) runHistogram();
+    const now = performance.now();
+    if (histogramDue && now >= quietUntil && now - lastHistogram >= HISTOGRAM_INTERVAL_MS) runHistogram();
     return histogram;
   }
 
@@ -895,6 +900,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     const data = region.data instanceof Uint8Array ? region.data : new Uint8Array(region.data.buffer, region.data.byteOffset, w * h * 4);
     g.texSubImage2D(g.TEXTURE_2D, 0, x, y, w, h, g.RGBA, g.UNSIGNED_BYTE, data);
     rememberedSource = to;
+    quietUntil = performance.now() + HISTOGRAM_INTERVAL_MS;
     requestHistogram();
     return true;
   }
