@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,13 +34,19 @@ std::vector<uint16_t> ramp(uint32_t w, uint32_t h) {
   return px;
 }
 
-// The whole file in a buffer of exactly its size, as dcraw_emu -mem reads it.
-bool read_file(const char* path, std::vector<uint8_t>& out) {
+// The whole file in a buffer of exactly its size, as dcraw_emu -mem reads it (malloc and read: no
+// zeroing pass before the read).
+struct FileBytes {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+};
+bool read_file(const char* path, FileBytes& out) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return false;
-  out.resize(size_t(in.tellg()));
+  out.size = size_t(in.tellg());
+  out.data.reset(new uint8_t[out.size]);
   in.seekg(0);
-  return bool(in.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size())));
+  return bool(in.read(reinterpret_cast<char*>(out.data.get()), std::streamsize(out.size)));
 }
 
 int usage() {
@@ -52,8 +60,9 @@ int main(int argc, char** argv) {
   if (argc < 3) return usage();
   const std::string mode = argv[1];
   if (mode == "preview" || mode == "preview-json" || mode == "rgb16") {
-    std::vector<uint8_t> bytes;
-    if (!read_file(argv[2], bytes)) return std::fprintf(stderr, "cannot read %s\n", argv[2]), 1;
+    FileBytes file;
+    if (!read_file(argv[2], file)) return std::fprintf(stderr, "cannot read %s\n", argv[2]), 1;
+    const std::span<const uint8_t> bytes(file.data.get(), file.size);
     uint32_t w = 0, h = 0;
     if (mode == "rgb16") {
       auto px = orvelo::engine::decode_raw_to_rgb16(bytes, w, h);

@@ -10,6 +10,13 @@
 namespace orvelo {
 std::string os_error_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
+std::string shown_path(const std::string& path) {
+  if (path.rfind("/proc/self/fd/", 0) != 0) return path;
+  char buf[4096];
+  const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+  return n > 0 && size_t(n) < sizeof buf ? std::string(buf, size_t(n)) : path;
+}
+
 int open_regular_file(const char* path, std::string& err, bool* not_regular, uint64_t* size) {
   if (not_regular) *not_regular = false;
   int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -1,6 +1,7 @@
 #include "image_decode.h"
 
 #include <cstdio>
+#include <unistd.h>
 #include <cstring>
 #include <new>
 #include <span>
@@ -95,7 +96,20 @@ enum class Outcome { Decoded, Refused, NotMine };
 
 // JPEG and PNG files through the program's codec, with the budget checked on the header first.
 // A file the codec cannot read goes to stb_image as before (NotMine), so the accepted set stays.
-Outcome decode_with_codec(std::FILE* f, DecodedImage& out) {
+// Why an image is over the decode budget, for the caller's error sentence.
+std::string budget_reason(uint64_t width, uint64_t height) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  if (width > kDecodeMaxEdge || height > kDecodeMaxEdge)
+    return size + " exceeds the edge limit of " + std::to_string(kDecodeMaxEdge) + " pixels";
+  return size + " (" + std::to_string(width * height / 1'000'000) + " MP) exceeds the limit of " +
+         std::to_string(kDecodeBudgetPixels / 1'000'000) + " MP";
+}
+
+void set_reason(std::string* reason, std::string text) {
+  if (reason) *reason = std::move(text);
+}
+
+Outcome decode_with_codec(std::FILE* f, DecodedImage& out, std::string* reason) {
   unsigned char head[8] = {};
   const size_t n = std::fread(head, 1, sizeof head, f);
   std::rewind(f);
@@ -117,6 +131,7 @@ Outcome decode_with_codec(std::FILE* f, DecodedImage& out) {
     std::fprintf(stderr, "[quill_image_io] Image exceeds decode budget: %ux%u (%llu MP, max %llu MP)\n", width, height,
                  static_cast<unsigned long long>(pixels / 1'000'000),
                  static_cast<unsigned long long>(kDecodeBudgetPixels / 1'000'000));
+    set_reason(reason, budget_reason(width, height));
     return Outcome::Refused;
   }
   DecoderBuffer data(static_cast<uint8_t*>(decoder_malloc(size_t(pixels) * 4)));
@@ -137,7 +152,17 @@ bool probe_image_file(const std::string& path, int& width, int& height) {
   return f && header_size(f.get(), width, height);
 }
 
-DecodedImage quill_image_io(std::string_view path_text) {
+namespace {
+// Callers may hand over an already opened file as /proc/self/fd/N; log lines name the file itself.
+std::string logged_name(const std::string& path) {
+  if (path.rfind("/proc/self/fd/", 0) != 0) return path;
+  char target[4096];
+  const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, size_t(n)) : path;
+}
+}  // namespace
+
+DecodedImage quill_image_io(std::string_view path_text, std::string* reason) {
   const std::string path(path_text);
   // One open serves probe and decode, so the file that passed the budget is the file decoded.
   std::string err;
@@ -145,7 +170,7 @@ DecodedImage quill_image_io(std::string_view path_text) {
   if (f) std::setvbuf(f.get(), nullptr, _IOFBF, 1 << 18);
   if (f) {
     DecodedImage image;
-    switch (decode_with_codec(f.get(), image)) {
+    switch (decode_with_codec(f.get(), image, reason)) {
       case Outcome::Decoded: return image;
       case Outcome::Refused: return {};
       case Outcome::NotMine: break;
@@ -153,7 +178,8 @@ DecodedImage quill_image_io(std::string_view path_text) {
   }
   int width = 0, height = 0;
   if (!f || !header_size(f.get(), width, height)) {
-    std::fprintf(stderr, "[quill_image_io] Failed to read image header: %s\n", path.c_str());
+    std::fprintf(stderr, "[quill_image_io] Failed to read image header: %s\n", logged_name(path).c_str());
+    set_reason(reason, "the file is not an image this decoder reads");
     return {};
   }
   const uint64_t pixels = uint64_t(width) * uint64_t(height);
@@ -161,6 +187,7 @@ DecodedImage quill_image_io(std::string_view path_text) {
     std::fprintf(stderr, "[quill_image_io] Image exceeds decode budget: %dx%d (%llu MP, max %llu MP)\n", width, height,
                  static_cast<unsigned long long>(pixels / 1'000'000),
                  static_cast<unsigned long long>(kDecodeBudgetPixels / 1'000'000));
+    set_reason(reason, budget_reason(uint64_t(width), uint64_t(height)));
     return {};
   }
   int w = 0, h = 0, comp = 0;
@@ -177,7 +204,8 @@ DecodedImage quill_image_io(std::string_view path_text) {
     data.reset(stbi_load_from_file(f.get(), &w, &h, &comp, 4));
   }
   if (!data || w <= 0 || h <= 0 || w != width || h != height) {
-    std::fprintf(stderr, "[quill_image_io] Failed to load image: %s\n", path.c_str());
+    std::fprintf(stderr, "[quill_image_io] Failed to load image: %s\n", logged_name(path).c_str());
+    set_reason(reason, "the image data could not be decoded");
     return {};
   }
   return DecodedImage{std::move(data), uint32_t(w), uint32_t(h), 4};

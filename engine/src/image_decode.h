@@ -27,7 +27,7 @@ struct DecodedImage {
 bool probe_image_file(const std::string& path, int& width, int& height);
 
 // Decodes `path` to RGBA8 when its header fits the budget; every refusal writes its line to
-// standard error and answers an empty image.
-DecodedImage quill_image_io(std::string_view path);
+// standard error and answers an empty image, with a short sentence in `reason` when given.
+DecodedImage quill_image_io(std::string_view path, std::string* reason = nullptr);
 
 }  // namespace orvelo::engine

@@ -14,6 +14,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 #include "orvelo/file_read.h"
 #include "orvelo/lut.h"
 
@@ -117,6 +119,15 @@ std::string join_tokens(const std::vector<std::string_view>& tokens, size_t from
   return out;
 }
 
+// A line as it goes into a message: long ones cut (at a character boundary) to keep the log small.
+std::string quoted_line(std::string_view line) {
+  constexpr size_t kShown = 200;
+  if (line.size() <= kShown) return std::string(line);
+  size_t n = kShown;
+  while (n > 0 && (uint8_t(line[n]) & 0xC0) == 0x80) --n;
+  return std::string(line.substr(0, n)) + "... (" + std::to_string(line.size()) + " bytes)";
+}
+
 void parse_line(std::string_view line, CubeLut& lut, std::vector<std::string_view>& tok) {
   split_tokens(line, tok);
   // A line of only form feeds or vertical tabs is not trimmed away but has no token: a malformed data line.
@@ -135,12 +146,12 @@ void parse_line(std::string_view line, CubeLut& lut, std::vector<std::string_vie
     std::array<float, 3>& bound = key == "DOMAIN_MIN" ? lut.domain_min : lut.domain_max;
     for (int c = 0; c < 3; ++c) bound[c] = to_f32(tok[1 + c]);
   } else {
-    if (tok.size() != 3) throw std::runtime_error("LUT data line must have exactly 3 floats: " + std::string(line));
+    if (tok.size() != 3) throw std::runtime_error("LUT data line must have exactly 3 floats: " + quoted_line(line));
     float v[3];
     try {
       for (int c = 0; c < 3; ++c) v[c] = to_f32(tok[c]);
     } catch (const std::runtime_error&) {
-      throw std::runtime_error("Invalid float in LUT data: " + std::string(line));
+      throw std::runtime_error("Invalid float in LUT data: " + quoted_line(line));
     }
     lut.values.insert(lut.values.end(), v, v + 3);
   }
@@ -174,14 +185,20 @@ CubeLut parse_cube_lut(std::string_view text) {
 }
 
 CubeLut read_cube_lut_file(std::string_view path) {
-  const std::string p(path);
+  const std::string p = shown_path(std::string(path));
   std::string err;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(open_regular_stream(p.c_str(), err), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(open_regular_stream(std::string(path).c_str(), err), &std::fclose);
   if (!f) throw std::runtime_error("Cannot open LUT file: " + p);
+  const std::string too_large = "LUT file exceeds the 32 MiB limit (" + std::to_string(kMaxCubeFileBytes) + " bytes): " + p;
+  struct stat st;
+  if (::fstat(::fileno(f.get()), &st) == 0 && uint64_t(st.st_size) > kMaxCubeFileBytes) throw std::runtime_error(too_large);
   std::string text;
   char buf[1 << 16];
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) text.append(buf, n);
+  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
+    if (text.size() + n > kMaxCubeFileBytes) throw std::runtime_error(too_large);
+    text.append(buf, n);
+  }
   if (std::ferror(f.get())) throw std::runtime_error("Cannot open LUT file: " + p);
   return parse_cube_lut(text);
 }
@@ -209,7 +226,7 @@ Rgb sample_lut_trilinear(const CubeLut& lut, float r, float g, float b) {
   return trilinear_sum(lut.values.data(), n, pr, pg, pb);
 }
 
-std::vector<uint8_t> load_lut_from_path(std::string_view path, int32_t& out_size, LutFileInfo& out_info) {
+std::vector<uint8_t> load_lut_from_path(std::string_view path, int32_t& out_size, LutFileInfo& out_info, std::string* out_reason) {
   out_size = 0;
   std::memset(&out_info, 0, sizeof out_info);
   try {
@@ -223,8 +240,10 @@ std::vector<uint8_t> load_lut_from_path(std::string_view path, int32_t& out_size
     return table;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "[load_lut_from_path] error: %s\n", e.what());
+    if (out_reason) *out_reason = e.what();
   } catch (...) {
     std::fprintf(stderr, "[load_lut_from_path] error: unknown exception\n");
+    if (out_reason) *out_reason = "unknown exception";
   }
   out_size = 0;
   std::memset(&out_info, 0, sizeof out_info);

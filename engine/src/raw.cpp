@@ -1,10 +1,10 @@
 #include "orvelo/raw.h"
 
 #include <libraw/libraw.h>
-#include <sys/mman.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +12,9 @@
 #include <exception>
 #include <initializer_list>
 #include <memory>
+#include <thread>
 
+#include "orvelo/exposure_text.h"
 #include "raw_text.h"
 
 #include "guard.h"
@@ -26,14 +28,44 @@ constexpr double kRec709GammaPower = 0.45;
 constexpr double kRec709GammaSlope = 4.5;
 
 // A processor per call, on the heap (it is several hundred kilobytes). LibRaw's own stderr
-// callbacks are off: the diagnostics below are ours.
+// callbacks are off: the diagnostics below are ours (LibRaw still counts its data errors).
 std::unique_ptr<LibRaw> new_processor() {
   return std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
 }
 
-int open(LibRaw& lr, std::span<const uint8_t> raw) {
+// The caller's bytes as LibRaw's own memory stream (what open_buffer builds), for files cut short.
+// Some of LibRaw's decoders ignore how much a read delivered and go on, or stop and leave the rest
+// of the frame unwritten: a read that comes up short counts as a data error (as LibRaw's checked
+// reads do), and its missing part is zeroed so that no byte nobody wrote is used meanwhile. Bit
+// readers that peek past the end are LibRaw's to judge: it counts an overrun itself.
+class RawBytes final : public LibRaw_buffer_datastream {
+ public:
   // LibRaw reads the buffer only; its interface is not const-correct.
-  return lr.open_buffer(const_cast<uint8_t*>(raw.data()), raw.size());
+  explicit RawBytes(std::span<const uint8_t> raw) : LibRaw_buffer_datastream(const_cast<uint8_t*>(raw.data()), raw.size()) {}
+
+  int read(void* ptr, size_t size, size_t count) override {
+    const INT64 before = tell();
+    const int n = LibRaw_buffer_datastream::read(ptr, size, count);
+    const size_t wanted = size * count, got = size_t(tell() - before);
+    if (got < wanted) {
+      std::memset(static_cast<uint8_t*>(ptr) + got, 0, wanted - got);
+      ran_out = true;
+    }
+    return n;
+  }
+
+  bool ran_out = false;
+};
+
+int open(LibRaw& lr, RawBytes& bytes) { return lr.open_datastream(&bytes); }
+
+// unpack, refused when LibRaw counted a data error or a decoder ran out of bytes: the frame would
+// hold samples nobody wrote, different on every open.
+int unpack(LibRaw& lr, RawBytes& bytes) {
+  bytes.ran_out = false;
+  const int rc = lr.unpack();
+  if (rc != LIBRAW_SUCCESS) return rc;
+  return lr.error_count() || bytes.ran_out ? LIBRAW_DATA_ERROR : LIBRAW_SUCCESS;
 }
 
 struct FrameSizes {
@@ -44,21 +76,62 @@ FrameSizes sizes_of(const LibRaw& lr) {
   return {s.raw_width, s.raw_height, s.width, s.height};
 }
 
-// A result buffer of n elements. Large ones ask for transparent huge pages before their first touch:
-// first-touch page faults dominate the copy-out of a full-size image on virtual machines.
+// The result buffer, allocated and first touched on another thread while LibRaw unpacks and
+// processes the frame: on virtual machines the page faults of a fresh full-size buffer cost about
+// as much as filling it. Plain pages: transparent huge pages fault in far slower on a fresh
+// machine. The filling goes in steps, so take() (or a failed decode) stops it at once and only
+// finishes what is left itself. The size is the one the processed image will have unless LibRaw
+// changes the frame (pixel aspect, Fuji rotation); then take() allocates anew.
 template <class T>
-std::vector<T> result_buffer(size_t n) {
-  std::vector<T> v;
-  v.reserve(n);
-  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-  const size_t bytes = n * sizeof(T);
-  if (bytes >= 4 * kHuge) {
-    const auto p = reinterpret_cast<uintptr_t>(v.data());
-    const uintptr_t begin = (p + kHuge - 1) & ~(kHuge - 1), end = (p + bytes) & ~(kHuge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+class ResultBuffer {
+ public:
+  explicit ResultBuffer(size_t expected) : expected_(expected) {
+    if (expected == 0) return;
+    try {
+      filler_ = std::thread([this] {
+        try {
+          constexpr size_t kStep = (size_t(4) << 20) / sizeof(T);
+          buffer_.reserve(expected_);
+          while (buffer_.size() < expected_ && !stop_.load(std::memory_order_relaxed))
+            buffer_.resize(std::min(expected_, buffer_.size() + kStep));
+        } catch (...) {  // out of memory here: take() tries again and reports it
+          buffer_ = {};
+        }
+      });
+    } catch (...) {  // no thread: take() allocates on the caller's
+    }
   }
-  v.resize(n);
-  return v;
+  ResultBuffer(const ResultBuffer&) = delete;
+  ResultBuffer& operator=(const ResultBuffer&) = delete;
+  ~ResultBuffer() { stop(); }
+
+  std::vector<T> take(size_t n) {
+    stop();
+    if (n == expected_ && buffer_.capacity() >= n) {
+      buffer_.resize(n);
+      return std::move(buffer_);
+    }
+    buffer_ = {};  // not both at once
+    return std::vector<T>(n);
+  }
+
+ private:
+  void stop() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (filler_.joinable()) filler_.join();
+  }
+  const size_t expected_;
+  std::vector<T> buffer_;
+  std::atomic<bool> stop_{false};
+  std::thread filler_;
+};
+
+// Samples the processed image will hold, from the frame LibRaw identified: half size halves a
+// mosaic in each direction, as LibRaw's shrink does.
+size_t expected_samples(const LibRaw& lr, bool half_size) {
+  const auto& s = lr.imgdata.sizes;
+  const unsigned shrink = half_size && lr.imgdata.idata.filters ? 1 : 0;
+  return size_t((s.width + shrink) >> shrink) * size_t((s.height + shrink) >> shrink) * 3;
 }
 
 struct MemImageFree {
@@ -69,8 +142,9 @@ using MemImage = std::unique_ptr<libraw_processed_image_t, MemImageFree>;
 std::vector<uint8_t> decode_raw_core(std::span<const uint8_t> raw, uint32_t& width, uint32_t& height) {
   width = height = 0;
   if (raw.data() == nullptr || raw.empty()) return {};
+  RawBytes bytes(raw);  // outlives the processor that reads it
   auto lr = new_processor();
-  if (int rc = open(*lr, raw); rc != LIBRAW_SUCCESS) {
+  if (int rc = open(*lr, bytes); rc != LIBRAW_SUCCESS) {
     std::fprintf(stderr, "[decode_raw_core] LibRaw open_buffer failed: %d (%s)\n", rc, libraw_strerror(rc));
     return {};
   }
@@ -89,7 +163,8 @@ std::vector<uint8_t> decode_raw_core(std::span<const uint8_t> raw, uint32_t& wid
                  w * h / 1'000'000ull, static_cast<unsigned long long>(kMaxRawFramePixels / 1'000'000));
     return {};
   }
-  if (int rc = lr->unpack(); rc != LIBRAW_SUCCESS) {
+  ResultBuffer<uint8_t> result(expected_samples(*lr, true));
+  if (int rc = unpack(*lr, bytes); rc != LIBRAW_SUCCESS) {
     std::fprintf(stderr, "[decode_raw_core] LibRaw unpack failed: %d (%s) raw=%ux%u visible=%ux%u\n", rc, libraw_strerror(rc), s.raw_w,
                  s.raw_h, s.vis_w, s.vis_h);
     return {};
@@ -104,7 +179,7 @@ std::vector<uint8_t> decode_raw_core(std::span<const uint8_t> raw, uint32_t& wid
   int pw = 0, ph = 0, pcolors = 0, pbits = 0;
   lr->get_mem_image_format(&pw, &ph, &pcolors, &pbits);
   if (pbits == 8 && pcolors == 3) {
-    auto out = result_buffer<uint8_t>(size_t(pw) * size_t(ph) * 3);
+    auto out = result.take(size_t(pw) * size_t(ph) * 3);
     if (lr->copy_mem_image(out.data(), pw * 3, 0) != LIBRAW_SUCCESS) {
       std::fprintf(stderr, "[decode_raw_core] LibRaw dcraw_make_mem_image returned null raw=%ux%u visible=%ux%u\n", s.raw_w, s.raw_h,
                    s.vis_w, s.vis_h);
@@ -149,8 +224,9 @@ std::vector<uint8_t> decode_raw_core(std::span<const uint8_t> raw, uint32_t& wid
 std::vector<uint16_t> decode_rgb16_core(std::span<const uint8_t> raw, uint32_t& width, uint32_t& height) {
   width = height = 0;
   if (raw.data() == nullptr || raw.empty()) return {};
+  RawBytes bytes(raw);
   auto lr = new_processor();
-  if (open(*lr, raw) != LIBRAW_SUCCESS) {
+  if (open(*lr, bytes) != LIBRAW_SUCCESS) {
     std::fputs("[decode_raw_to_rgb16] open_buffer failed\n", stderr);
     return {};
   }
@@ -170,7 +246,8 @@ std::vector<uint16_t> decode_rgb16_core(std::span<const uint8_t> raw, uint32_t& 
                  w * h / 1'000'000ull, static_cast<unsigned long long>(kMaxRawFramePixels / 1'000'000));
     return {};
   }
-  if (lr->unpack() != LIBRAW_SUCCESS) {
+  ResultBuffer<uint16_t> result(expected_samples(*lr, false));
+  if (unpack(*lr, bytes) != LIBRAW_SUCCESS) {
     std::fputs("[decode_raw_to_rgb16] unpack failed\n", stderr);
     return {};
   }
@@ -182,7 +259,7 @@ std::vector<uint16_t> decode_rgb16_core(std::span<const uint8_t> raw, uint32_t& 
   int pw = 0, ph = 0, pcolors = 0, pbits = 0;
   lr->get_mem_image_format(&pw, &ph, &pcolors, &pbits);
   if (pbits == 16 && pcolors == 3) {
-    auto out = result_buffer<uint16_t>(size_t(pw) * size_t(ph) * 3);
+    auto out = result.take(size_t(pw) * size_t(ph) * 3);
     if (lr->copy_mem_image(out.data(), pw * 3 * 2, 0) != LIBRAW_SUCCESS) {
       std::fputs("[decode_raw_to_rgb16] dcraw_make_mem_image failed\n", stderr);
       return {};
@@ -217,8 +294,9 @@ std::string c_text(const char* s, size_t cap) { return std::string(s, strnlen(s,
 RawMetadata read_metadata_core(std::span<const uint8_t> raw) {
   RawMetadata m;
   if (raw.data() == nullptr || raw.empty()) return m;
+  RawBytes bytes(raw);
   auto lr = new_processor();
-  if (open(*lr, raw) != LIBRAW_SUCCESS) return m;
+  if (open(*lr, bytes) != LIBRAW_SUCCESS) return m;
   const auto& d = lr->imgdata;
 
   const std::string make = c_text(d.idata.make, sizeof d.idata.make);
@@ -274,20 +352,16 @@ std::string raw_camera_name(std::string_view make, std::string_view model) {
 
 std::string raw_shutter_text(float seconds) {
   if (!(seconds > 0)) return {};
-  char buf[64];
   if (seconds >= 1.0f) {
+    char buf[64];
     std::snprintf(buf, sizeof buf, "%.1fs", double(seconds));
     return buf;
   }
-  // "1/N" only for a whole reciprocal (up to float rounding); other times as their shortest
-  // decimal, as the JPEG reader shows them (0.8 s is "0.8", not "1/1").
+  // A whole reciprocal (up to float rounding) reads "1/N" at any time below a second; other times
+  // as the JPEG reader shows them (0.8 s is "0.8", not "1/1").
   const float inverse = 1.0f / seconds, whole = std::round(inverse);
-  if (whole >= 1.0f && std::fabs(inverse - whole) <= whole * 1e-3f) {
-    std::snprintf(buf, sizeof buf, "1/%d", int(whole));
-    return buf;
-  }
-  const auto r = std::to_chars(buf, buf + sizeof buf, seconds);
-  return std::string(buf, r.ptr);
+  if (whole >= 1.0f && std::fabs(inverse - whole) <= whole * 1e-3f) return reciprocal_exposure_text(double(seconds));
+  return exposure_text(double(seconds));
 }
 
 std::string raw_capture_time_text(int64_t timestamp) {

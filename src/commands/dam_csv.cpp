@@ -24,8 +24,11 @@ bool has_csv_extension(const std::string& save_to) {
 }  // namespace
 
 std::string csv_field(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-  std::string out = "\"";
+  // A spreadsheet runs a cell starting with one of these as a formula; a leading apostrophe
+  // makes it text.
+  const bool formula_like = !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+  if (!formula_like && text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string out = formula_like ? "\"'" : "\"";
   for (char c : text) {
     if (c == '"') out += '"';
     out += c;

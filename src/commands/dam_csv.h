@@ -14,7 +14,8 @@ namespace orvelo::dam {
 
 inline constexpr size_t kMaxCsvPaths = 5000;
 
-// A field as written: quoted only when it holds a comma, a quote, CR or LF.
+// A text field as written: quoted when it holds a comma, a quote, CR or LF; a field that starts
+// like a spreadsheet formula (=, +, -, @, tab, CR) is quoted with a leading apostrophe.
 std::string csv_field(std::string_view text);
 // Byte-order mark, header and one LF-terminated row per entry.
 std::string sidecar_csv(const std::vector<FolderEntry>& entries);

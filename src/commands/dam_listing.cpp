@@ -13,6 +13,7 @@
 
 #include "commands/dam_text.h"
 #include "commands/path_guard.h"
+#include "core/log.h"
 
 namespace fs = std::filesystem;
 
@@ -42,6 +43,49 @@ EntryKind entry_kind(DIR* dir, const dirent* ent) {
 }
 
 bool is_dot_or_dotdot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
+
+// A name that is not UTF-8 could not be given back to any later call (its text would be another
+// name), so such entries are left out, with one line per folder that says how many.
+class NameSkips {
+ public:
+  explicit NameSkips(const fs::path& dir) : dir_(dir) {}
+  ~NameSkips() {
+    if (count_ > 0)
+      log::warn(kLogTarget, "[DAM] {}: left out {} entries whose names are not valid UTF-8", path_text(dir_), count_);
+  }
+  bool not_utf8(const char* name) {
+    const bool skip = !is_valid_utf8(name);
+    count_ += skip;
+    return skip;
+  }
+
+ private:
+  const fs::path& dir_;
+  size_t count_ = 0;
+};
+
+// A folder opened, then checked where it really lies, and its listing.
+struct FolderListing {
+  ScopedFile folder;
+  DIR* dir = nullptr;
+  explicit FolderListing(const fs::path& path) {
+    auto opened = open_read_scope(path.native());
+    const int dup = opened ? ::fcntl(opened->fd(), F_DUPFD_CLOEXEC, 0) : -1;
+    dir = dup >= 0 ? ::fdopendir(dup) : nullptr;
+    if (!dir) {
+      const std::string err = opened ? os_error_text(errno) : opened.error();
+      if (dup >= 0) ::close(dup);
+      std::fprintf(stderr, "[DAM] read_dir %s: %s\n", path_text(path).c_str(), err.c_str());
+      return;
+    }
+    folder = std::move(*opened);
+  }
+  ~FolderListing() {
+    if (dir) ::closedir(dir);
+  }
+  FolderListing(const FolderListing&) = delete;
+  FolderListing& operator=(const FolderListing&) = delete;
+};
 
 }  // namespace
 
@@ -83,14 +127,14 @@ nlohmann::ordered_json folder_entry_json(const FolderEntry& e) {
 }
 
 Expected<FolderEntry> build_folder_entry(std::string_view path) {
-  auto canonical = check_read_scope(path);
-  if (!canonical) return fail(canonical.error());
+  auto photo = open_read_scope(path);
+  if (!photo) return fail(photo.error());
   struct stat st;
-  if (::stat(canonical->c_str(), &st) != 0) return fail("image metadata: " + os_error_text(errno));
+  if (::fstat(photo->fd(), &st) != 0) return fail("image metadata: " + os_error_text(errno));
   // A photo is a regular file; folders, devices, FIFOs and sockets are not.
-  if (!S_ISREG(st.st_mode) || !is_supported_image_path(*canonical)) return fail("not a supported image file");
+  if (!S_ISREG(st.st_mode) || !is_supported_image_path(photo->path())) return fail("not a supported image file");
   FolderEntry e;
-  e.path = std::move(*canonical);
+  e.path = photo->path();
   e.size_bytes = uint64_t(st.st_size);
   e.modified_ms = unix_ms(st.st_mtim);
   e.is_raw = is_raw_path(e.path);
@@ -98,51 +142,76 @@ Expected<FolderEntry> build_folder_entry(std::string_view path) {
   return e;
 }
 
-std::optional<std::string> walk_photos(const fs::path& root, bool recursive, const PhotoVisitor& visit) {
+Expected<FolderEntry> build_folder_entry(const WalkedPhoto& photo) {
+  struct stat st;
+  // Inside a checked folder and not followed if it became a link: nothing outside is reached.
+  if (::fstatat(photo.folder.fd(), photo.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail("image metadata: " + os_error_text(errno));
+  if (!S_ISREG(st.st_mode) || !is_supported_image_path(photo.name)) return fail("not a supported image file");
+  FolderEntry e;
+  e.path = photo.path;
+  e.size_bytes = uint64_t(st.st_size);
+  e.modified_ms = unix_ms(st.st_mtim);
+  e.is_raw = is_raw_path(e.path);
+  e.sidecar = read_sidecar_or_default(photo.folder, photo.name);
+  return e;
+}
+
+std::optional<std::string> walk_folder_photos(const fs::path& root, bool recursive, const WalkedPhotoVisitor& visit) {
   std::vector<fs::path> stack{root};
   while (!stack.empty()) {
     const fs::path dir = std::move(stack.back());
     stack.pop_back();
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) {
-      const std::string err = os_error_text(errno);
-      std::fprintf(stderr, "[DAM] read_dir %s: %s\n", path_text(dir).c_str(), err.c_str());
-      continue;
-    }
+    FolderListing listing(dir);
+    if (!listing.dir) continue;
+    DIR* d = listing.dir;
+    NameSkips skips(dir);
     while (const dirent* ent = ::readdir(d)) {
       if (is_dot_or_dotdot(ent->d_name)) continue;
+      if (skips.not_utf8(ent->d_name)) continue;
       const EntryKind kind = entry_kind(d, ent);
       if (kind == EntryKind::Unreadable || kind == EntryKind::Link) continue;
       if (kind == EntryKind::Folder) {
-        if (recursive) stack.push_back(dir / ent->d_name);
+        if (recursive) stack.push_back(listing.folder.path() / ent->d_name);
         continue;
       }
-      fs::path photo = dir / ent->d_name;
-      if (!is_supported_image_path(photo)) continue;
-      if (auto stop = visit(photo)) {
-        ::closedir(d);
-        return stop;
-      }
+      const fs::path name(ent->d_name);
+      if (!is_supported_image_path(name)) continue;
+      const fs::path photo = listing.folder.path() / name;
+      if (auto stop = visit(WalkedPhoto{listing.folder, name, photo})) return stop;
     }
-    ::closedir(d);
   }
   return std::nullopt;
 }
 
-Expected<fs::path> checked_folder(std::string_view folder) {
-  auto root = check_read_scope(folder);
+std::optional<std::string> walk_photos(const fs::path& root, bool recursive, const PhotoVisitor& visit) {
+  return walk_folder_photos(root, recursive, [&](const WalkedPhoto& p) { return visit(p.path); });
+}
+
+namespace {
+
+Expected<ScopedFile> open_checked_folder(std::string_view folder) {
+  auto root = open_read_scope(folder);
   if (!root) return fail(root.error());
   struct stat st;
-  if (::stat(root->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("not a directory: " + std::string(folder));
+  if (::fstat(root->fd(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("not a directory: " + std::string(folder));
   return root;
+}
+
+}  // namespace
+
+Expected<fs::path> checked_folder(std::string_view folder) {
+  auto root = open_checked_folder(folder);
+  if (!root) return fail(root.error());
+  return root->path();
 }
 
 Expected<std::vector<FolderEntry>> list_folder(std::string_view folder, bool recursive) {
   auto root = checked_folder(folder);
   if (!root) return fail(root.error());
   std::vector<FolderEntry> entries;
-  auto stop = walk_photos(*root, recursive, [&](const fs::path& photo) -> std::optional<std::string> {
-    auto entry = build_folder_entry(photo.native());
+  auto stop = walk_folder_photos(*root, recursive, [&](const WalkedPhoto& photo) -> std::optional<std::string> {
+    auto entry = build_folder_entry(photo);
     if (!entry) return std::nullopt;
     if (entries.size() >= kMaxListedPhotos) return "folder exceeds the 5000 image limit; choose a narrower folder";
     entries.push_back(std::move(*entry));
@@ -155,17 +224,21 @@ Expected<std::vector<FolderEntry>> list_folder(std::string_view folder, bool rec
 }
 
 Expected<std::vector<SubdirEntry>> list_subdirectories(std::string_view folder) {
-  auto root = checked_folder(folder);
-  if (!root) return fail(root.error());
-  DIR* d = ::opendir(root->c_str());
+  auto opened = open_checked_folder(folder);
+  if (!opened) return fail(opened.error());
+  // Listed through the checked descriptor, so a swapped name cannot list another folder.
+  const fs::path& root = opened->path();
+  DIR* d = ::fdopendir(opened->fd());
   if (!d) return fail("read_dir " + std::string(folder) + ": " + os_error_text(errno));
+  opened->release();
   std::vector<SubdirEntry> out;
+  NameSkips skips(root);
   while (const dirent* ent = ::readdir(d)) {
-    if (is_dot_or_dotdot(ent->d_name) || entry_kind(d, ent) != EntryKind::Folder) continue;
+    if (is_dot_or_dotdot(ent->d_name) || skips.not_utf8(ent->d_name) || entry_kind(d, ent) != EntryKind::Folder) continue;
     if (ent->d_name[0] == '.') continue;
     struct stat st;
     if (::fstatat(::dirfd(d), ent->d_name, &st, 0) != 0) continue;
-    const fs::path sub = *root / ent->d_name;
+    const fs::path sub = root / ent->d_name;
     out.push_back({lossy_utf8(ent->d_name), path_text(sub)});
   }
   ::closedir(d);

@@ -43,6 +43,19 @@ Expected<FolderEntry> build_folder_entry(std::string_view path);
 using PhotoVisitor = std::function<std::optional<std::string>(const std::filesystem::path& photo)>;
 std::optional<std::string> walk_photos(const std::filesystem::path& root, bool recursive, const PhotoVisitor& visit);
 
+// A photo as the walk meets it: its folder, opened and checked once for all its entries, the
+// photo's name in it (never a link) and its path (the folder's canonical path and the name).
+struct WalkedPhoto {
+  const ScopedFile& folder;
+  const std::filesystem::path& name;
+  const std::filesystem::path& path;
+};
+using WalkedPhotoVisitor = std::function<std::optional<std::string>(const WalkedPhoto& photo)>;
+std::optional<std::string> walk_folder_photos(const std::filesystem::path& root, bool recursive,
+                                              const WalkedPhotoVisitor& visit);
+// build_folder_entry for a walked photo, reached relative to its folder without following links.
+Expected<FolderEntry> build_folder_entry(const WalkedPhoto& photo);
+
 // The checked, canonical folder of a listing, or "not a directory: <folder>".
 Expected<std::filesystem::path> checked_folder(std::string_view folder);
 

@@ -1,5 +1,7 @@
 #include "commands/dam_search.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -117,16 +119,19 @@ Expected<nlohmann::ordered_json> search_exif(const ExifSearch& a, const ExifRead
 
   std::vector<Hit> hits;
   size_t scanned = 0;
-  auto stop = walk_photos(*root, a.recursive.value_or(true), [&](const fs::path& photo) -> std::optional<std::string> {
+  auto stop = walk_folder_photos(*root, a.recursive.value_or(true), [&](const WalkedPhoto& walked) -> std::optional<std::string> {
+    const fs::path& photo = walked.path;
     if (scanned >= kMaxScannedPhotos) return "EXIF scan exceeds the 5000 image limit; choose a narrower folder";
-    SidecarMeta sidecar = read_sidecar_or_default(photo);
+    SidecarMeta sidecar = read_sidecar_or_default(walked.folder, walked.name);
     std::optional<ExifData> exif;
     const std::string ext = lower_extension(photo);
     const bool jpeg = ext == "jpg" || ext == "jpeg";
     if (jpeg || is_raw_path(photo)) {
-      if (auto canonical = check_read_scope(photo.native())) {
+      // Opened inside the walk's checked folder, never through a link.
+      const int fd = ::openat(walked.folder.fd(), walked.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+      if (ScopedFile file(fd, photo); fd >= 0) {
         // A JPEG's EXIF data precedes its image data: read only up to the end of it.
-        auto bytes = read_file_bounded(*canonical, kImageReadMaxBytes, jpeg ? PrefixRule(jpeg_exif_prefix) : nullptr);
+        auto bytes = read_file_bounded(file.fd(), kImageReadMaxBytes, jpeg ? PrefixRule(jpeg_exif_prefix) : nullptr);
         try {
           if (bytes && jpeg) {
             if (auto parsed = readers.jpeg(*bytes)) exif = std::move(*parsed);

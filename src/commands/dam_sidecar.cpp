@@ -13,6 +13,7 @@
 #include "commands/dam_text.h"
 #include "commands/path_guard.h"
 #include "core/log.h"
+#include "core/replace_file.h"
 #include "core/strict_json.h"
 #include "orvelo/file_read.h"
 
@@ -35,27 +36,6 @@ struct Fd {
     return f;
   }
 };
-
-bool write_all(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= size_t(w);
-  }
-  return true;
-}
-
-void fsync_folder(const fs::path& folder) {
-  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-}
 
 uint64_t now_unix_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -170,15 +150,24 @@ Expected<std::vector<uint8_t>> read_file_bounded(const fs::path& path, uint64_t 
   bool not_regular = false;
   Fd file(open_regular_file(path.c_str(), open_err, &not_regular));
   if (file.fd < 0 && !not_regular) return fail("open " + path_text(path) + ": " + open_err);
+  if (not_regular) return fail("metadata read exceeds " + std::to_string(max) + " bytes or is not a file");
+  return read_file_bounded(file.fd, max, prefix);
+}
+
+Expected<std::vector<uint8_t>> read_file_bounded(int fd, uint64_t max, const PrefixRule& prefix) {
   struct stat st{};
-  if (file.fd >= 0 && ::fstat(file.fd, &st) != 0) return fail("file metadata: " + os_error_text(errno));
-  if (not_regular || uint64_t(st.st_size) > max)
+  if (::fstat(fd, &st) != 0) return fail("file metadata: " + os_error_text(errno));
+  if (!S_ISREG(st.st_mode) || uint64_t(st.st_size) > max)
     return fail("metadata read exceeds " + std::to_string(max) + " bytes or is not a file");
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 
   const uint64_t limit = max + 1;  // one byte more shows a file that grew past max
   std::vector<uint8_t> buf;
   size_t got = 0;
-  size_t target = prefix ? size_t(std::min<uint64_t>(limit, 65536)) : size_t(std::min<uint64_t>(limit, uint64_t(st.st_size) + 1));
+  // One byte past the size the file had shows a file that grew; a prefix is looked for in steps.
+  const uint64_t whole = std::min<uint64_t>(limit, uint64_t(st.st_size) + 1);
+  size_t target = size_t(prefix ? std::min<uint64_t>(whole, 65536) : whole);
   buf.resize(target);
   for (;;) {
     if (got == buf.size()) {
@@ -186,7 +175,7 @@ Expected<std::vector<uint8_t>> read_file_bounded(const fs::path& path, uint64_t 
       size_t grow = prefix ? std::max<size_t>(buf.size(), 65536) : 65536;
       buf.resize(size_t(std::min<uint64_t>(limit, uint64_t(buf.size()) + grow)));
     }
-    ssize_t r = ::read(file.fd, buf.data() + got, buf.size() - got);
+    ssize_t r = ::read(fd, buf.data() + got, buf.size() - got);
     if (r < 0) {
       if (errno == EINTR) continue;
       return fail("read metadata: " + os_error_text(errno));
@@ -205,85 +194,100 @@ Expected<std::vector<uint8_t>> read_file_bounded(const fs::path& path, uint64_t 
   return buf;
 }
 
-Expected<fs::path> validate_metadata_destination(const fs::path& destination) {
-  const ParentAndName parts = split_parent_name(destination);
-  if (!parts.parent) return fail("metadata destination has no parent");
-  auto parent = check_read_scope(parts.parent->native());
-  if (!parent) return fail(parent.error());
+namespace {
+
+// Steps after the folder: the candidate inspected without following links, and checked.
+Expected<Done> inspect_metadata_candidate(const ScopedFile& folder, const fs::path& name, fs::path& path, bool& exists) {
+  path = folder.path() / name;
   struct stat st;
-  if (::stat(parent->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("metadata destination parent is not a directory");
-  if (!parts.name) return fail("metadata destination has no filename");
-  const fs::path candidate = *parent / *parts.name;
-  if (::lstat(candidate.c_str(), &st) != 0) {
+  exists = false;
+  if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return fail("inspect metadata destination: " + os_error_text(errno));
   } else if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) {
-    return fail("metadata destination must be a regular file, not a link: " + path_text(candidate));
+    return fail("metadata destination must be a regular file, not a link: " + path_text(path));
+  } else {
+    exists = true;
   }
-  auto resolved = check_write_scope(candidate.native());
-  if (!resolved) return fail(resolved.error());
-  if (*resolved != candidate) return fail("metadata destination resolves to a different path");
-  return candidate;
+  if (!is_path_allowed(path)) return fail("write path outside allowed scope: " + path.string());
+  return Done{};
+}
+
+Expected<SidecarMeta> read_sidecar_at(const ScopedFile& folder, const fs::path& name) {
+  fs::path path;
+  bool exists = false;
+  if (auto r = inspect_metadata_candidate(folder, name, path, exists); !r) return fail(r.error());
+  if (!exists) return SidecarMeta{};
+  Fd file(::openat(folder.fd(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  if (file.fd < 0) {
+    if (errno == ENOENT) return SidecarMeta{};
+    if (errno == ELOOP) return fail("metadata destination must be a regular file, not a link: " + path_text(path));
+    return fail("open " + path_text(path) + ": " + os_error_text(errno));
+  }
+  auto bytes = read_file_bounded(file.fd, kSidecarMaxBytes);
+  if (!bytes) return fail(bytes.error());
+  auto meta = parse_sidecar(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!meta) return fail("invalid sidecar " + path_text(path) + ": " + meta.error());
+  return meta;
+}
+
+fs::path sidecar_name(const fs::path& photo_name) {
+  fs::path name = photo_name;
+  name += ".qsmeta.json";
+  return name;
+}
+
+}  // namespace
+
+Expected<MetadataTarget> open_metadata_destination(const fs::path& destination) {
+  const ParentAndName parts = split_parent_name(destination);
+  if (!parts.parent) return fail("metadata destination has no parent");
+  // The folder is opened and checked once; the file is then reached only relative to it.
+  auto parent = open_read_scope(parts.parent->native());
+  if (!parent) return fail(parent.error());
+  struct stat st;
+  if (::fstat(parent->fd(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("metadata destination parent is not a directory");
+  if (!parts.name) return fail("metadata destination has no filename");
+  MetadataTarget t;
+  t.name = *parts.name;
+  if (auto r = inspect_metadata_candidate(*parent, t.name, t.path, t.exists); !r) return fail(r.error());
+  t.folder = std::move(*parent);
+  return t;
+}
+
+Expected<fs::path> validate_metadata_destination(const fs::path& destination) {
+  auto t = open_metadata_destination(destination);
+  if (!t) return fail(t.error());
+  return t->path;
 }
 
 Expected<Done> write_metadata_atomically(const fs::path& destination, std::span<const uint8_t> bytes) {
-  auto validated = validate_metadata_destination(destination);
-  if (!validated) return fail(validated.error());
-  const ParentAndName parts = split_parent_name(*validated);
-  if (!parts.parent) return fail("metadata destination has no parent");
-  const fs::path folder = *parts.parent;
-
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < kTempNameAttempts && fd < 0; ++attempt) {
-    const uint64_t n = g_temp_counter.fetch_add(1);
-    temp = folder / (".qsmeta-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp");
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) return fail("create metadata temporary file: " + os_error_text(errno));
-  }
-  if (fd < 0) return fail("could not create unique metadata temporary file");
-
-  struct RemoveTemp {
-    const fs::path& p;
-    bool armed = true;
-    ~RemoveTemp() {
-      if (armed) ::unlink(p.c_str());
-    }
-  } cleanup{temp};
-
-  {
-    Fd file(fd);
-    if (!write_all(file.fd, bytes.data(), bytes.size()) || ::fsync(file.fd) != 0)
-      return fail("write metadata temporary file: " + os_error_text(errno));
-    if (::close(file.release()) != 0) return fail("write metadata temporary file: " + os_error_text(errno));
-  }
-  auto again = validate_metadata_destination(destination);
-  if (!again) return fail(again.error());
-  if (::rename(temp.c_str(), validated->c_str()) != 0)
-    return fail("replace metadata " + path_text(*validated) + ": " + os_error_text(errno));
-  cleanup.armed = false;
-  fsync_folder(folder);
+  auto target = open_metadata_destination(destination);
+  if (!target) return fail(target.error());
+  // Made and renamed relative to the checked folder, so a later change of a name cannot move it.
+  const TempFileNames names{".qsmeta-", kTempNameAttempts, &g_temp_counter, "metadata", kLogTarget, 0644,
+                            "could not create unique metadata temporary file", "replace metadata "};
+  auto written = replace_file_contents(target->folder.fd(), target->path, std::span(&bytes, 1), names);
+  if (!written) return fail(written.error());
   return Done{};
 }
 
 uint64_t next_metadata_temp_number() { return g_temp_counter.load(); }
 
 Expected<SidecarMeta> read_sidecar(const fs::path& photo) {
-  auto validated = validate_metadata_destination(sidecar_path(photo));
-  if (!validated) return fail(validated.error());
-  struct stat st;
-  if (::lstat(validated->c_str(), &st) != 0) {
-    if (errno == ENOENT) return SidecarMeta{};
-    return fail("inspect sidecar: " + os_error_text(errno));
-  }
-  auto bytes = read_file_bounded(*validated, kSidecarMaxBytes);
-  if (!bytes) return fail(bytes.error());
-  auto meta = parse_sidecar(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-  if (!meta) return fail("invalid sidecar " + path_text(*validated) + ": " + meta.error());
-  return meta;
+  auto target = open_metadata_destination(sidecar_path(photo));
+  if (!target) return fail(target.error());
+  return read_sidecar_at(target->folder, target->name);
 }
 
 SidecarMeta read_sidecar_or_default(const fs::path& photo) {
   auto meta = read_sidecar(photo);
+  if (meta) return std::move(*meta);
+  log::warn(kLogTarget, "[DAM] {}", meta.error());
+  return SidecarMeta{};
+}
+
+SidecarMeta read_sidecar_or_default(const ScopedFile& folder, const fs::path& name) {
+  auto meta = read_sidecar_at(folder, sidecar_name(name));
   if (meta) return std::move(*meta);
   log::warn(kLogTarget, "[DAM] {}", meta.error());
   return SidecarMeta{};
@@ -320,10 +324,11 @@ std::vector<std::string> normalize_tags(const std::vector<std::string>& given) {
 }
 
 Expected<SidecarMeta> update_sidecar(std::string_view path, const SidecarChange& change) {
-  auto canonical = check_read_scope(path);
-  if (!canonical) return fail(canonical.error());
+  auto photo = open_read_scope(path);
+  if (!photo) return fail(photo.error());
   struct stat st;
-  if (::stat(canonical->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("not a file: " + std::string(path));
+  if (::fstat(photo->fd(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("not a file: " + std::string(path));
+  const fs::path* canonical = &photo->path();
   if (change.rating && *change.rating > 5) return fail("rating must be 0..5");
 
   SidecarUpdateGuard guard(sidecar_update_lock());

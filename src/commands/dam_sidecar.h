@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/path_guard.h"
 #include "orvelo/expected.h"
 
 namespace orvelo::dam {
@@ -63,7 +64,18 @@ using PrefixRule = std::function<std::optional<size_t>(std::span<const uint8_t> 
 Expected<std::vector<uint8_t>> read_file_bounded(const std::filesystem::path& path, uint64_t max,
                                                  const PrefixRule& prefix = nullptr);
 
+// The same on a descriptor already open (for example by the scope check).
+Expected<std::vector<uint8_t>> read_file_bounded(int fd, uint64_t max, const PrefixRule& prefix = nullptr);
+
 Expected<std::filesystem::path> validate_metadata_destination(const std::filesystem::path& destination);
+// What validate_metadata_destination checks, with the checked folder kept open.
+struct MetadataTarget {
+  ScopedFile folder;
+  std::filesystem::path path;  // the candidate
+  std::filesystem::path name;
+  bool exists = false;
+};
+Expected<MetadataTarget> open_metadata_destination(const std::filesystem::path& destination);
 Expected<Done> write_metadata_atomically(const std::filesystem::path& destination, std::span<const uint8_t> bytes);
 // The number the next temporary-file attempt will use (".qsmeta-<pid>-<n>.tmp").
 uint64_t next_metadata_temp_number();
@@ -71,6 +83,8 @@ uint64_t next_metadata_temp_number();
 Expected<SidecarMeta> read_sidecar(const std::filesystem::path& photo);
 // Any error is logged as a warning "[DAM] <error>" and answers the default record.
 SidecarMeta read_sidecar_or_default(const std::filesystem::path& photo);
+// The same for the photo `name` of a folder already opened and checked (a folder walk's).
+SidecarMeta read_sidecar_or_default(const ScopedFile& folder, const std::filesystem::path& name);
 Expected<Done> write_sidecar(const std::filesystem::path& photo, const SidecarMeta& meta);
 
 // Serialises every sidecar update of the process. `failed` is set when a holder leaves by an

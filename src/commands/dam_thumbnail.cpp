@@ -130,14 +130,14 @@ std::string base64_encode(std::span<const uint8_t> in) {
 }
 
 Expected<ThumbnailAnswer> read_thumbnail(std::string_view path) {
-  auto canonical = check_read_scope(path);
-  if (!canonical) return fail(canonical.error());
+  auto file = open_read_scope(path);
+  if (!file) return fail(file.error());
   struct stat st;
-  if (::stat(canonical->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("not a file: " + std::string(path));
-  const std::string ext = lower_extension(*canonical);
+  if (::fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("not a file: " + std::string(path));
+  const std::string ext = lower_extension(file->path());
   if (ext != "jpg" && ext != "jpeg") return ThumbnailAnswer{};
   // The thumbnail lies inside the EXIF segment, so the file is read only up to its end.
-  auto bytes = read_file_bounded(*canonical, kImageReadMaxBytes, jpeg_exif_prefix);
+  auto bytes = read_file_bounded(file->fd(), kImageReadMaxBytes, jpeg_exif_prefix);
   if (!bytes) return fail(bytes.error());
   const JpegExifScan scan = scan_jpeg_exif(*bytes);
   if (scan.result != JpegExifScan::Result::Found) return ThumbnailAnswer{};

@@ -11,6 +11,7 @@
 
 #include "core/answer.h"
 #include "core/exiv2_setup.h"
+#include "orvelo/exposure_text.h"
 #include "orvelo/raw.h"
 
 namespace orvelo {
@@ -132,11 +133,10 @@ std::vector<std::pair<int64_t, int64_t>> rationals_of(const Exiv2::Value& v) {
   return out;
 }
 
-// Exposure time: "1/N" for unit fractions below a second, otherwise the number of seconds.
+// Exposure time as seconds, in the shared exposure text; a zero denominator shows as stored.
 std::string exposure_text(int64_t num, int64_t den) {
   if (den == 0) return std::to_string(num) + "/0";
-  if (num > 0 && den > num && den % num == 0) return "1/" + std::to_string(den / num);
-  return fraction_text(num, den);
+  return engine::exposure_text(double(num) / double(den));
 }
 
 // "YYYY:MM:DD HH:MM:SS" as stored becomes "YYYY-MM-DD HH:MM:SS"; any other text is shown as is.

@@ -17,11 +17,11 @@ Answer apply_icc_blocking(std::vector<uint8_t> pixels, uint32_t width, uint32_t 
 }
 
 Answer extract_icc_from_jpeg_bytes_blocking(const std::string& given) {
-  auto path = check_read_scope(given);
-  if (!path) return Answer::error(path.error());
+  auto file = open_read_scope(given);
+  if (!file) return Answer::error(file.error());
   std::vector<uint8_t> jpeg;
   std::string err;
-  if (!read_whole_file(*path, jpeg, err)) return Answer::error("Failed to read JPEG file " + given + ": " + err);
+  if (!read_whole_file(file->fd(), UINT64_MAX, jpeg, err)) return Answer::error("Failed to read JPEG file " + given + ": " + err);
   std::vector<uint8_t> icc = jpeg.empty() ? std::vector<uint8_t>{} : engine::extract_icc_from_jpeg(jpeg);
   jpeg = {};
   const std::string description = icc.size() >= engine::kIccHeaderBytes ? engine::icc_profile_description(icc) : std::string();

@@ -194,11 +194,14 @@ class SyntaxCheck : public nlohmann::json_sax<nlohmann::json> {
 Answer export_look_file(Args& a) {
   const std::string& given = a.text("path");
   const std::string& json = a.text("json");
-  auto destination = check_write_scope(given);
+  auto destination = open_write_scope(given, /*create_folders=*/false);
   if (!destination) return Answer::error(destination.error());
-  if (!has_look_extension(*destination)) return Answer::error("export_look_file: path must end in .look: " + given);
+  if (!has_look_extension(destination->path)) return Answer::error("export_look_file: path must end in .look: " + given);
+  if (destination->folder.fd() < 0)
+    return Answer::error("export_look_file: write " + given + " failed: " + destination->folder_error);
   const std::span<const uint8_t> text(reinterpret_cast<const uint8_t*>(json.data()), json.size());
-  auto written = replace_file_contents(*destination, std::span(&text, 1), {".qs-look-", kLookTempAttempts, &g_look_temp_counter});
+  auto written = replace_file_contents(destination->folder.fd(), destination->path, std::span(&text, 1),
+                                       {".qs-look-", kLookTempAttempts, &g_look_temp_counter});
   if (!written) return Answer::error("export_look_file: write " + given + " failed: " + written.error());
   log::info(kLookTarget, "[export_look_file] wrote {} bytes to {}", json.size(), given);
   return Answer::null();
@@ -206,11 +209,11 @@ Answer export_look_file(Args& a) {
 
 Answer import_look_file(Args& a) {
   const std::string& given = a.text("path");
-  auto source = check_read_scope(given);
+  auto source = open_read_scope(given);
   if (!source) return Answer::error(source.error());
   std::vector<uint8_t> bytes;
   std::string err;
-  if (!read_file_head(*source, kLookMaxBytes + 1, bytes, err)) return Answer::error("import_look_file: read " + given + " failed: " + err);
+  if (!read_file_head(source->fd(), kLookMaxBytes + 1, bytes, err)) return Answer::error("import_look_file: read " + given + " failed: " + err);
   if (bytes.size() > kLookMaxBytes)
     return Answer::error("import_look_file: read " + given + " failed: the file is larger than " + std::to_string(kLookMaxBytes) +
                          " bytes");

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include <unicode/utf8.h>
@@ -5,6 +7,7 @@
 #include "commands/lut_icc.h"
 #include "commands/lut_presets.h"
 #include "commands/path_guard.h"
+#include "core/file_io.h"
 #include "core/json_bytes.h"
 #include "orvelo/lut.h"
 #include "framework/handlers.h"
@@ -24,15 +27,20 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 Answer load_lut_file_blocking(const std::string& given) {
-  auto canonical = check_read_scope(given);
-  if (!canonical) return Answer::error(canonical.error());
-  const std::string& native = canonical->native();
-  const std::string_view path = is_valid_utf8(native) ? std::string_view(native) : std::string_view(given);
+  auto file = open_read_scope(given);
+  if (!file) return Answer::error(file.error());
+  struct stat st;
+  if (::fstat(file->fd(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) > kMaxCubeFileBytes)
+    return Answer::error("Failed to load LUT: " + given + ": " + file_cap_text(kMaxCubeFileBytes));
+  // The engine reads the file that was checked, through its descriptor.
+  const std::string path = file->proc_path();
 
   int32_t size = 0;
   engine::LutFileInfo info{};
-  const std::vector<uint8_t> table = engine::load_lut_from_path(path, size, info);
-  if (table.empty()) return Answer::error("Failed to load LUT: " + given);
+  std::string reason;
+  const std::vector<uint8_t> table = engine::load_lut_from_path(path, size, info, &reason);
+  // The parser's reason follows the path, so the panel can say what is wrong with the file.
+  if (table.empty()) return Answer::error("Failed to load LUT: " + given + (reason.empty() ? "" : ": " + reason));
 
   std::string out = "{\"size\":" + std::to_string(uint32_t(size)) + ",\"title\":";
   const std::string_view title(info.title, strnlen(info.title, sizeof info.title));

@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <memory>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -34,6 +37,21 @@ std::mutex g_proposals_mu;
 std::set<std::string> g_proposals;
 
 std::atomic<uint64_t> g_tmp_counter{0};
+
+// The allowed roots resolved once: built-in roots, granted roots and the program's own folders.
+// Built again when the grants or the known folders change, at most a second after the last
+// build, and before any refusal, so a root that appears or moves is seen.
+struct ResolvedRoots {
+  std::vector<fs::path> allowed;
+  std::vector<fs::path> program;
+  uint64_t folders_generation = 0;
+  uint64_t grants_generation = 0;
+  std::chrono::steady_clock::time_point built;
+};
+constexpr auto kRootsMaxAge = std::chrono::seconds(1);
+std::mutex g_resolved_mu;
+std::shared_ptr<const ResolvedRoots> g_resolved;
+std::atomic<uint64_t> g_grants_generation{0};
 
 bool lexists(const fs::path& p) {
   struct stat st;
@@ -127,33 +145,140 @@ std::vector<fs::path> program_folders() {
   return out;
 }
 
+std::shared_ptr<const ResolvedRoots> build_roots() {
+  auto r = std::make_shared<ResolvedRoots>();
+  r->folders_generation = platform::known_folders_generation();
+  r->grants_generation = g_grants_generation.load();
+  r->built = std::chrono::steady_clock::now();
+  r->allowed = builtin_roots();
+  for (auto& g : load_granted_roots()) r->allowed.push_back(std::move(g));
+  r->program = program_folders();
+  return r;
+}
+
+std::shared_ptr<const ResolvedRoots> resolved_roots(bool fresh) {
+  std::lock_guard lock(g_resolved_mu);
+  const auto now = std::chrono::steady_clock::now();
+  if (fresh || !g_resolved || g_resolved->folders_generation != platform::known_folders_generation() ||
+      g_resolved->grants_generation != g_grants_generation.load() || now - g_resolved->built > kRootsMaxAge)
+    g_resolved = build_roots();
+  return g_resolved;
+}
+
+bool allowed_by(const ResolvedRoots& roots, const fs::path& canonical) {
+  // The program's own settings, data and log are written by its own code only: no command
+  // reads or writes them, whatever root holds them.
+  for (const auto& dir : roots.program)
+    if (is_under(dir, canonical)) return false;
+  for (const auto& r : roots.allowed)
+    if (is_under(r, canonical)) return true;
+  return false;
+}
+
+// A refusal is decided on roots resolved afresh, so a root created or moved meanwhile counts.
+bool allowed_now(const fs::path& canonical) {
+  return allowed_by(*resolved_roots(false), canonical) || allowed_by(*resolved_roots(true), canonical);
+}
+
+// Where an open descriptor really lies now.
+Expected<fs::path> descriptor_path(int fd) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink(link, buf, sizeof buf);
+  if (n < 0) return fail(os_error_text(errno));
+  if (size_t(n) >= sizeof buf) return fail(os_error_text(ENAMETOOLONG));
+  return fs::path(std::string(buf, size_t(n)));
+}
+
+int reopen_fd_for_reading(int path_fd) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", path_fd);
+  return ::open(link, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
 }  // namespace
 
 bool is_program_path(const fs::path& canonical) {
-  for (const auto& dir : program_folders())
+  for (const auto& dir : resolved_roots(false)->program)
     if (is_under(dir, canonical)) return true;
   return false;
 }
 
-bool is_path_allowed(const fs::path& canonical) {
-  // The program's own settings, data and log are written by its own code only: no command
-  // reads or writes them, whatever root holds them.
-  if (is_program_path(canonical)) return false;
-  for (const auto& r : builtin_roots())
-    if (is_under(r, canonical)) return true;
-  for (const auto& r : load_granted_roots())
-    if (is_under(r, canonical)) return true;
-  return false;
+bool is_path_allowed(const fs::path& canonical) { return allowed_now(canonical); }
+
+ScopedFile& ScopedFile::operator=(ScopedFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    path_ = std::move(o.path_);
+    o.fd_ = -1;
+  }
+  return *this;
 }
+
+ScopedFile::~ScopedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Expected<ScopedFile> locate(std::string_view given) {
+  const std::string text(given);
+  // O_PATH opens nothing behind the name (no device driver, no FIFO wait) until it was checked.
+  const int probe = ::open(text.c_str(), O_PATH | O_CLOEXEC);
+  if (probe < 0) return fail(os_error_text(errno));
+  ScopedFile held(probe, {});
+  auto real = descriptor_path(probe);
+  if (!real) return fail(real.error());
+  return ScopedFile(held.release(), std::move(*real));
+}
+
+Expected<ScopedFile> reopen_for_reading(ScopedFile located) {
+  const int fd = reopen_fd_for_reading(located.fd());
+  if (fd < 0) return fail(os_error_text(errno));
+  return ScopedFile(fd, located.path());
+}
+
+Expected<ScopedFile> open_read_scope(std::string_view given) {
+  auto located = locate(given);
+  if (!located) return fail("path canonicalize failed: " + std::string(given) + ": " + located.error());
+  if (!allowed_now(located->path())) return fail("path outside allowed scope: " + located->path().string());
+  const fs::path where = located->path();
+  // Inside the scope but not readable (no permission, a socket): the sentence says the open failed.
+  auto file = reopen_for_reading(std::move(*located));
+  if (!file) return fail("open " + where.string() + ": " + file.error());
+  return file;
+}
+
 
 Expected<fs::path> check_read_scope(std::string_view path) {
   auto c = canonicalize(fs::path(path));
   if (!c) return fail("path canonicalize failed: " + std::string(path) + ": " + c.error());
-  if (!is_path_allowed(*c)) return fail("path outside allowed scope: " + c->string());
+  if (!allowed_now(*c)) return fail("path outside allowed scope: " + c->string());
   return c;
 }
 
-Expected<fs::path> check_write_scope(std::string_view given) {
+bool read_file_in_read_scope(std::string_view path, uint64_t cap, std::vector<uint8_t>& out, std::string& err) {
+  auto file = open_read_scope(path);
+  if (!file) {
+    err = file.error();
+    return false;
+  }
+  return read_whole_file(file->fd(), cap, out, err);
+}
+
+namespace {
+
+struct WriteResolution {
+  fs::path ancestor;               // canonical existing ancestor
+  std::vector<fs::path> missing;   // the names below it, top-most first
+  fs::path result() const {
+    fs::path r = ancestor;
+    for (const auto& m : missing) r /= m;
+    return r;
+  }
+};
+
+Expected<WriteResolution> resolve_write(std::string_view given) {
   fs::path p(given);
   if (!p.is_absolute()) {
     std::error_code ec;
@@ -177,10 +302,59 @@ Expected<fs::path> check_write_scope(std::string_view given) {
   }
   auto c = canonicalize(cur);
   if (!c) return fail("path canonicalize failed: " + cur.string() + ": " + c.error());
-  fs::path result = *c;
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) result /= *it;
-  if (!is_path_allowed(result)) return fail("write path outside allowed scope: " + std::string(given));
+  WriteResolution w{std::move(*c), {}};
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) w.missing.push_back(*it);
+  return w;
+}
+
+}  // namespace
+
+Expected<fs::path> check_write_scope(std::string_view given) {
+  auto w = resolve_write(given);
+  if (!w) return fail(w.error());
+  fs::path result = w->result();
+  if (!allowed_now(result)) return fail("write path outside allowed scope: " + std::string(given));
   return result;
+}
+
+Expected<WriteTarget> open_write_scope(std::string_view given, bool create_folders) {
+  const std::string refusal = "write path outside allowed scope: " + std::string(given);
+  auto w = resolve_write(given);
+  if (!w) return fail(w.error());
+  // The destination exists: its folder is the resolved path's parent, which exists too.
+  if (w->missing.empty()) {
+    if (!w->ancestor.has_parent_path() || w->ancestor.parent_path() == w->ancestor) return fail(refusal);
+    w->missing.push_back(w->ancestor.filename());
+    w->ancestor = w->ancestor.parent_path();
+  }
+  WriteTarget t;
+  t.path = w->result();
+  t.name = w->missing.back();
+  const int fd = ::open(w->ancestor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail("path canonicalize failed: " + w->ancestor.string() + ": " + os_error_text(errno));
+  ScopedFile folder(fd, {});
+  auto real = descriptor_path(fd);
+  if (!real) return fail("path canonicalize failed: " + w->ancestor.string() + ": " + real.error());
+  fs::path where = *real;
+  for (const auto& m : w->missing) where /= m;
+  if (!allowed_now(where)) return fail(refusal);
+  fs::path folder_path = *real;
+  for (size_t i = 0; i + 1 < w->missing.size(); ++i) {
+    const fs::path& name = w->missing[i];
+    if (create_folders && ::mkdirat(folder.fd(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+      t.folder_error = os_error_text(errno);
+      return t;
+    }
+    const int sub = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      t.folder_error = os_error_text(errno);
+      return t;
+    }
+    folder = ScopedFile(sub, {});
+    folder_path /= name;
+  }
+  t.folder = ScopedFile(folder.release(), std::move(folder_path));
+  return t;
 }
 
 std::optional<fs::path> granted_roots_path() {
@@ -206,6 +380,7 @@ void reset_granted_roots_for_tests() {
   {
     std::unique_lock lock(g_roots_mu);
     g_roots_cache.reset();
+    g_grants_generation.fetch_add(1);
   }
   std::lock_guard lock(g_proposals_mu);
   g_proposals.clear();
@@ -262,6 +437,7 @@ Answer grant_path_root_command(Args& a) {
     }
     std::unique_lock lock(g_roots_mu);
     g_roots_cache = roots;
+    g_grants_generation.fetch_add(1);
   }
   if (!is_path_allowed(*c)) return Answer::error("grant root verification failed after persist");
   register_granted_root(a.app(), *c);

@@ -23,11 +23,11 @@ Answer invert_pixels(Args& a) {
 
 Answer read_image_bytes(Args& a) {
   const std::string& given = a.text("path");
-  auto path = check_read_scope(given);
-  if (!path) return Answer::error(path.error());
+  auto file = open_read_scope(given);
+  if (!file) return Answer::error(file.error());
   std::vector<uint8_t> bytes;
   std::string err;
-  if (!read_whole_file(*path, bytes, err)) return Answer::error("Failed to read " + given + ": " + err);
+  if (!read_whole_file(file->fd(), kImageFileMaxBytes, bytes, err)) return Answer::error("Failed to read " + given + ": " + err);
   return Answer::bytes(std::move(bytes));
 }
 

@@ -206,11 +206,13 @@ Expected<std::string> save_project_file(std::string_view base64_data, std::strin
   if (!bytes) return fail("decode project payload: " + bytes.error());
   if (!looks_like_project(*bytes)) return fail("project payload is not a valid .qsproj document");
 
-  fs::create_directories(destination.parent_path(), ec);
-  if (ec) return fail("create project parent: " + os_error_text(ec.value()));
+  auto target = open_write_scope(destination.native(), /*create_folders=*/true);
+  if (!target) return fail(target.error());
+  if (target->folder.fd() < 0) return fail("create project parent: " + target->folder_error);
+  if (target->path != destination) return fail(label + " path resolves to a different location");
   const std::span<const uint8_t> payload(*bytes);
   const TempFileNames names{".qs-save-", kProjectTempAttempts, &g_project_temp_counter, "project", kLogTarget, 0666};
-  if (auto r = replace_file_contents(destination, std::span(&payload, 1), names); !r) return fail(r.error());
+  if (auto r = replace_file_contents(target->folder.fd(), destination, std::span(&payload, 1), names); !r) return fail(r.error());
   return destination.string();
 }
 

@@ -29,6 +29,8 @@ namespace orvelo {
 namespace {
 
 constexpr int kPsdTempAttempts = 64;
+// The PSD format (not PSB) holds at most 2 GiB: a larger file is refused before it is read.
+constexpr uint64_t kPsdFileMaxBytes = 2'147'483'648;
 std::atomic<uint64_t> g_psd_temp_counter{0};
 
 uint32_t saturate_u32(double v) {
@@ -70,9 +72,10 @@ Answer text_answer(const std::string& s) { return Answer::json_text(json_quote(s
 
 // Writes the encoded pieces to a temporary file beside `path` and renames it over `path`, so a
 // failed save leaves an earlier file intact.
-Expected<bool> write_replacing(const fs::path& path, const psd::Encoded& encoded) {
+Expected<bool> write_replacing(const WriteTarget& target, const psd::Encoded& encoded) {
+  if (target.folder.fd() < 0) return fail(target.folder_error);
   std::vector<std::span<const uint8_t>> parts(encoded.parts.begin(), encoded.parts.end());
-  return replace_file_contents(path, parts, {".qs-psd-", kPsdTempAttempts, &g_psd_temp_counter});
+  return replace_file_contents(target.folder.fd(), target.path, parts, {".qs-psd-", kPsdTempAttempts, &g_psd_temp_counter});
 }
 
 // True when the last name ends in ".psd", compared without letter case.
@@ -225,11 +228,11 @@ std::string layer_label(const PsdExportLayer& l) { return l.name ? *l.name : "<u
 }  // namespace
 
 Expected<psd::Document> open_psd_file(const std::string& path) {
-  auto canonical = check_read_scope(path);
-  if (!canonical) return fail(canonical.error());
+  auto file = open_read_scope(path);
+  if (!file) return fail(file.error());
   std::vector<uint8_t> bytes;
   std::string err;
-  if (!read_whole_file(*canonical, bytes, err)) return fail("Failed to read PSD " + path + ": " + err);
+  if (!read_whole_file(file->fd(), kPsdFileMaxBytes, bytes, err)) return fail("Failed to read PSD " + path + ": " + err);
   if (bytes.size() < 4 || std::memcmp(bytes.data(), "8BPS", 4) != 0) return fail("Not a PSD file (missing 8BPS signature)");
   auto doc = psd::read_psd(bytes);
   if (!doc) return fail("PSD parse failed: " + doc.error());
@@ -360,7 +363,7 @@ Answer psd_layer_pixels_blocking(const std::string& image_id, const std::string&
     return Answer::error("Layer index " + std::to_string(*index) + " out of range (" + std::to_string(flat.size()) + " layers)");
   const psd::Layer& layer = *flat[*index];
   if (!layer.image) return Answer::error("Layer '" + layer_key + "' has no pixel data (group/empty)");
-  const psd::RgbaImage& img = *layer.image;
+  const psd::LayerImage& img = *layer.image;
   const uint64_t expected = uint64_t(img.width) * img.height * 4;
   if (expected > kMaxPsdLayerBytes)
     return Answer::error("Layer '" + layer_key + "' too large: " + std::to_string(expected) + " bytes exceeds 256 MiB limit");
@@ -369,7 +372,7 @@ Answer psd_layer_pixels_blocking(const std::string& image_id, const std::string&
                          " bytes, got " + std::to_string(img.rgba.size()));
   return AnswerBuilder()
       .text("[")
-      .bytes(img.rgba)
+      .bytes(std::vector<uint8_t>(img.rgba.begin(), img.rgba.end()))
       .text("," + std::to_string(img.width) + "," + std::to_string(img.height) + "]")
       .done();
 }
@@ -389,12 +392,10 @@ Answer psd_save_blocking(const std::string& path, uint32_t width, uint32_t heigh
   auto encoded = psd::write_psd(std::move(*doc));
   if (!encoded) return Answer::error("PSD encode failed: " + encoded.error());
   if (encoded->size() == 0) return Answer::error("PSD encode produced no bytes");
-  if (target->has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(target->parent_path(), ec);
-    if (ec) return Answer::error("Failed to create output directory: " + os_error_text(ec.value()));
-  }
-  auto written = write_replacing(*target, *encoded);
+  auto folder = open_write_scope(path, /*create_folders=*/true);
+  if (!folder) return Answer::error(folder.error());
+  if (folder->folder.fd() < 0) return Answer::error("Failed to create output directory: " + folder->folder_error);
+  auto written = write_replacing(*folder, *encoded);
   free_in_background(std::move(*encoded));
   if (!written) return Answer::error("Failed to write PSD " + path + ": " + written.error());
   return text_answer(target->string());

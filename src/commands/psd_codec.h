@@ -1,14 +1,18 @@
 #pragma once
-// Our PSD reader and writer. The reader takes version 1 (PSD) and 2 (PSB) files of 8 or 16 bits
-// per channel in RGB, grayscale, CMYK or indexed mode, with layer channels stored raw, RLE, ZIP or
-// ZIP with prediction, and answers the layer tree with RGBA 8-bit pixels. The writer produces
+// Our PSD reader and writer. The reader takes version 1 (PSD) and 2 (PSB) files of 8, 16 or 32
+// (float) bits per channel in RGB, grayscale, CMYK or indexed mode, and 1-bit bitmap mode, with
+// layer channels stored raw, RLE, ZIP or ZIP with prediction, and answers the layer tree with RGBA
+// 8-bit pixels (float samples clamped to 0..1, bitmap pixels black or white). The writer produces
 // version 1, 8-bit RGB files with RLE channels, Unicode names, groups and a flattened composite.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/memory_budget.h"
 #include "orvelo/expected.h"
 
 namespace orvelo::psd {
@@ -20,6 +24,34 @@ struct RgbaImage {
   std::vector<uint8_t> rgba;
 };
 
+// Leaves new elements uninitialised: the decoders write every byte they hand out.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+using PixelBytes = std::vector<uint8_t, UninitAllocator<uint8_t>>;
+
+// A layer's decoded pixels: interleaved RGBA 8-bit, rows top to bottom.
+struct LayerImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  PixelBytes rgba;
+};
+
 // One layer as read: every field optional, as in the file.
 struct Layer {
   std::optional<std::string> name;
@@ -27,17 +59,19 @@ struct Layer {
   std::optional<double> opacity;  // 0..1
   std::optional<bool> hidden;
   std::optional<std::vector<Layer>> children;  // present for groups
-  std::optional<RgbaImage> image;              // absent for groups and empty layers
+  std::optional<LayerImage> image;             // absent for groups and empty layers
 };
 
 struct Document {
   double width = 0;
   double height = 0;
   std::optional<std::vector<Layer>> layers;  // in file order (bottom first)
+  MemoryLease memory;                        // the layers' pixels, in the process-wide budget
 };
 
 struct ReadLimits {
-  // Decoded pixel memory of all layers together (RGBA plus the channel being decoded).
+  // Decoded pixel memory of one document's layers (RGBA plus the channel being decoded); all
+  // documents and images together are also held to the process-wide budget.
   uint64_t max_decoded_bytes = uint64_t(4) << 30;
 };
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "commands/psd_codec.h"
+#include "core/large_memory.h"
 
 namespace orvelo::psd {
 namespace {
@@ -73,7 +74,7 @@ class Cursor {
   size_t pos_ = 0;
 };
 
-enum Mode : uint16_t { kGray = 1, kIndexed = 2, kRgb = 3, kCmyk = 4 };
+enum Mode : uint16_t { kBitmap = 0, kGray = 1, kIndexed = 2, kRgb = 3, kCmyk = 4 };
 
 struct Header {
   uint16_t version = 1;
@@ -232,8 +233,55 @@ Record read_record(Cursor& c, const Header& h, size_t index) {
   return r;
 }
 
-// Bytes per sample of the channel data.
-uint32_t sample_bytes(const Header& h) { return h.depth / 8; }
+// Bytes of one row of w samples as stored (bitmap rows are padded to whole bytes).
+uint64_t stored_row_bytes(const Header& h, uint32_t w) {
+  return h.depth == 1 ? (uint64_t(w) + 7) / 8 : uint64_t(w) * (h.depth / 8);
+}
+
+// The fewest bytes that deflate can turn into `n` bytes: a match of 258 bytes costs at least two
+// bits, so no stream inflates more than 1032-fold.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// The fewest bytes of PackBits that can hold a row of `n` bytes: two per run of at most 128.
+uint64_t min_packbits_row(uint64_t n) { return (n + 127) / 128 * 2; }
+
+std::string rect_text(uint32_t w, uint32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+// Refuses channel data that cannot hold a w x h rectangle, from its length and row table alone,
+// before anything is allocated for it.
+void check_channel_fits(Cursor data, const Header& h, uint32_t w, uint32_t hgt, size_t index) {
+  const uint16_t compression = data.u16("channel data");
+  const uint64_t row_bytes = stored_row_bytes(h, w), total = row_bytes * hgt;
+  const std::string layer = "layer " + std::to_string(index);
+  switch (compression) {
+    case 0:
+      if (data.left() < total) bad("raw channel data is shorter than its rectangle");
+      return;
+    case 1: {
+      const uint64_t count_bytes = uint64_t(hgt) * (h.psb() ? 4 : 2);
+      if (count_bytes > data.left()) bad(layer + " RLE row table is longer than its channel data");
+      Cursor counts = data.take(count_bytes, "RLE row lengths");
+      const uint64_t min_row = min_packbits_row(row_bytes);
+      uint64_t sum = 0;
+      for (uint32_t y = 0; y < hgt; ++y) {
+        const uint32_t len = h.psb() ? counts.u32("RLE row lengths") : counts.u16("RLE row lengths");
+        if (len < min_row)
+          bad(layer + " RLE row " + std::to_string(y) + " of " + std::to_string(len) + " bytes cannot hold " +
+              std::to_string(row_bytes) + " bytes");
+        sum += len;
+      }
+      if (sum > data.left()) bad("RLE row lengths exceed the channel data");
+      return;
+    }
+    case 2:
+    case 3:
+      if (data.left() < total / kMaxDeflateRatio)
+        bad(layer + " ZIP channel data of " + std::to_string(data.left()) + " bytes cannot hold a " + rect_text(w, hgt) +
+            " rectangle");
+      return;
+    default: bad("unsupported channel compression " + std::to_string(compression));
+  }
+}
 
 void unpack_bits(const uint8_t* src, size_t src_len, uint8_t* dst, size_t dst_len) {
   size_t i = 0, o = 0;
@@ -276,10 +324,34 @@ void inflate_exact(const uint8_t* src, size_t src_len, uint8_t* dst, size_t dst_
   if (out_off < dst_len) bad(rc == Z_DATA_ERROR ? "ZIP channel data is corrupt" : "ZIP channel data is shorter than its rectangle");
 }
 
-// Decodes one channel of w x h samples into `out` (w * h * sample bytes, big-endian samples).
-void decode_channel(Cursor data, const Header& h, uint32_t w, uint32_t hgt, std::vector<uint8_t>& out) {
+// Undoes the horizontal prediction of one row, in place.
+void unpredict_row(uint8_t* row, uint32_t w, size_t row_bytes, uint16_t depth, PixelBytes& scratch) {
+  if (depth == 16) {
+    uint16_t prev = uint16_t(row[0] << 8 | row[1]);
+    for (uint32_t x = 1; x < w; ++x) {
+      prev = uint16_t(prev + (row[2 * x] << 8 | row[2 * x + 1]));
+      row[2 * x] = uint8_t(prev >> 8);
+      row[2 * x + 1] = uint8_t(prev);
+    }
+  } else if (depth == 32) {
+    // The row holds the samples' first bytes, then their second bytes and so on, as one
+    // byte-wise delta sequence.
+    const size_t n = size_t(w) * 4;
+    for (size_t x = 1; x < n; ++x) row[x] = uint8_t(row[x] + row[x - 1]);
+    scratch.resize(n);
+    for (uint32_t x = 0; x < w; ++x)
+      for (int b = 0; b < 4; ++b) scratch[size_t(x) * 4 + b] = row[size_t(b) * w + x];
+    std::memcpy(row, scratch.data(), n);
+  } else {
+    for (size_t x = 1; x < row_bytes; ++x) row[x] = uint8_t(row[x] + row[x - 1]);
+  }
+}
+
+// Decodes one channel of w x h samples into `out` as stored (big-endian samples, bitmap rows
+// padded to bytes). Every byte of `out` is written or the call fails.
+void decode_channel(Cursor data, const Header& h, uint32_t w, uint32_t hgt, PixelBytes& out, PixelBytes& scratch) {
   const uint16_t compression = data.u16("channel data");
-  const uint64_t row_bytes = uint64_t(w) * sample_bytes(h);
+  const uint64_t row_bytes = stored_row_bytes(h, w);
   const uint64_t total = row_bytes * hgt;
   out.resize(size_t(total));
   switch (compression) {
@@ -301,90 +373,132 @@ void decode_channel(Cursor data, const Header& h, uint32_t w, uint32_t hgt, std:
     case 2:
     case 3:
       inflate_exact(data.here(), data.left(), out.data(), size_t(total));
-      if (compression == 3) {
-        for (uint32_t y = 0; y < hgt; ++y) {
-          uint8_t* row = out.data() + y * row_bytes;
-          if (h.depth == 8) {
-            for (uint32_t x = 1; x < w; ++x) row[x] = uint8_t(row[x] + row[x - 1]);
-          } else {
-            uint16_t prev = uint16_t(row[0] << 8 | row[1]);
-            for (uint32_t x = 1; x < w; ++x) {
-              prev = uint16_t(prev + (row[2 * x] << 8 | row[2 * x + 1]));
-              row[2 * x] = uint8_t(prev >> 8);
-              row[2 * x + 1] = uint8_t(prev);
-            }
-          }
-        }
-      }
+      if (compression == 3)
+        for (uint32_t y = 0; y < hgt; ++y) unpredict_row(out.data() + y * row_bytes, w, size_t(row_bytes), h.depth, scratch);
       return;
     default: bad("unsupported channel compression " + std::to_string(compression));
   }
 }
 
-// Reduces decoded samples to 8 bits in place (16-bit values are rounded).
-void to_8bit(std::vector<uint8_t>& samples, const Header& h) {
-  if (h.depth == 8) return;
-  const size_t n = samples.size() / 2;
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t v = uint32_t(samples[2 * i] << 8 | samples[2 * i + 1]);
-    samples[i] = uint8_t((v * 255 + 32767) / 65535);
-  }
-  samples.resize(n);
+uint8_t float_to_8bit(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, 4);
+  if (!(f > 0)) return 0;  // negative or not a number
+  if (f >= 1) return 255;
+  return uint8_t(double(f) * 255.0 + 0.5);  // in double: 0.7f is 178.49999 of 255, not 178.5
 }
+
+// Turns the stored samples of a w x h channel into one byte per pixel in `eight`: 16-bit values
+// rounded, float values clamped to 0..1, bitmap bits as black (set) or white.
+const uint8_t* to_8bit(PixelBytes& samples, const Header& h, uint32_t w, uint32_t hgt, PixelBytes& eight) {
+  const size_t n = size_t(w) * hgt;
+  switch (h.depth) {
+    case 8: return samples.data();
+    case 16:
+      for (size_t i = 0; i < n; ++i) {
+        const uint32_t v = uint32_t(samples[2 * i] << 8 | samples[2 * i + 1]);
+        samples[i] = uint8_t((v * 255 + 32767) / 65535);
+      }
+      return samples.data();
+    case 32:
+      for (size_t i = 0; i < n; ++i) {
+        const uint8_t* s = samples.data() + 4 * i;
+        samples[i] = float_to_8bit(uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | s[3]);
+      }
+      return samples.data();
+    default: {
+      eight.resize(n);
+      const size_t row_bytes = (size_t(w) + 7) / 8;
+      for (uint32_t y = 0; y < hgt; ++y) {
+        const uint8_t* row = samples.data() + y * row_bytes;
+        uint8_t* out = eight.data() + size_t(y) * w;
+        for (uint32_t x = 0; x < w; ++x) out[x] = row[x >> 3] & (0x80 >> (x & 7)) ? 0 : 255;
+      }
+      return eight.data();
+    }
+  }
+}
+
+// One layer's pixels to decode: its rectangle and the data of the channels that reach them.
+struct LayerPlan {
+  uint32_t width = 0, height = 0;
+  std::vector<std::pair<int16_t, Cursor>> channels;
+  bool decodes() const { return !channels.empty(); }
+};
 
 class Decoder {
  public:
-  Decoder(const Header& h, const ReadLimits& limits) : h_(h), limits_(limits) {}
+  explicit Decoder(const Header& h) : h_(h) {}
 
-  // Decodes the layer's pixels from its channel data, consuming that data from `c`.
-  std::optional<RgbaImage> layer_pixels(Cursor& c, const Record& r, size_t index) {
+  // Takes the layer's channel data from `c` and checks, without allocating, that each channel
+  // that gives pixels can hold the layer's rectangle.
+  LayerPlan plan(Cursor& c, const Record& r, size_t index) const {
     const int64_t w64 = int64_t(r.right) - r.left, h64 = int64_t(r.bottom) - r.top;
     const bool empty = w64 <= 0 || h64 <= 0 || r.section != 0;
     if (!empty && (w64 > h_.max_side() || h64 > h_.max_side()))
       bad("layer " + std::to_string(index) + " rectangle " + std::to_string(w64) + "x" + std::to_string(h64) +
           " is beyond the format's limits");
-    std::optional<RgbaImage> img;
-    std::vector<uint8_t> k_plane;
-    bool has_alpha = false;
-    const uint32_t w = empty ? 0 : uint32_t(w64), hh = empty ? 0 : uint32_t(h64);
-    const uint64_t pixels = uint64_t(w) * hh;
+    LayerPlan p;
+    if (!empty) p.width = uint32_t(w64), p.height = uint32_t(h64);
     for (const ChannelInfo& ch : r.channels) {
       if (ch.length > c.left()) bad("layer " + std::to_string(index) + " channel data is longer than the file");
       Cursor data = c.take(ch.length, "channel data");
-      const int color_index = channel_slot(ch.id);
-      if (empty || color_index < 0) continue;
-      if (!img) {
-        reserve(pixels * 4);
-        img.emplace();
-        img->width = w;
-        img->height = hh;
-        img->rgba.assign(size_t(pixels * 4), 0);
-      }
-      reserve_transient(pixels * sample_bytes(h_));
-      decode_channel(data, h_, w, hh, plane_);
-      to_8bit(plane_, h_);
-      uint8_t* px = img->rgba.data();
-      const uint8_t* s = plane_.data();
-      if (ch.id == -1) {
-        has_alpha = true;
+      if (empty || channel_slot(ch.id) < 0) continue;
+      check_channel_fits(data, h_, p.width, p.height, index);
+      p.channels.emplace_back(ch.id, data);
+    }
+    return p;
+  }
+
+  // Memory the decoding of a planned layer needs besides its RGBA pixels.
+  uint64_t transient_bytes(const LayerPlan& p) const {
+    if (!p.decodes()) return 0;
+    const uint64_t pixels = uint64_t(p.width) * p.height;
+    uint64_t bytes = stored_row_bytes(h_, p.width) * p.height;
+    if (h_.depth == 1) bytes += pixels;
+    if (h_.mode == kCmyk) bytes += pixels;
+    return bytes;
+  }
+
+  std::optional<LayerImage> decode(const LayerPlan& p) {
+    if (!p.decodes()) return std::nullopt;
+    const uint64_t pixels = uint64_t(p.width) * p.height;
+    LayerImage img;
+    img.width = p.width;
+    img.height = p.height;
+    img.rgba.resize(size_t(pixels * 4));
+    prefer_huge_pages(img.rgba.data(), img.rgba.size());
+    uint8_t* px = img.rgba.data();
+    bool written[4] = {false, false, false, false};
+    PixelBytes k_plane;
+    for (const auto& [id, data] : p.channels) {
+      decode_channel(data, h_, p.width, p.height, plane_, scratch_);
+      const uint8_t* s = to_8bit(plane_, h_, p.width, p.height, eight_);
+      if (id == -1) {
+        written[3] = true;
         for (uint64_t i = 0; i < pixels; ++i) px[i * 4 + 3] = s[i];
-      } else if (h_.mode == kGray) {
+      } else if (h_.mode == kGray || h_.mode == kBitmap) {
+        written[0] = written[1] = written[2] = true;
         for (uint64_t i = 0; i < pixels; ++i) px[i * 4] = px[i * 4 + 1] = px[i * 4 + 2] = s[i];
       } else if (h_.mode == kIndexed) {
+        written[0] = written[1] = written[2] = true;
         for (uint64_t i = 0; i < pixels; ++i) {
           px[i * 4] = h_.palette[s[i]];
           px[i * 4 + 1] = h_.palette[256 + s[i]];
           px[i * 4 + 2] = h_.palette[512 + s[i]];
         }
-      } else if (h_.mode == kCmyk && ch.id == 3) {
-        reserve(pixels);
-        k_plane = plane_;
+      } else if (h_.mode == kCmyk && id == 3) {
+        k_plane.assign(s, s + pixels);
       } else {
-        for (uint64_t i = 0; i < pixels; ++i) px[i * 4 + size_t(color_index)] = s[i];
+        const int slot = channel_slot(id);
+        written[slot] = true;
+        for (uint64_t i = 0; i < pixels; ++i) px[i * 4 + size_t(slot)] = s[i];
       }
     }
-    if (!img) return img;
-    uint8_t* px = img->rgba.data();
+    // What no channel gave: colour 0, alpha opaque.
+    for (int slot = 0; slot < 4; ++slot)
+      if (!written[slot])
+        for (uint64_t i = 0; i < pixels; ++i) px[i * 4 + size_t(slot)] = slot == 3 ? 255 : 0;
     if (h_.mode == kCmyk) {
       // CMYK samples are stored inverted (255 = no ink); the key darkens every component.
       for (uint64_t i = 0; i < pixels; ++i) {
@@ -392,8 +506,6 @@ class Decoder {
         for (int ch = 0; ch < 3; ++ch) px[i * 4 + ch] = uint8_t((px[i * 4 + ch] * k + 127) / 255);
       }
     }
-    if (!has_alpha)
-      for (uint64_t i = 0; i < pixels; ++i) px[i * 4 + 3] = 255;
     return img;
   }
 
@@ -404,23 +516,9 @@ class Decoder {
     const int colors = h_.mode == kRgb ? 3 : h_.mode == kCmyk ? 4 : 1;
     return id >= 0 && id < colors ? std::min<int>(id, 2) : -1;
   }
-  void reserve(uint64_t bytes) {
-    used_ += bytes;
-    check();
-  }
-  void reserve_transient(uint64_t bytes) {
-    transient_ = std::max(transient_, bytes);
-    check();
-  }
-  void check() const {
-    if (used_ + transient_ > limits_.max_decoded_bytes)
-      bad("decoded layers need more than the " + std::to_string(limits_.max_decoded_bytes) + "-byte memory limit");
-  }
 
   const Header& h_;
-  const ReadLimits& limits_;
-  uint64_t used_ = 0, transient_ = 0;
-  std::vector<uint8_t> plane_;
+  PixelBytes plane_, eight_, scratch_;
 };
 
 Layer make_layer(const Record& r) {
@@ -437,7 +535,7 @@ Layer make_layer(const Record& r) {
 
 // Layer records are stored bottom first; an end-of-group divider opens a group that the
 // group's own record (further up) closes.
-std::vector<Layer> build_tree(std::vector<Record>& records, std::vector<std::optional<RgbaImage>>& images) {
+std::vector<Layer> build_tree(std::vector<Record>& records, std::vector<std::optional<LayerImage>>& images) {
   std::vector<std::vector<Layer>> stack(1);
   for (size_t i = 0; i < records.size(); ++i) {
     const Record& r = records[i];
@@ -460,17 +558,34 @@ std::vector<Layer> build_tree(std::vector<Record>& records, std::vector<std::opt
   return std::move(stack.front());
 }
 
-std::vector<Layer> read_layer_info(Cursor c, const Header& h, const ReadLimits& limits) {
+// Reads the layer records, then checks that every layer's data can hold its rectangle and that
+// the decoded pixels fit both limits, all before the first pixel buffer is allocated.
+std::vector<Layer> read_layer_info(Cursor c, const Header& h, const ReadLimits& limits, MemoryLease& lease) {
   if (c.left() < 2) return {};
   int count = c.i16("layer count");
   if (count < 0) count = -count;
   std::vector<Record> records;
   records.reserve(size_t(count));
   for (int i = 0; i < count; ++i) records.push_back(read_record(c, h, size_t(i)));
-  Decoder dec(h, limits);
-  std::vector<std::optional<RgbaImage>> images(records.size());
-  for (size_t i = 0; i < records.size(); ++i) images[i] = dec.layer_pixels(c, records[i], i);
-  return build_tree(records, images);
+  Decoder dec(h);
+  std::vector<LayerPlan> plans;
+  plans.reserve(records.size());
+  uint64_t held = 0, transient = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    plans.push_back(dec.plan(c, records[i], i));
+    if (plans.back().decodes()) held += uint64_t(plans.back().width) * plans.back().height * 4;
+    transient = std::max(transient, dec.transient_bytes(plans.back()));
+  }
+  if (held + transient > limits.max_decoded_bytes)
+    bad("decoded layers need more than the " + std::to_string(limits.max_decoded_bytes) + "-byte memory limit");
+  auto taken = reserve_decoded_memory(held + transient);
+  if (!taken) bad(taken.error());
+  lease = std::move(*taken);
+  std::vector<std::optional<LayerImage>> images(records.size());
+  for (size_t i = 0; i < records.size(); ++i) images[i] = dec.decode(plans[i]);
+  auto tree = build_tree(records, images);
+  lease.shrink_to(held);  // the channel planes go with the decoder
+  return tree;
 }
 
 Document parse(std::span<const uint8_t> file, const ReadLimits& limits) {
@@ -488,9 +603,13 @@ Document parse(std::span<const uint8_t> file, const ReadLimits& limits) {
   if (h.channels < 1 || h.channels > 56) bad("invalid channel count " + std::to_string(h.channels));
   if (h.width > h.max_side() || h.height > h.max_side())
     bad("image size " + std::to_string(h.width) + "x" + std::to_string(h.height) + " is beyond the format's limits");
-  if (h.depth != 8 && h.depth != 16) bad("unsupported bit depth " + std::to_string(h.depth) + " (8 and 16 are read)");
-  if (h.mode != kGray && h.mode != kIndexed && h.mode != kRgb && h.mode != kCmyk)
+  if (h.depth != 1 && h.depth != 8 && h.depth != 16 && h.depth != 32)
+    bad("unsupported bit depth " + std::to_string(h.depth) + " (1, 8, 16 and 32 are read)");
+  if (h.mode != kBitmap && h.mode != kGray && h.mode != kIndexed && h.mode != kRgb && h.mode != kCmyk)
     bad("unsupported color mode " + std::to_string(h.mode));
+  if ((h.mode == kBitmap) != (h.depth == 1))
+    bad("bit depth " + std::to_string(h.depth) + " does not go with " + (h.mode == kBitmap ? "bitmap" : "this") +
+        " color mode (1 bit is bitmap mode only)");
 
   Cursor color = c.take(c.u32("color mode data"), "color mode data");
   if (h.mode == kIndexed) {
@@ -508,14 +627,14 @@ Document parse(std::span<const uint8_t> file, const ReadLimits& limits) {
   Cursor section = c.take(section_len, "layer and mask information");
   const uint64_t info_len = h.psb() ? section.u64("layer information") : section.u32("layer information");
   if (info_len > 0) {
-    doc.layers = read_layer_info(section.take(info_len, "layer information"), h, limits);
+    doc.layers = read_layer_info(section.take(info_len, "layer information"), h, limits, doc.memory);
     return doc;
   }
   // 16- and 32-bit files may keep their layers in a global block after the mask information.
   if (section.left() >= 4) section.skip(section.u32("global layer mask"), "global layer mask");
   while (auto b = next_block(section, h)) {
     if (b->key == "Lr16" || b->key == "Lr32" || b->key == "Layr") {
-      doc.layers = read_layer_info(b->data, h, limits);
+      doc.layers = read_layer_info(b->data, h, limits, doc.memory);
       break;
     }
   }

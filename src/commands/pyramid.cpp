@@ -187,11 +187,15 @@ void create_pyramid_from_path_for_id(std::string image_id, std::string file_path
   if (image_id.empty()) return reply(Answer::error("image_id is empty"));
   if (file_path.empty()) return reply(Answer::error("Invalid parameters"));
   if (!tile_size_ok(tile_size)) return reply(Answer::error("Invalid parameters"));
-  auto canonical = check_read_scope(file_path);
-  if (!canonical) return reply(Answer::error(canonical.error()));
-  run_blocking(reply, "Spawn error: ", [image_id = std::move(image_id), path = canonical->string(), tile_size] {
-    const uint64_t handle = engine::create_pyramid_from_file(path, tile_size);
-    if (handle == 0) return Answer::error("Pyramid creation from path failed: " + path);
+  auto opened = open_read_scope(file_path);
+  if (!opened) return reply(Answer::error(opened.error()));
+  // The engine opens the checked file again through its descriptor, never by the given name.
+  auto file = std::make_shared<ScopedFile>(std::move(*opened));
+  run_blocking(reply, "Spawn error: ", [image_id = std::move(image_id), file, path = file->path().string(), tile_size] {
+    std::string reason;
+    const uint64_t handle = engine::create_pyramid_from_file(file->proc_path(), tile_size, &reason);
+    if (handle == 0)
+      return Answer::error("Pyramid creation from path failed: " + path + (reason.empty() ? "" : " (" + reason + ")"));
     return store_new_pyramid(image_id, handle);
   });
 }

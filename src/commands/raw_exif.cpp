@@ -1,5 +1,7 @@
 #include "commands/raw_exif.h"
 
+#include <memory>
+
 #include "commands/exif.h"
 #include "commands/path_guard.h"
 #include "core/file_io.h"
@@ -23,25 +25,25 @@ Answer parse_raw_exif_answer(const std::vector<uint8_t>& bytes) { return json_an
 
 void read_exif_command(Args a, Reply reply) {
   const std::string& given = a.text("path");
-  auto path = check_read_scope(given);
-  if (!path) return reply(Answer::error(path.error()));
+  auto file = open_read_scope(given);
+  if (!file) return reply(Answer::error(file.error()));
   std::vector<uint8_t> head;
   std::string err;
-  if (!read_file_head(*path, kExifHeadBytes, head, err)) return reply(Answer::error("read " + given + ": " + err));
+  if (!read_file_head(file->fd(), kExifHeadBytes, head, err)) return reply(Answer::error("read " + given + ": " + err));
   reply(parse_jpeg_exif_answer(head));
 }
 
 void read_raw_exif_command(Args a, Reply reply) {
   const std::string given = a.text("path");
-  auto path = check_read_scope(given);
-  if (!path) return reply(Answer::error(path.error()));
+  auto opened = open_read_scope(given);
+  if (!opened) return reply(Answer::error(opened.error()));
   // Reading and parsing (LibRaw) both run on the blocking pool: neither ties up a runtime worker.
-  runtime::spawn_blocking([reply, given, path = *path] {
+  runtime::spawn_blocking([reply, given, file = std::make_shared<ScopedFile>(std::move(*opened))] {
     Answer answer;
     try {
       std::vector<uint8_t> bytes;
       std::string err;
-      answer = read_whole_file(path, bytes, err) ? parse_raw_exif_answer(bytes) : Answer::error("read " + given + ": " + err);
+      answer = read_whole_file(file->fd(), UINT64_MAX, bytes, err) ? parse_raw_exif_answer(bytes) : Answer::error("read " + given + ": " + err);
     } catch (...) {
       answer = Answer::error("spawn error: " + join_error_text(std::current_exception()));
     }

@@ -10,11 +10,11 @@ namespace orvelo::cmd {
 namespace {
 
 Answer decode_raw_preview_blocking(const std::string& given) {
-  auto path = check_read_scope(given);
-  if (!path) return Answer::error(path.error());
+  auto file = open_read_scope(given);
+  if (!file) return Answer::error(file.error());
   std::vector<uint8_t> raw;
   std::string err;
-  if (!read_whole_file(*path, raw, err)) return Answer::error("Failed to read RAW file " + given + ": " + err);
+  if (!read_whole_file(file->fd(), UINT64_MAX, raw, err)) return Answer::error("Failed to read RAW file " + given + ": " + err);
   uint32_t width = 0, height = 0;
   std::vector<uint8_t> rgb = engine::decode_raw_preview(raw, width, height);
   raw = {};

@@ -1,5 +1,7 @@
 #include "core/file_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,7 +31,31 @@ bool read_exact(int fd, uint8_t* p, size_t n, std::string& err) {
   return true;
 }
 
+// The regular file's size, with the descriptor made blocking again; false with `err` otherwise.
+bool regular_size(int fd, uint64_t& size, std::string& err) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    err = os_error_text(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    err = S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : "not a regular file";
+    return false;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  size = uint64_t(st.st_size);
+  return true;
+}
+
 }  // namespace
+
+std::string file_cap_text(uint64_t cap) {
+  std::string amount = cap % (1ull << 30) == 0   ? std::to_string(cap >> 30) + " GiB"
+                       : cap % (1ull << 20) == 0 ? std::to_string(cap >> 20) + " MiB"
+                                                 : std::to_string(cap) + "-byte";
+  return "file exceeds the " + amount + " limit (" + std::to_string(cap) + " bytes)";
+}
 
 bool read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string& err) {
   return read_regular_file(path.c_str(), out, err);
@@ -44,6 +70,50 @@ bool read_file_head(const std::filesystem::path& path, uint64_t limit, std::vect
   bool ok = read_exact(fd, out.data(), out.size(), err);
   ::close(fd);
   return ok;
+}
+
+bool read_whole_file(int fd, uint64_t cap, std::vector<uint8_t>& out, std::string& err) {
+  uint64_t size = 0;
+  if (!regular_size(fd, size, err)) return false;
+  if (size > cap) {
+    err = file_cap_text(cap);
+    return false;
+  }
+  out.clear();
+  out.resize(size_t(size));
+  size_t got = 0;
+  for (;;) {
+    // Past the expected size a small probe shows whether the file grew meanwhile.
+    uint8_t probe[4096];
+    const bool full = got == out.size();
+    uint8_t* dst = full ? probe : out.data() + got;
+    const size_t room = full ? sizeof probe : out.size() - got;
+    ssize_t r = ::read(fd, dst, room);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      err = os_error_text(errno);
+      return false;
+    }
+    if (r == 0) break;
+    if (full) {
+      if (got + size_t(r) > cap) {
+        out = {};
+        err = file_cap_text(cap);
+        return false;
+      }
+      out.insert(out.end(), probe, probe + r);
+    }
+    got += size_t(r);
+  }
+  out.resize(got);
+  return true;
+}
+
+bool read_file_head(int fd, uint64_t limit, std::vector<uint8_t>& out, std::string& err) {
+  uint64_t size = 0;
+  if (!regular_size(fd, size, err)) return false;
+  out.assign(size_t(std::min<uint64_t>(size, limit)), 0);
+  return read_exact(fd, out.data(), out.size(), err);
 }
 
 }  // namespace orvelo

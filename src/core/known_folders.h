@@ -1,6 +1,7 @@
 #pragma once
 // The user's folders, as the operating system names them. Declared below the shell so the scope
 // checks can ask for them; the platform defines them (src/platform/common/known_folders.cpp).
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -18,6 +19,9 @@ std::optional<std::filesystem::path> app_config_dir();
 std::optional<std::filesystem::path> app_log_dir();
 // The per-user data folder (<data>/com.orvelo.app): web storage and the log live below it.
 std::optional<std::filesystem::path> app_data_dir();
+
+// Changes whenever an override changes what the functions above answer.
+uint64_t known_folders_generation();
 
 // The dev host's --home and --data-dir.
 void override_profile_dir(std::filesystem::path dir);

@@ -27,11 +27,27 @@ struct TempFileNames {
   std::string_view what = {};
   std::string_view log_target = {};
   mode_t mode = 0644;
+  // When set, used instead of the sentences above: all attempts met existing names; the rename
+  // failed ("<replace_error><path>: <system text>").
+  std::string_view unique_error = {};
+  std::string_view replace_error = {};
 };
 
 // Writes `parts` in order to a new temporary file beside `path`, flushes it to disk, renames it
 // over `path` and flushes the folder. The error is the system's text (with the step, see `what`).
 Expected<bool> replace_file_contents(const std::filesystem::path& path, std::span<const std::span<const uint8_t>> parts,
                                      const TempFileNames& names);
+// The same inside a folder already open: the temporary file and the rename are made relative to
+// `folder_fd` (the temporary file never through a link), so a renamed or swapped folder name
+// cannot move the write. `path` names the destination in messages; its last name is replaced.
+Expected<bool> replace_file_contents(int folder_fd, const std::filesystem::path& path,
+                                     std::span<const std::span<const uint8_t>> parts, const TempFileNames& names);
+
+// True for "<prefix><digits>-<digits>.tmp", the names a writer with that prefix makes.
+bool is_temp_file_name(std::string_view name, std::string_view prefix);
+// Removes the writer's own temporary files (exact name pattern, regular files, last changed
+// over an hour ago) that a killed process left in the folder. Each folder is swept once per
+// process and prefix; answers how many were removed.
+size_t remove_stale_temp_files(int folder_fd, std::string_view prefix);
 
 }  // namespace orvelo

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/answer.h"
+#include "core/memory_budget.h"
 #include "core/random_hex.h"
 #include "devhost/dev_app.h"
 #include "platform/app_context.h"
@@ -55,6 +56,40 @@ class LoopThread {
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   std::thread thread_;
+};
+
+// Each connection gets a thread of its own, up to kMaxConnections at once (later ones wait for a
+// free thread), so slow clients and open event streams never hold up the threads of other calls.
+class ConnectionThreads : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(mu_);
+    if (running_ >= kMaxConnections) return waiting_.push_back(std::move(fn));
+    ++running_;
+    std::thread([this, fn = std::move(fn)]() mutable { run(std::move(fn)); }).detach();
+  }
+  void shutdown() override {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [&] { return running_ == 0; });
+  }
+
+ private:
+  static constexpr size_t kMaxConnections = 256;
+  void run(std::function<void()> fn) {
+    for (;;) {
+      fn();
+      std::lock_guard lock(mu_);
+      if (waiting_.empty()) break;
+      fn = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    std::lock_guard lock(mu_);
+    if (--running_ == 0) idle_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> waiting_;
+  size_t running_ = 0;
 };
 
 bool same_token(const std::string& a, const std::string& b) {
@@ -193,6 +228,26 @@ class TestFramework {
   nlohmann::json calls_ = nlohmann::json::array();
 };
 
+// Answers and then drops the connection, leaving any request body unread: the provider writes the
+// whole answer, then reports a failure, which is how httplib is told to close.
+void answer_and_close(httplib::Response& res, int status, const std::string& sentence) {
+  auto body = std::make_shared<std::string>("{\"error\":" + json_quote(sentence) + "}");
+  res.status = status;
+  res.set_header("Connection", "close");
+  res.set_content_provider(body->size(), "application/json", [body](size_t offset, size_t n, httplib::DataSink& sink) {
+    sink.write(body->data() + offset, std::min(n, body->size() - offset));
+    return false;
+  });
+}
+
+constexpr size_t kMaxEventStreams = 64;
+// Seconds a connection may wait for the next bytes of a request's headers or body.
+constexpr time_t kReadTimeoutSeconds = 10;
+
+std::string body_cap_sentence() {
+  return "request body too large: the limit is " + memory_size_text(platform::kMaxCallBytes);
+}
+
 }  // namespace
 
 int run_http(DevApp& app, int port) {
@@ -200,20 +255,58 @@ int run_http(DevApp& app, int port) {
   static const platform::AppContext ctx = platform::build_app_context();
   static TestFramework framework(app, ctx);
   const std::string token = random_hex(16);
+  std::atomic<size_t> event_streams{0};
   httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  server.new_task_queue = [] { return new ConnectionThreads; };
   server.set_payload_max_length(size_t(platform::kMaxCallBytes));
-  // Bodies of hundreds of MB on a loaded machine take longer than the 5 s defaults.
   // Answers go out as their headers and body are written: without this, a kept-alive connection
   // waits for the client's delayed acknowledgement (40 ms on loopback) before a tile's last bytes.
   server.set_tcp_nodelay(true);
-  server.set_read_timeout(300, 0);
+  // A client that stops sending loses its connection after a few seconds; a slow reader of a
+  // large answer may take longer.
+  server.set_read_timeout(kReadTimeoutSeconds, 0);
   server.set_write_timeout(300, 0);
-  // Replies stay uncompressed: httplib would brotli them at top quality, seconds for a 4 MB tile,
-  // and on loopback that buys nothing. The request is the server's own mutable object.
-  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+
+  // Everything that can be judged from the request line and headers is judged before any byte of
+  // the body is read: the route, the token and the announced size. A refusal closes the
+  // connection with the body unread.
+  auto refusal = [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string& path = req.path;
+    const bool post = req.method == "POST", get = req.method == "GET" || req.method == "HEAD";
+    const bool header_token = post && (path.rfind("/invoke/", 0) == 0 || path == "/test/answers" || path == "/test/reset");
+    const bool query_token = get && (path == "/events" || path == "/test/calls");
+    if (!header_token && !query_token && !get) {
+      answer_and_close(res, post ? 404 : 405, post ? "not found" : "method not allowed");
+      return true;
+    }
+    if ((header_token && !same_token(req.get_header_value("X-Orvelo-Token"), token)) ||
+        (query_token && !same_token(req.get_param_value("token"), token))) {
+      answer_and_close(res, 403, "forbidden");
+      return true;
+    }
+    if (req.has_header("Content-Length")) {
+      const std::string n = req.get_header_value("Content-Length");
+      if (n.empty() || n.size() > 19 || n.find_first_not_of("0123456789") != std::string::npos) {
+        answer_and_close(res, 400, "invalid Content-Length");
+        return true;
+      }
+      if (std::stoull(n) > platform::kMaxCallBytes || (get && std::stoull(n) > 0)) {
+        answer_and_close(res, get ? 400 : 413, get ? "a GET request takes no body" : body_cap_sentence());
+        return true;
+      }
+    }
+    return false;
+  };
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    if (refusal(req, res)) return httplib::Server::HandlerResponse::Handled;
+    // Replies stay uncompressed: httplib would brotli them at top quality, seconds for a 4 MB
+    // tile, and on loopback that buys nothing. The request is the server's own mutable object.
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     return httplib::Server::HandlerResponse::Unhandled;
+  });
+  // A client that waits for "100 Continue" gets the refusal instead, before it sends its body.
+  server.set_expect_100_continue_handler([&](const httplib::Request& req, httplib::Response& res) {
+    return refusal(req, res) ? res.status : 100;
   });
 
   // Program commands by name; framework commands as "plugin:<facility>|<name>" (URL-encoded).
@@ -224,28 +317,32 @@ int run_http(DevApp& app, int port) {
       res.status = status;
       res.set_content("{\"error\":" + json_quote(sentence) + "}", "application/json");
     };
-    if (!same_token(req.get_header_value("X-Orvelo-Token"), token)) {
-      content([](const char*, size_t) { return true; });  // the connection stays usable
-      return refuse(403, "forbidden");
-    }
+    if (!same_token(req.get_header_value("X-Orvelo-Token"), token)) return answer_and_close(res, 403, "forbidden");
     const std::string name = req.matches[1];
     const bool framework_call = platform::is_framework_command(name);
     const bool binary_in = req.get_header_value("Content-Type").rfind(platform::kFrameMediaType, 0) == 0;
     const bool binary_out = req.get_header_value("Accept").find(platform::kFrameMediaType) != std::string::npos;
 
+    // A body without a length (chunked) is held to the same cap as it comes in.
+    uint64_t received = 0;
+    auto within_cap = [&](size_t n) { return (received += n) <= platform::kMaxCallBytes; };
     std::string body;
     std::optional<std::vector<std::vector<uint8_t>>> parts;
     if (binary_in) {
       platform::FrameReader frame;
-      content([&](const char* data, size_t n) { return frame.feed(data, n); });
+      content([&](const char* data, size_t n) { return within_cap(n) && frame.feed(data, n); });
+      if (received > platform::kMaxCallBytes) return answer_and_close(res, 413, body_cap_sentence());
       if (!frame.finish()) return refuse(400, platform::invalid_frame_sentence(frame.error()));
       body = std::move(frame.json);
       parts = std::move(frame.parts);
     } else {
-      content([&](const char* data, size_t n) {
+      const bool whole = content([&](const char* data, size_t n) {
+        if (!within_cap(n)) return false;
         body.append(data, n);
         return true;
       });
+      if (received > platform::kMaxCallBytes) return answer_and_close(res, 413, body_cap_sentence());
+      if (!whole) return answer_and_close(res, 400, "the request body was cut short");
     }
     if (framework_call && parts) return refuse(400, platform::invalid_frame_sentence("framework commands take JSON"));
 
@@ -310,13 +407,20 @@ int run_http(DevApp& app, int port) {
       res.status = 403;
       return;
     }
+    // Each stream keeps a connection thread; past the cap a stream is refused, not queued.
+    if (event_streams.fetch_add(1) >= kMaxEventStreams) {
+      event_streams.fetch_sub(1);
+      return answer_and_close(res, 503, "too many event streams: at most " + std::to_string(kMaxEventStreams));
+    }
     auto sub = app.subscribe();
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(
         "text/event-stream",
         [sub](size_t, httplib::DataSink& sink) {
           std::unique_lock lock(sub->mu);
-          sub->cv.wait_for(lock, std::chrono::seconds(15), [&] { return !sub->queue.empty() || sub->closed; });
+          // Frequent pings find a stream whose client has gone (its second write fails), so its
+          // place under the cap comes free within seconds.
+          sub->cv.wait_for(lock, std::chrono::seconds(2), [&] { return !sub->queue.empty() || sub->closed; });
           if (sub->queue.empty()) return sink.write(": keep-alive\n\n", 14);
           while (!sub->queue.empty()) {
             std::string msg = "data: " + sub->queue.front() + "\n\n";
@@ -325,7 +429,10 @@ int run_http(DevApp& app, int port) {
           }
           return true;
         },
-        [&app, sub](bool) { app.unsubscribe(sub); });
+        [&app, &event_streams, sub](bool) {
+          app.unsubscribe(sub);
+          event_streams.fetch_sub(1);
+        });
   });
 
   server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {

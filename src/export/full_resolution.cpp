@@ -57,7 +57,7 @@ Expected<ExportPyramidResult> export_pyramid_full_resolution(const std::string& 
   if (source_path && is_raw_path(*source_path)) {
     if (!source) return fail("missing validated RAW source");
     std::string err;
-    if (!read_whole_file(*source, metadata_source, err)) return fail("read RAW source " + source->string() + ": " + err);
+    if (!read_file_in_read_scope(source->native(), UINT64_MAX, metadata_source, err)) return fail("read RAW source " + source->string() + ": " + err);
     have_metadata = true;
     samples = engine::decode_raw_to_rgb16(metadata_source, w, h);
     if (w == 0 || h == 0 || samples.empty()) return fail("LibRaw RGB16 decode failed for " + source->string());
@@ -74,7 +74,8 @@ Expected<ExportPyramidResult> export_pyramid_full_resolution(const std::string& 
       return fail("reassemble pyramid failed for image_id=" + image_id);
     if (source) {
       std::string err;
-      if (!read_whole_file(*source, metadata_source, err)) return fail("read metadata source: " + err);
+      if (!read_file_in_read_scope(source->native(), UINT64_MAX, metadata_source, err))
+        return fail("read metadata source: " + err);
       have_metadata = true;
     }
     Image8 img{full->width, full->height, 4, std::move(full->rgba)};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "commands/path_guard.h"
 #include "core/file_io.h"
 #include "export/decode.h"
 #include "export/font8x8.h"
@@ -177,7 +178,7 @@ Rgba render_text(std::string_view text, float target_width) {
 Expected<Rgba> load_logo(const std::filesystem::path& path) {
   std::vector<uint8_t> bytes;
   std::string err;
-  if (!read_whole_file(path, bytes, err)) return fail("open watermark logo: " + err);
+  if (!read_file_in_read_scope(path.native(), UINT64_MAX, bytes, err)) return fail("open watermark logo: " + err);
   auto img = decode_standard_image(bytes, 4);
   if (!img) return fail("open watermark logo: " + img.error());
   auto len = checked_pixel_buffer_len(img->width, img->height, 4);

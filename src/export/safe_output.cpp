@@ -12,6 +12,7 @@
 
 #include "commands/path_guard.h"
 #include "core/log.h"
+#include "core/replace_file.h"
 
 namespace fs = std::filesystem;
 
@@ -20,6 +21,7 @@ namespace {
 
 constexpr const char* kLogTarget = "app_lib::export::safe_output";
 constexpr int kTempAttempts = 64;
+constexpr const char* kTempPrefix = ".qs-export-";
 
 std::atomic<uint64_t> g_temp_counter{0};
 
@@ -45,12 +47,6 @@ bool write_all(int fd, std::span<const uint8_t> bytes, int& err) {
   return true;
 }
 
-void sync_folder(const fs::path& dir) {
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return;
-  ::fsync(dfd);
-  ::close(dfd);
-}
 
 }  // namespace
 
@@ -132,20 +128,22 @@ Expected<fs::path> check_output_not_input(std::string_view destination, const st
 Expected<Done> publish_export_output(const fs::path& validated, std::span<const uint8_t> bytes) {
   if (auto r = recheck_export_output(validated); !r) return r;
   if (!validated.has_parent_path() || validated.parent_path() == validated) return fail("export output has no parent");
-  const fs::path parent = validated.parent_path();
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return fail("create export parent: " + os_error_text(ec.value()));
-  if (auto r = recheck_export_output(validated); !r) return r;
+  // The folder is opened and checked once; the file is made and linked relative to it.
+  auto target = open_write_scope(validated.native(), /*create_folders=*/true);
+  if (!target) return fail(target.error());
+  if (target->folder.fd() < 0) return fail("create export parent: " + target->folder_error);
+  if (target->path != validated) return fail("export output parent changed since validation");
+  const int dir = target->folder.fd();
+  const std::string name = target->name.native();
 
   const std::string dest_key = path_compare_key(validated);
-  fs::path temp;
+  std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
     const uint64_t n = g_temp_counter.fetch_add(1);
-    fs::path candidate = parent / (".qs-export-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp");
-    if (path_compare_key(candidate) == dest_key) continue;
-    fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    std::string candidate = kTempPrefix + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
+    if (path_compare_key(target->folder.path() / candidate) == dest_key) continue;
+    fd = ::openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       temp = std::move(candidate);
       break;
@@ -160,15 +158,16 @@ Expected<Done> publish_export_output(const fs::path& validated, std::span<const 
     result = fail("write export temporary file: " + os_error_text(err));
   } else if (auto r = recheck_export_output(validated); !r) {
     result = r;
-  } else if (::link(temp.c_str(), validated.c_str()) != 0) {
+  } else if (::linkat(dir, temp.c_str(), dir, name.c_str(), 0) != 0) {
     result = fail("publish export without overwrite " + validated.string() + " (hard-link support required): " +
                   os_error_text(errno));
   } else {
-    sync_folder(parent);
+    ::fsync(dir);
   }
   ::close(fd);
-  if (::unlink(temp.c_str()) != 0)
-    log::warn(kLogTarget, "remove export temporary file {}: {}", temp.string(), os_error_text(errno));
+  if (::unlinkat(dir, temp.c_str(), 0) != 0)
+    log::warn(kLogTarget, "remove export temporary file {}: {}", (target->folder.path() / temp).string(), os_error_text(errno));
+  if (result) remove_stale_temp_files(dir, kTempPrefix);
   return result;
 }
 

@@ -155,8 +155,9 @@ Expected<std::string> process_export_item(JobRun& run, size_t index) {
   const ValidatedItemPaths& paths = (*run.validated)[index];
 
   if (auto r = recheck_export_output(paths.output); !r) return failed(r.error());
-  auto input = check_read_scope(item.input_path);
-  if (!input) return failed(input.error());
+  auto input_file = open_read_scope(item.input_path);
+  if (!input_file) return failed(input_file.error());
+  const fs::path* input = &input_file->path();
   if (auto logo = check_watermark_logo(item.options); !logo) return failed(logo.error());
   if (cancelled()) return failed("cancelled");
 
@@ -166,7 +167,7 @@ Expected<std::string> process_export_item(JobRun& run, size_t index) {
 
   std::vector<uint8_t> bytes;
   std::string err;
-  if (!read_whole_file(*input, bytes, err)) return failed("read " + item.input_path + ": " + err);
+  if (!read_whole_file(input_file->fd(), UINT64_MAX, bytes, err)) return failed("read " + item.input_path + ": " + err);
   if (cancelled()) return failed("cancelled");
 
   std::vector<uint16_t> samples;

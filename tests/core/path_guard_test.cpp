@@ -71,6 +71,54 @@ TEST_F(Grants, ReadScopeAllowsBuiltInRootsAndRefusesTheRest) {
   EXPECT_EQ(missing.error(), "path canonicalize failed: " + (home / "nope.jpg").string() + ": No such file or directory (os error 2)");
 }
 
+// The descriptor forms answer what the name checks answer, and never block or follow a link out.
+TEST_F(Grants, OpenedFilesAndWriteFoldersAreCheckedWhereTheyReallyLie) {
+  touch(home / "Desktop" / "a.jpg", "abc");
+  touch(outside / "b.jpg");
+  ASSERT_EQ(::mkfifo((home / "pipe.jpg").c_str(), 0644), 0);
+  fs::create_directory_symlink(outside, home / "out");
+  const fs::path h = canonicalize(home).value();
+  struct Case {
+    fs::path path;
+    std::string answer;  // the canonical path, or the error sentence
+  };
+  const Case reads[] = {
+      {home / "Desktop" / "." / "a.jpg", (h / "Desktop" / "a.jpg").string()},
+      {home / "pipe.jpg", (h / "pipe.jpg").string()},  // opened without waiting for a writer
+      {home / "out" / "b.jpg", "path outside allowed scope: " + (outside / "b.jpg").string()},
+      {home / "nope.jpg", "path canonicalize failed: " + (home / "nope.jpg").string() + ": No such file or directory (os error 2)"},
+  };
+  for (const auto& c : reads) {
+    auto r = open_read_scope(c.path.string());
+    EXPECT_EQ(r ? r->path().string() : r.error(), c.answer) << c.path;
+    EXPECT_EQ(check_read_scope(c.path.string()) ? check_read_scope(c.path.string())->string() : check_read_scope(c.path.string()).error(),
+              c.answer);
+  }
+  std::vector<uint8_t> bytes;
+  std::string err;
+  EXPECT_FALSE(read_file_in_read_scope((home / "pipe.jpg").string(), 100, bytes, err));
+  EXPECT_EQ(err, "not a regular file");
+  EXPECT_TRUE(read_file_in_read_scope((home / "Desktop" / "a.jpg").string(), 3, bytes, err)) << err;
+  EXPECT_FALSE(read_file_in_read_scope((home / "Desktop" / "a.jpg").string(), 2, bytes, err));
+  EXPECT_EQ(err, "file exceeds the 2-byte limit (2 bytes)");
+
+  // Writes: the folder is opened (and made when asked) below the checked ancestor.
+  auto made = open_write_scope((home / "new" / "deeper" / "x.look").string(), true);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made->path, h / "new" / "deeper" / "x.look");
+  EXPECT_EQ(made->name, "x.look");
+  EXPECT_EQ(made->folder.path(), h / "new" / "deeper");
+  EXPECT_TRUE(fs::is_directory(home / "new" / "deeper"));
+  auto missing = open_write_scope((home / "absent" / "x.look").string(), false);
+  ASSERT_TRUE(missing);
+  EXPECT_LT(missing->folder.fd(), 0);
+  EXPECT_EQ(missing->folder_error, "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(home / "absent"));
+  const std::string out = (home / "out" / "new" / "x.look").string();
+  EXPECT_EQ(open_write_scope(out, true).error(), "write path outside allowed scope: " + out);
+  EXPECT_FALSE(fs::exists(outside / "new"));
+}
+
 TEST(PathScope, RootsMatchWholeComponentsOnly) {
   EXPECT_TRUE(is_under("/home/name", "/home/name"));
   EXPECT_TRUE(is_under("/home/name", "/home/name/x/y"));

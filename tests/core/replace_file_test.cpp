@@ -1,12 +1,18 @@
 #include "core/replace_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <functional>
 
+#include "commands/dam_sidecar.h"
+#include "commands/path_guard.h"
+#include "core/known_folders.h"
+#include "export/safe_output.h"
 #include "fake_app.h"
 
 namespace fs = std::filesystem;
@@ -81,6 +87,61 @@ TEST(ReplaceFile, ReplacesTheFileWithTheGivenModeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(fs::status(dest).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
                 fs::perms::others_read | fs::perms::others_write);
+}
+
+// A killed writer leaves its temporary file behind; the next write into that folder removes those
+// of its own kind that are over an hour old, and nothing else.
+TEST(StaleTemporaryFiles, EachWriterRemovesOnlyItsOwnOldOnes) {
+  TempDir tmp;
+  const fs::path root = fs::canonical(tmp.path);
+  platform::override_temp_dir(root);
+  reset_granted_roots_for_tests();
+  std::atomic<uint64_t> counter{0};
+  const std::vector<uint8_t> bytes = {'n', 'e', 'w'};
+  struct Writer {
+    const char* prefix;
+    std::function<bool(const fs::path& folder)> write;
+  };
+  const Writer writers[] = {
+      {".qs-look-", [&](const fs::path& f) {
+         const std::span<const uint8_t> part(bytes);
+         return bool(replace_file_contents(f / "a.look", std::span(&part, 1), {".qs-look-", 4, &counter}));
+       }},
+      {".qs-export-", [&](const fs::path& f) {
+         auto dest = validate_export_output((f / "a.png").string());
+         return dest && publish_export_output(*dest, bytes);
+       }},
+      {".qsmeta-", [&](const fs::path& f) { return bool(dam::write_metadata_atomically(f / "a.jpg.qsmeta.json", bytes)); }},
+  };
+  const auto age = [](const fs::path& p, int seconds) {
+    const time_t t = ::time(nullptr) - seconds;
+    struct timespec ts[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  for (const auto& w : writers) {
+    const fs::path folder = root / (std::string("w") + w.prefix);
+    fs::create_directories(folder);
+    const std::string p = w.prefix;
+    const std::vector<std::pair<std::string, int>> left = {
+        {p + "77-1.tmp", 7200},            // removed: the exact pattern, two hours old
+        {p + "77-2.tmp", 60},              // kept: a minute old, may still be written
+        {p + "x-3.tmp", 7200},             // kept: not the pattern
+        {"keep" + p + "77-4.tmp", 7200},   // kept: not the pattern
+        {p + "77-5.tmp.bak", 7200},        // kept: not the pattern
+        {".qs-other-77-6.tmp", 7200},      // kept: another writer's
+    };
+    for (const auto& [name, seconds] : left) {
+      std::ofstream(folder / name) << "x";
+      age(folder / name, seconds);
+    }
+    ASSERT_TRUE(w.write(folder)) << w.prefix;
+    std::vector<std::string> expected = {"a" + std::string(p == ".qs-export-" ? ".png" : p == ".qsmeta-" ? ".jpg.qsmeta.json" : ".look")};
+    for (size_t i = 1; i < left.size(); ++i) expected.push_back(left[i].first);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(folder), expected) << w.prefix;
+  }
+  platform::override_temp_dir(std::nullopt);
+  reset_granted_roots_for_tests();
 }
 
 }  // namespace

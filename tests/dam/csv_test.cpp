@@ -1,5 +1,7 @@
 #include "commands/dam_csv.h"
 
+#include <cstdio>
+
 #include "dam_fixture.h"
 
 namespace orvelo::dam {
@@ -28,6 +30,17 @@ TEST(CsvFields, QuotedOnlyWhenNeeded) {
       {"cr\r", "\"cr\r\""},
       {" spaced ", " spaced "},
       {"été", "été"},
+      // Spreadsheet formula starts become quoted text with a leading apostrophe.
+      {"=1+2", "\"'=1+2\""},
+      {"+", "\"'+\""},
+      {"-minus", "\"'-minus\""},
+      {"@at", "\"'@at\""},
+      {"\tab", "\"'\tab\""},
+      {"\rcr", "\"'\rcr\""},
+      {"=HYPERLINK(\"http://x\",\"c\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"c\"\")\""},
+      {"a=b", "a=b"},
+      {"'quoted", "'quoted"},
+      {" =spaced", " =spaced"},
   };
   for (const auto& c : cases) EXPECT_EQ(csv_field(c.in), c.out) << c.in;
 }
@@ -144,6 +157,59 @@ TEST_F(CsvReport, SavedThroughTheMetadataWriter) {
   // Errors in the rows come first and nothing is written.
   EXPECT_FALSE(report(std::vector<std::string>{(lib / "notes.txt").string()}, false, (base / "never.csv").string()));
   EXPECT_FALSE(fs::exists(base / "never.csv"));
+}
+
+// The rows of a CSV file as Python's csv module reads them, one JSON array per row.
+nlohmann::json read_with_python_csv(const fs::path& file) {
+  const std::string cmd = "/usr/bin/python3 -c 'import csv, json, sys\n"
+                          "with open(sys.argv[1], newline=\"\", encoding=\"utf-8-sig\") as f:\n"
+                          "    print(json.dumps(list(csv.reader(f))))' '" +
+                          file.string() + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return nullptr;
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  if (::pclose(p) != 0) return nullptr;
+  return nlohmann::json::parse(out, nullptr, false);
+}
+
+TEST_F(CsvReport, FormulaStartsReadBackAsTextInEveryTextColumn) {
+  struct Case {
+    std::string lead;
+    bool guarded;
+  };
+  const Case cases[] = {{"=", true}, {"+", true}, {"-", true}, {"@", true}, {"\t", true}, {"\r", true},
+                        {"a", false}, {"'", false}, {" ", false}, {"1", false}};
+  fs::create_directories(base / "formulas");
+  std::vector<std::string> paths;
+  for (const auto& c : cases) {
+    const fs::path photo = base / "formulas" / (c.lead + "name.jpg");
+    put(photo, "12345");
+    put(fs::path(photo.string() + ".qsmeta.json"),
+        nlohmann::json{{"rating", 3}, {"tags", {c.lead + "tag", "b"}}, {"colorLabel", c.lead + "red"}, {"flag", c.lead + "pick"}}.dump());
+    paths.push_back(photo.string());
+  }
+  const fs::path out = base / "formulas.csv";
+  auto r = export_sidecar_csv({(base / "formulas").string(), false, out.string(), paths});
+  ASSERT_TRUE(r) << r.error();
+  const nlohmann::json rows = read_with_python_csv(out);
+  ASSERT_TRUE(rows.is_array() && rows.size() == std::size(cases) + 1) << slurp(out);
+  EXPECT_EQ(rows[0], nlohmann::json::parse(R"(["path","fileName","rating","tags","colorLabel","flag","sizeBytes","modifiedMs","isRaw"])"));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string mark = c.guarded ? "'" : "";
+    const auto& row = rows[i + 1];
+    ASSERT_EQ(row.size(), 9u) << row;
+    EXPECT_EQ(row[0], paths[i]) << row;
+    EXPECT_EQ(row[1], mark + c.lead + "name.jpg") << row;
+    EXPECT_EQ(row[2], "3") << row;
+    EXPECT_EQ(row[3], mark + c.lead + "tag;b") << row;
+    EXPECT_EQ(row[4], mark + c.lead + "red") << row;
+    EXPECT_EQ(row[5], mark + c.lead + "pick") << row;
+    EXPECT_EQ(row[6], "5") << row;
+    EXPECT_EQ(row[8], "0") << row;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/log.h"
 #include "dam_fixture.h"
 
 namespace orvelo::dam {
@@ -15,6 +16,7 @@ namespace {
 using testing::LibraryTest;
 using testing::put;
 using testing::set_mtime;
+using testing::slurp;
 namespace fs = std::filesystem;
 
 TEST(PhotoExtensions, PhotosAndRawFiles) {
@@ -175,6 +177,41 @@ TEST_F(FolderListing, FolderErrorsAndUnreadableFolders) {
   EXPECT_EQ(err.size() - err.rfind(": File name too long (os error 36)\n"), 35u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
   EXPECT_EQ(std::system(("rm -rf " + (lib / name).string()).c_str()), 0);
+}
+
+// A name that is not UTF-8 would come back from the page as another name (its lossy text), so it
+// is left out, even beside a file that really has that other name; each folder logs one count.
+TEST_F(FolderListing, NamesThatAreNotUtf8AreLeftOutWithOneLinePerFolder) {
+  const std::string latin1 = "caf\xE9";                   // "café" in Latin-1
+  const std::string namesake = "caf\xEF\xBF\xBD";         // its lossy text, a real UTF-8 name
+  put(lib / (latin1 + ".jpg"));
+  put(lib / (latin1 + "2.jpg"));
+  put(lib / (namesake + ".jpg"));
+  put(lib / "sub" / (latin1 + ".jpg"));
+  fs::create_directories(lib / (latin1 + "-dir"));
+  fs::create_directories(lib / (namesake + "-dir"));
+  const fs::path log_file = base / "logs" / "Orvelo.log";
+  log::install(log_file, log::Level::Warn, stderr);
+
+  auto entries = list_folder(lib.native(), true);
+  EXPECT_EQ(names(entries.value()), std::vector<std::string>{namesake + ".jpg"});
+  auto dirs = list_subdirectories(lib.native()).value();
+  std::vector<std::string> dir_names;
+  for (const auto& d : dirs) dir_names.push_back(d.name);
+  std::sort(dir_names.begin(), dir_names.end());
+  EXPECT_EQ(dir_names, (std::vector<std::string>{namesake + "-dir", "sub"}));
+
+  const std::string text = slurp(log_file);
+  auto count = [&](const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  };
+  // 3 names in the library (two files, one folder), once for each of the two calls; 1 in sub.
+  EXPECT_EQ(count(lib.string() + ": left out 3 entries whose names are not valid UTF-8"), 2u) << text;
+  EXPECT_EQ(count((lib / "sub").string() + ": left out 1 entries whose names are not valid UTF-8"), 1u) << text;
+  EXPECT_EQ(count("not valid UTF-8"), 3u) << text;
+  log::install(base / "logs" / "after.log", log::Level::Error, stderr);
 }
 
 TEST_F(FolderListing, Subdirectories) {

@@ -1,6 +1,7 @@
 // The host-independent part of the desktop layer: capability check, framework routing, the
 // page's file scope, the served page with its policy, argument forms.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -167,6 +168,39 @@ TEST(FsScope, AdmitsOnlyPathsBelowItsFoldersHoweverSpelled) {
   ASSERT_TRUE(bytes);
   EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "s");
   fs::remove_all(sibling);
+}
+
+// Config, data and log folders follow the XDG variables; unset, empty or relative ones fall back
+// to the account's home, as the XDG rules say.
+TEST(KnownFolders, FollowTheXdgVariablesWithTheUsualFallbacks) {
+  // The fallback is the account's home from the password database.
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_TRUE(pw && pw->pw_dir);
+  const fs::path home = pw->pw_dir;
+  struct Case {
+    const char* config;  // nullptr: unset
+    const char* data;
+    fs::path want_config, want_data;
+  };
+  const Case cases[] = {
+      {"/tmp/x-config", "/tmp/x-data", "/tmp/x-config", "/tmp/x-data"},
+      {nullptr, nullptr, home / ".config", home / ".local/share"},
+      {"", "", home / ".config", home / ".local/share"},
+      {"relative/config", "relative/data", home / ".config", home / ".local/share"},
+      {"/tmp/only-config", nullptr, "/tmp/only-config", home / ".local/share"},
+  };
+  for (const auto& c : cases) {
+    if (c.config) ::setenv("XDG_CONFIG_HOME", c.config, 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+    if (c.data) ::setenv("XDG_DATA_HOME", c.data, 1);
+    else ::unsetenv("XDG_DATA_HOME");
+    const std::string label = std::string(c.config ? c.config : "(unset)") + " / " + (c.data ? c.data : "(unset)");
+    EXPECT_EQ(app_config_dir().value(), c.want_config / "com.orvelo.app") << label;
+    EXPECT_EQ(app_data_dir().value(), c.want_data / "com.orvelo.app") << label;
+    EXPECT_EQ(app_log_dir().value(), c.want_data / "com.orvelo.app" / "logs") << label;
+  }
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(ServedPage, CarriesTheFivePolicyDirectivesAndAFreshStyleNonce) {

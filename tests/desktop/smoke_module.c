@@ -9,6 +9,8 @@
  *                        "script": the page's own "script" step (from $ORVELO_SMOKE_JS, with
  *                        the scratch folder as its argument) reports its lines, then close
  *                        "gates" / "gates-clean": the exit dialog (see gates_plan below)
+ *                        "editing": a photo opened and edited from the page's controls, the
+ *                        window resized (see editing_plan below)
  *   $ORVELO_SMOKE_JS     tests/desktop/smoke-page.js (or the page steps of the "script" phase)
  *   $ORVELO_SMOKE_TOKEN  a value written to local storage in the first phase, read in the second
  *   $ORVELO_SMOKE_SAVE_AS  paths (separated by ':') that answer the program's save dialogs in
@@ -430,6 +432,18 @@ static void s_doc_close(void) {
 static void s_doc_restored(void) { page_step("restored", smoke_file_name(), report_and_next); }
 static const Step documents_plan[] = {s_ready, s_doc_fresh, s_doc_open, s_doc_answer, s_doc_edited, s_doc_close, NULL};
 static const Step documents_again_plan[] = {s_ready, s_doc_restored, s_close_clean, NULL};
+/* "editing": a photo opened through the File menu's dialog ($ORVELO_SMOKE_FILE) is edited from
+ * the page's own controls (the page's "script" step); then the window is made smaller the way a
+ * window manager would, the page checks that the view followed ("resized"), and the window is
+ * closed through the exit guard. */
+static void s_edit_script(void) { page_step("script", smoke_file_name(), report_and_next); }
+static void s_edit_resize(void) {
+  gtk_window_resize(window, 1100, 760);
+  line("INFO window resized to 1100 x 760");
+  next_after(2000);
+}
+static void s_edit_resized(void) { page_step("resized", NULL, report_and_next); }
+static const Step editing_plan[] = {s_ready, s_doc_open, s_doc_answer, s_edit_script, s_edit_resize, s_edit_resized, s_doc_close, NULL};
 /* "gates": the exit dialog in the real window. A dirty document blocks the close and shows the
  * dialog; Cancel keeps the window; "Save Project & Exit" saves and the program exits by itself.
  * "gates-clean": with nothing dirty a close request ends the program at once. */
@@ -469,6 +483,7 @@ static gboolean find_window(gpointer p) {
          : strcmp(phase, "documents") == 0 ? documents_plan
          : strcmp(phase, "documentsAgain") == 0 ? documents_again_plan
          : strcmp(phase, "gates") == 0  ? gates_plan
+         : strcmp(phase, "editing") == 0 ? editing_plan
          : strcmp(phase, "gates-clean") == 0 ? gates_clean_plan
                                         : first_plan;
   if (restarted) line("INFO after the restart");

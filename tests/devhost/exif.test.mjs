@@ -38,11 +38,13 @@ const PEER_TAGS = ['IFD0:Make', 'IFD0:Model', 'ExifIFD:LensModel', 'ExifIFD:ISO'
   'ExifIFD:ExposureTime', 'ExifIFD:FocalLength', 'ExifIFD:DateTimeOriginal'];
 
 function exiftool(files) {
-  const out = execFileSync('exiftool', ['-q', '-n', '-j', '-G1', '-Warning', ...PEER_TAGS.map((t) => `-${t}`), ...files], { maxBuffer: 1 << 26 });
+  // Numbers as stored (a '#' per tag), but the exposure time in exiftool's own text.
+  const tags = PEER_TAGS.map((t) => (t === 'ExifIFD:ExposureTime' ? `-${t}` : `-${t}#`));
+  const out = execFileSync('exiftool', ['-q', '-j', '-G1', '-Warning', ...tags, ...files], { maxBuffer: 1 << 26 });
   return JSON.parse(out.toString());
 }
 
-// What exiftool -n reads, in ExifData's terms.
+// What exiftool reads, in ExifData's terms.
 function expectedFrom(peer) {
   const text = (k) => {
     if (peer[k] === undefined) return null;
@@ -61,19 +63,18 @@ function expectedFrom(peer) {
     lens: text('ExifIFD:LensModel'),
     iso: typeof iso === 'number' ? iso : null,
     aperture: num('ExifIFD:FNumber'),
-    shutter: num('ExifIFD:ExposureTime'),
+    shutter: peer['ExifIFD:ExposureTime'] === undefined ? null : String(peer['ExifIFD:ExposureTime']),
     focal_length: num('ExifIFD:FocalLength'),
     taken_at: typeof taken === 'string' ? taken.replace(/^(\d{4}):(\d\d):(\d\d) /, '$1-$2-$3 ') : null,
   };
 }
 
-const seconds = (t) => (/^1\/\d+$/.test(t) ? 1 / Number(t.slice(2)) : Number(t));
 function near(ours, peer, what) {
   if (peer === null) return assert.equal(ours, null, what);
   assert.ok(ours !== null && Math.abs(ours - peer) <= 1e-6 * Math.max(1, Math.abs(peer)), `${what}: ${ours} vs ${peer}`);
 }
 
-test('real-camera JPEGs read like exiftool -n', async () => {
+test('real-camera JPEGs read like exiftool', async () => {
   const npmTest = execFileSync(path.join(repoRoot, 'tests/fixtures/fetch_npm_exif.sh'), [path.join(repoRoot, 'build/test-data/npm-exif')])
     .toString().trim();
   const sources = [
@@ -109,7 +110,7 @@ test('real-camera JPEGs read like exiftool -n', async () => {
     assert.equal(ours.lens, want.lens, `${name} lens`);
     assert.equal(ours.iso, want.iso, `${name} iso`);
     near(ours.aperture, want.aperture, `${name} aperture`);
-    near(ours.shutter === null ? null : seconds(ours.shutter), want.shutter, `${name} shutter ${ours.shutter}`);
+    assert.equal(ours.shutter, want.shutter, `${name} shutter`);
     near(ours.focal_length, want.focal_length, `${name} focal length`);
     assert.equal(ours.taken_at, want.taken_at, `${name} taken_at`);
     if (ours.camera) withCamera++;

@@ -54,7 +54,7 @@ describe('load_lut_file', () => {
     }
   });
 
-  test('a refused file answers its path as given; the reason goes to standard error only', async () => {
+  test('a refused file answers its path as given followed by the parser\'s reason, which also goes to standard error', async () => {
     const body = dataLines.join('\n') + '\n';
     const cases = [
       ['bom.cube', '\ufeffLUT_3D_SIZE 2\n' + body, 'LUT data line must have exactly 3 floats: \ufeffLUT_3D_SIZE 2'],
@@ -67,7 +67,7 @@ describe('load_lut_file', () => {
       write(name, text);
       const given = `${dh.home}/./${name}`;  // not the canonical form
       const r = await dh.call('load_lut_file', { path: given });
-      assert.equal(r.err, `Failed to load LUT: ${given}`, name);
+      assert.ok(r.err.startsWith(`Failed to load LUT: ${given}: ${reason}`), `${name}: ${r.err}`);
       assert.ok(await stderrGets(dh, `[load_lut_from_path] error: ${reason}`), `${name}: ${dh.stderr}`);
     }
   });

@@ -257,3 +257,90 @@ test('saving over an existing PSD replaces it through a temporary file', async (
   assert.deepEqual(Array.from(readPsd(readFileSync(out), { useImageData: true }).children[0].imageData.data), [1, 2, 3, 4]);
   assert.deepEqual(readdirSync(dir), ['doc.psd']);
 });
+
+// A PSD written byte by byte (ag-psd writes neither of these): `depth` bits per channel in colour
+// `mode`, each layer's channels stored raw, and a raw composite of zeros.
+function psdBytes({ width, height, depth, mode, channels, layers }) {
+  const parts = [];
+  const u8 = (v) => parts.push(Buffer.from([v]));
+  const u16 = (v) => { const b = Buffer.alloc(2); b.writeUInt16BE(v); parts.push(b); };
+  const i16 = (v) => { const b = Buffer.alloc(2); b.writeInt16BE(v); parts.push(b); };
+  const u32 = (v) => { const b = Buffer.alloc(4); b.writeUInt32BE(v); parts.push(b); };
+  const i32 = (v) => { const b = Buffer.alloc(4); b.writeInt32BE(v); parts.push(b); };
+  const text = (s) => parts.push(Buffer.from(s, 'latin1'));
+  const rowBytes = (w) => (depth === 1 ? Math.ceil(w / 8) : w * (depth / 8));
+  const take = (f) => { const start = parts.length; f(); return Buffer.concat(parts.splice(start)); };
+
+  const info = take(() => {
+    i16(layers.length);
+    for (const l of layers) {
+      i32(l.top); i32(l.left); i32(l.bottom); i32(l.right);
+      u16(l.channels.length);
+      for (const c of l.channels) { i16(c.id); u32(2 + c.data.length); }
+      text('8BIMnorm'); u8(255); u8(0); u8(8); u8(0);
+      const name = Buffer.from(l.name, 'latin1');
+      const padded = Math.ceil((name.length + 1) / 4) * 4;
+      u32(8 + padded); u32(0); u32(0);
+      u8(name.length); parts.push(name, Buffer.alloc(padded - 1 - name.length));
+    }
+    for (const l of layers) for (const c of l.channels) { u16(0); parts.push(c.data); }
+    if (parts.reduce((n, p) => n + p.length, 0) % 2) u8(0);
+  });
+  return take(() => {
+    text('8BPS'); u16(1); parts.push(Buffer.alloc(6)); u16(channels); u32(height); u32(width); u16(depth); u16(mode);
+    u32(0); u32(0);
+    u32(4 + info.length + 4); u32(info.length); parts.push(info); u32(0);
+    u16(0); parts.push(Buffer.alloc(rowBytes(width) * height * channels));
+  });
+}
+
+const floats = (values) => { const b = Buffer.alloc(values.length * 4); values.forEach((v, i) => b.writeFloatBE(v, i * 4)); return b; };
+const toByte = (f) => (f > 0 ? Math.round(Math.min(f, 1) * 255) : 0);  // NaN and negatives give 0
+
+test('32-bit float and 1-bit bitmap documents open with the layers ag-psd reads', async () => {
+  const red = [-0.5, 0, 0.1, 0.25, 0.3, 0.6, 0.9, 1, 1.5, 0.01, 0.99, 0.33, 0.66, NaN, 0.2, 2];
+  const float = psdBytes({
+    width: 6, height: 5, depth: 32, mode: 3, channels: 3,
+    layers: [
+      { name: 'float', top: 1, left: 2, bottom: 5, right: 6, channels: [
+        { id: -1, data: floats(red.map(() => 0.7)) },
+        { id: 0, data: floats(red) },
+        { id: 1, data: floats([...red].reverse()) },
+        { id: 2, data: floats(red.map(() => 0.4)) },
+      ] },
+      { name: 'second', top: 0, left: 0, bottom: 1, right: 2, channels: [0, 1, 2].map((id) => ({ id, data: floats([1, 0]) })) },
+    ],
+  });
+  // Bitmap documents have no layers as Photoshop writes them; one with a layer is read too.
+  const bitmap = (layers) => psdBytes({ width: 10, height: 2, depth: 1, mode: 0, channels: 1, layers });
+  const ink = { name: 'ink', top: 0, left: 0, bottom: 2, right: 10, channels: [{ id: 0, data: Buffer.from([0xa0, 0x7f, 0x01, 0xc0]) }] };
+
+  for (const [name, bytes, peerOptions] of [
+    ['float.psd', float, { useImageData: true, skipCompositeImageData: true }],
+    ['bitmap.psd', bitmap([]), { useImageData: true }],
+    ['bitmap-layer.psd', bitmap([ink]), { skipLayerImageData: true, skipCompositeImageData: true }],
+  ]) {
+    const file = path.join(dh.home, name);
+    writeFileSync(file, bytes);
+    const peer = readPsd(Buffer.from(bytes), peerOptions);  // ag-psd swaps float bytes in place
+    const meta = await dh.invoke('psd_meta_command', { imageId: name, path: file });
+    assert.deepEqual([meta.width, meta.height], [peer.width, peer.height], name);
+    assert.deepEqual(
+      meta.layers.map(({ name: n, left, top, width, height }) => ({ name: n, left, top, width, height })),
+      (peer.children ?? []).map((l) => ({ name: l.name, left: l.left, top: l.top, width: l.right - l.left, height: l.bottom - l.top })),
+      name,
+    );
+  }
+
+  // Float samples: clamped to 0..1, then 8 bits, as ag-psd's own float values give them.
+  const peerFloat = readPsd(Buffer.from(float), { useImageData: true, skipCompositeImageData: true }).children[0].imageData.data;
+  const [px, w, h] = await dh.invoke('psd_layer_pixels_command', { imageId: 'float.psd', layerKey: 'L0' });
+  assert.deepEqual([w, h], [4, 4]);
+  assert.deepEqual(px, Array.from(peerFloat, toByte));
+  assert.deepEqual(px.filter((_, i) => i % 4 === 0), red.map((v) => toByte(Math.fround(v))));
+
+  const [bw] = await dh.invoke('psd_layer_pixels_command', { imageId: 'bitmap-layer.psd', layerKey: 'L0' });
+  const rows = '#.#......#' + '.......###';
+  assert.deepEqual(bw, [...rows].flatMap((c) => (c === '#' ? [0, 0, 0, 255] : [255, 255, 255, 255])));
+  for (const id of ['float.psd', 'bitmap.psd', 'bitmap-layer.psd']) await dh.invoke('psd_drop_command', { imageId: id });
+});

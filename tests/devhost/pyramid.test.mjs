@@ -234,17 +234,17 @@ test('a refused file leaves the id and the store as they were', async () => {
   await create('keep', 300, 200, 4, 128);
   const before = await dh.invoke('get_pyramid_meta_with_id_command', { imageId: 'keep' });
   const files = {
-    'huge.png': headerOnlyPng(32768, 4578),
-    'wide.png': headerOnlyPng(32769, 1),
-    'cut.png': headerOnlyPng(64, 64),
-    'text.jpg': Buffer.from('not an image'),
+    'huge.png': [headerOnlyPng(32768, 4578), '32768x4578 (150 MP) exceeds the limit of 150 MP'],
+    'wide.png': [headerOnlyPng(32769, 1), '32769x1 exceeds the edge limit of 32768 pixels'],
+    'cut.png': [headerOnlyPng(64, 64), 'the image data could not be decoded'],
+    'text.jpg': [Buffer.from('not an image'), 'the file is not an image this decoder reads'],
   };
-  for (const [name, bytes] of Object.entries(files)) writeFileSync(path.join(dir, name), bytes);
-  // A path with "." in it: the sentence names the canonical path the engine was given.
-  for (const name of Object.keys(files)) {
+  for (const [name, [bytes]] of Object.entries(files)) writeFileSync(path.join(dir, name), bytes);
+  // A path with "." in it: the sentence names the canonical path the engine was given, and why.
+  for (const [name, [, reason]] of Object.entries(files)) {
     const given = `${dir}/./${name}`;
     assert.deepEqual(await call('create_pyramid_from_path_with_id_command', { imageId: 'keep', filePath: given, tileSize: 128 }),
-      { err: `Pyramid creation from path failed: ${realpathSync(path.join(dir, name))}` }, name);
+      { err: `Pyramid creation from path failed: ${realpathSync(path.join(dir, name))} (${reason})` }, name);
   }
   // Standard error is a separate pipe: its lines may arrive after the answers.
   for (const line of [

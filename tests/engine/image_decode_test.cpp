@@ -31,26 +31,31 @@ TEST(ImageDecode, BudgetIsCheckedOnTheHeaderBeforeDecoding) {
   struct Case {
     uint32_t w, h;
     std::string line;  // after "[quill_image_io] "
+    std::string reason;
   };
   const Case cases[] = {
-      {32768, 4578, "Image exceeds decode budget: 32768x4578 (150 MP, max 150 MP)"},
-      {20000, 10000, "Image exceeds decode budget: 20000x10000 (200 MP, max 150 MP)"},
-      {32769, 1, "Image exceeds decode budget: 32769x1 (0 MP, max 150 MP)"},
-      {1, 32769, "Image exceeds decode budget: 1x32769 (0 MP, max 150 MP)"},
+      {32768, 4578, "Image exceeds decode budget: 32768x4578 (150 MP, max 150 MP)",
+       "32768x4578 (150 MP) exceeds the limit of 150 MP"},
+      {20000, 10000, "Image exceeds decode budget: 20000x10000 (200 MP, max 150 MP)",
+       "20000x10000 (200 MP) exceeds the limit of 150 MP"},
+      {32769, 1, "Image exceeds decode budget: 32769x1 (0 MP, max 150 MP)", "32769x1 exceeds the edge limit of 32768 pixels"},
+      {1, 32769, "Image exceeds decode budget: 1x32769 (0 MP, max 150 MP)", "1x32769 exceeds the edge limit of 32768 pixels"},
       // Within budget, so the decoder runs and finds no pixel data.
-      {32768, 4577, "Failed to load image: "},
-      {15000, 10000, "Failed to load image: "},
+      {32768, 4577, "Failed to load image: ", "the image data could not be decoded"},
+      {15000, 10000, "Failed to load image: ", "the image data could not be decoded"},
   };
   for (const Case& c : cases) {
     const std::string path = dir.file("h" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png");
     fixtures::write_png_header_only(path, c.w, c.h);
     testing::internal::CaptureStderr();
-    auto img = engine::quill_image_io(path);
+    std::string reason;
+    auto img = engine::quill_image_io(path, &reason);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(img.pixels);
     EXPECT_EQ(img.width + img.height + img.channels, 0u);
     const std::string want = "[quill_image_io] " + c.line + (c.line.back() == ' ' ? path : "") + "\n";
     EXPECT_EQ(err, want);
+    EXPECT_EQ(reason, c.reason);
   }
 }
 
@@ -68,8 +73,10 @@ TEST(ImageDecode, UnreadableHeadersAreRefusedAtTheProbe) {
   std::fclose(std::fopen(empty.c_str(), "wb"));
   for (const std::string& path : {webp, tiff, junk, empty, dir.file("missing.png"), dir.file("")}) {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(engine::create_pyramid_from_file(path, 128), 0u) << path;
+    std::string reason;
+    EXPECT_EQ(engine::create_pyramid_from_file(path, 128, &reason), 0u) << path;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[quill_image_io] Failed to read image header: " + path + "\n");
+    EXPECT_EQ(reason, "the file is not an image this decoder reads");
   }
 }
 

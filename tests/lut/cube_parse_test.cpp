@@ -70,6 +70,22 @@ TEST(CubeParse, RefusesWithTheReasonOfTheFirstBadLine) {
   for (const Case& c : cases) EXPECT_EQ(parse_error(c.text), c.message) << c.text.substr(0, 60);
 }
 
+TEST(CubeParse, AVeryLongBadLineIsQuotedCutShort) {
+  // 20 KB of one data line, and a cut that would fall inside a two-byte character.
+  const std::string numbers = "0.5 " + std::string(20000, '1');
+  const std::string wide = "0.5 0.5 " + std::string(191, 'x') + "\xC3\xA9" + std::string(20000, 'y');
+  for (const auto& [line, head] : {std::pair{numbers, std::string("LUT data line must have exactly 3 floats: ")},
+                                   std::pair{"0.5 0.5 " + std::string(20000, 'z'), std::string("Invalid float in LUT data: ")},
+                                   std::pair{wide, std::string("Invalid float in LUT data: ")}}) {
+    const std::string msg = parse_error("LUT_3D_SIZE 2\n" + line + "\n");
+    EXPECT_EQ(msg.substr(0, head.size()), head);
+    EXPECT_LT(msg.size(), 300u) << msg.substr(0, 80);
+    EXPECT_EQ(msg.substr(head.size(), 20), line.substr(0, 20));
+    EXPECT_NE(msg.find("(" + std::to_string(line.size()) + " bytes)"), std::string::npos) << msg;
+    EXPECT_EQ(msg.find("\xC3("), std::string::npos) << "cut inside a character";
+  }
+}
+
 TEST(CubeParse, RefusesOneDimensionalTablesAtOnce) {
   // Refused on its own line, before the malformed data line after it is read.
   const std::string msg = parse_error("LUT_1D_SIZE 16\n0.1 0.2\n");

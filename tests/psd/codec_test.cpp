@@ -37,11 +37,13 @@ DocSpec two_by_three(uint16_t version, uint16_t depth, uint16_t mode, Compressio
   return d;
 }
 
-const psd::RgbaImage& only_image(const psd::Document& doc) {
+const psd::LayerImage& only_image(const psd::Document& doc) {
   EXPECT_TRUE(doc.layers && doc.layers->size() == 1);
   EXPECT_TRUE(doc.layers->front().image.has_value());
   return *doc.layers->front().image;
 }
+
+std::vector<uint8_t> as_vector(const psd::PixelBytes& b) { return {b.begin(), b.end()}; }
 
 }  // namespace
 
@@ -152,7 +154,11 @@ TEST(PsdReader, RefusesWhatItDoesNotRead) {
     const char* error;
   };
   const Case cases[] = {
-      {"32-bit", [](DocSpec& d) { d.depth = 32; }, "unsupported bit depth 32 (8 and 16 are read)"},
+      {"24-bit", [](DocSpec& d) { d.depth = 24; }, "unsupported bit depth 24 (1, 8, 16 and 32 are read)"},
+      {"1-bit RGB", [](DocSpec& d) { d.depth = 1; },
+       "bit depth 1 does not go with this color mode (1 bit is bitmap mode only)"},
+      {"8-bit bitmap", [](DocSpec& d) { d.mode = 0; },
+       "bit depth 8 does not go with bitmap color mode (1 bit is bitmap mode only)"},
       {"Lab", [](DocSpec& d) { d.mode = 9; }, "unsupported color mode 9"},
       {"version 3", [](DocSpec& d) { d.version = 3; }, "unsupported version 3"},
       {"no channels", [](DocSpec& d) { d.channels = 0; }, "invalid channel count 0"},
@@ -278,7 +284,7 @@ TEST(PsdWriter, WhatItWritesReadsBackExactly) {
   ASSERT_EQ(back->layers->size(), 2u);
   const psd::Layer& bottom = (*back->layers)[0];
   EXPECT_EQ(*bottom.name, "Bottom \xC3\xBC");
-  EXPECT_EQ(bottom.image->rgba, copy.layers[0].image->rgba);
+  EXPECT_EQ(as_vector(bottom.image->rgba), copy.layers[0].image->rgba);
   const psd::Layer& g = (*back->layers)[1];
   EXPECT_EQ(*g.name, "Gr\xF0\x9F\x98\x80up");
   EXPECT_NEAR(*g.opacity, 0.5, 1 / 255.0);
@@ -287,7 +293,7 @@ TEST(PsdWriter, WhatItWritesReadsBackExactly) {
   EXPECT_TRUE(*child.hidden);
   EXPECT_EQ(*child.left, -3);
   EXPECT_EQ(*child.bottom, 4);
-  EXPECT_EQ(child.image->rgba, copy.layers[1].children[0].image->rgba);
+  EXPECT_EQ(as_vector(child.image->rgba), copy.layers[1].children[0].image->rgba);
   const psd::Layer& empty = (*g.children)[1];
   EXPECT_FALSE(empty.image);
   EXPECT_EQ(*empty.left, 7);

@@ -1,6 +1,6 @@
 #pragma once
 // Builds small PSD/PSB files byte by byte, for the variants the peers do not write
-// (16-bit ZIP with prediction, indexed, hand-broken lengths).
+// (16- and 32-bit ZIP with prediction, 1-bit bitmap rows, indexed, hand-broken lengths).
 #include <zlib.h>
 
 #include <cstdint>
@@ -31,8 +31,12 @@ enum Compression : uint16_t { kRaw = 0, kRle = 1, kZip = 2, kZipPredicted = 3 };
 
 struct Channel {
   int16_t id;
-  Bytes samples;  // w * h samples, big-endian when 16-bit
+  Bytes samples;  // rows of samples as stored: big-endian when 16- or 32-bit, 8 pixels a byte when 1-bit
+  Bytes encoded;  // when not empty: the channel's bytes as written (compression word first)
 };
+
+// Bytes of one stored row of w samples.
+inline uint32_t row_bytes_of(uint16_t depth, uint32_t w) { return depth == 1 ? (w + 7) / 8 : w * (depth / 8); }
 
 struct LayerSpec {
   std::string name;
@@ -82,8 +86,9 @@ inline Bytes deflate_bytes(const Bytes& in) {
 }
 
 inline Bytes encode_channel(const DocSpec& d, const LayerSpec& l, const Channel& c) {
+  if (!c.encoded.empty()) return c.encoded;
   const uint32_t w = uint32_t(l.right - l.left), h = uint32_t(l.bottom - l.top);
-  const uint32_t bps = d.depth / 8, row_bytes = w * bps;
+  const uint32_t bps = d.depth / 8, row_bytes = row_bytes_of(d.depth, w);
   Bytes out;
   u16(out, d.compression);
   if (w == 0 || h == 0) return out;
@@ -94,8 +99,15 @@ inline Bytes encode_channel(const DocSpec& d, const LayerSpec& l, const Channel&
     case kZipPredicted: {
       Bytes delta = c.samples;
       for (uint32_t y = 0; y < h; ++y) {
-        if (bps == 1) {
-          for (uint32_t x = w - 1; x >= 1; --x)
+        if (bps == 4) {
+          // Each row: the samples' first bytes, then their second bytes..., as byte deltas.
+          Bytes planes(row_bytes);
+          for (uint32_t x = 0; x < w; ++x)
+            for (uint32_t k = 0; k < 4; ++k) planes[k * w + x] = c.samples[y * row_bytes + x * 4 + k];
+          for (uint32_t x = 0; x < row_bytes; ++x)
+            delta[y * row_bytes + x] = uint8_t(planes[x] - (x ? planes[x - 1] : 0));
+        } else if (bps <= 1) {
+          for (uint32_t x = row_bytes - 1; x >= 1; --x)
             delta[y * row_bytes + x] = uint8_t(c.samples[y * row_bytes + x] - c.samples[y * row_bytes + x - 1]);
         } else {
           for (uint32_t x = w - 1; x >= 1; --x) {
@@ -200,7 +212,7 @@ inline Bytes build(const DocSpec& d) {
   else u32(b, uint32_t(section.size()));
   append(b, section);
   u16(b, 0);  // composite: raw, zeros
-  b.insert(b.end(), size_t(d.width) * d.height * d.channels * (d.depth / 8), 0);
+  b.insert(b.end(), size_t(row_bytes_of(d.depth, d.width)) * d.height * d.channels, 0);
   return b;
 }
 

@@ -238,6 +238,20 @@ TEST(JpegExif, ExposureAndDateTexts) {
       {{ExposureTime, r(6, 1)}, "shutter", R"("6")"},
       {{ExposureTime, r(5, 2)}, "shutter", R"("2.5")"},
       {{ExposureTime, r(3, 10)}, "shutter", R"("0.3")"},
+      // Up to a quarter second the nearest 1/N (a 1/4 stop included), above it one digit after the
+      // point at most.
+      {{ExposureTime, r(10, 2187)}, "shutter", R"("1/219")"},
+      {{ExposureTime, r(10, 1250)}, "shutter", R"("1/125")"},
+      {{ExposureTime, r(2, 9)}, "shutter", R"("1/5")"},
+      {{ExposureTime, r(1, 4)}, "shutter", R"("1/4")"},
+      {{ExposureTime, r(1, 3)}, "shutter", R"("0.3")"},
+      {{ExposureTime, r(4, 10)}, "shutter", R"("0.4")"},
+      {{ExposureTime, r(1, 2)}, "shutter", R"("0.5")"},
+      {{ExposureTime, r(8, 10)}, "shutter", R"("0.8")"},
+      {{ExposureTime, r(13, 10)}, "shutter", R"("1.3")"},
+      {{ExposureTime, r(30, 1)}, "shutter", R"("30")"},
+      {{ExposureTime, r(299, 10)}, "shutter", R"("29.9")"},
+      {{ExposureTime, r(2999, 100)}, "shutter", R"("30")"},
       {{ExposureTime, r(0, 1)}, "shutter", R"("0")"},
       {{ExposureTime, r(1, 0)}, "shutter", R"("1/0")"},
       {{DateTimeOriginal, std::string("2021:06:15 14:30:00")}, "taken_at", R"("2021-06-15 14:30:00")"},
@@ -247,7 +261,7 @@ TEST(JpegExif, ExposureAndDateTexts) {
   for (const auto& c : cases) {
     auto parsed = parse_jpeg_exif(exif_jpeg({}, {c.tag}));
     ASSERT_TRUE(parsed) << parsed.error();
-    EXPECT_EQ(exif_to_json(*parsed)[c.field].dump(), c.want);
+    EXPECT_EQ(exif_to_json(*parsed)[c.field].dump(), c.want) << c.field << " " << c.want;
   }
 }
 

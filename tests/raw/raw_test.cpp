@@ -81,11 +81,19 @@ class RawFiles : public ::testing::Test {
     rotated_ = make_dng(*dir_ / "rotated.dng", {"--kind", "bayer", "--width", "64", "--height", "48", "--orientation", "6"});
     gradient_ = make_dng(*dir_ / "gradient.dng", {"--kind", "bayer", "--width", "96", "--height", "64", "--pattern", "gradient"});
     over_budget_ = make_dng(*dir_ / "over.dng", {"--width", "16", "--height", "16", "--declare", "12000x12501"});
+    tiled_ = make_dng(*dir_ / "tiled.dng", {"--kind", "bayer", "--width", "64", "--height", "48", "--ljpeg-tile", "16"});
+    // The twelve tiles close the file, each stream padded to 16 x 16 x 2 bytes. Cut within a tile's
+    // data, LibRaw meets the end of the bytes; cut between tiles or just after one, it would stop
+    // silently and leave the missing tiles unwritten.
+    constexpr long kTile = 16 * 16 * 2;
+    cut_in_tile_.assign(tiled_.begin(), tiled_.end() - 2 * kTile + 80);
+    cut_at_tile_.assign(tiled_.begin(), tiled_.end() - 6 * kTile);
+    cut_into_tile_.assign(tiled_.begin(), tiled_.end() - 6 * kTile + 1);
   }
   static void TearDownTestSuite() { dir_.reset(); }
 
   static inline std::unique_ptr<TempDir> dir_;
-  static inline std::vector<uint8_t> bayer_, linear_, rotated_, gradient_, over_budget_;
+  static inline std::vector<uint8_t> bayer_, linear_, rotated_, gradient_, over_budget_, tiled_, cut_in_tile_, cut_at_tile_, cut_into_tile_;
 };
 
 TEST_F(RawFiles, PreviewIsHalfSizeAnd16BitIsFullSize) {
@@ -116,7 +124,7 @@ TEST_F(RawFiles, PreviewIsHalfSizeAnd16BitIsFullSize) {
 
 // Same library and parameters as dcraw_emu -h (preview) and -6 (16-bit with gamma and auto-brightness).
 TEST_F(RawFiles, DecodesLikeDcrawEmu) {
-  for (const char* name : {"bayer.dng", "gradient.dng", "linear.dng", "rotated.dng"}) {
+  for (const char* name : {"bayer.dng", "gradient.dng", "linear.dng", "rotated.dng", "tiled.dng"}) {
     SCOPED_TRACE(name);
     const auto path = *dir_ / name;
     const auto bytes = test::read_bytes(path);
@@ -168,27 +176,32 @@ TEST_F(RawFiles, BytesThatAreNoRawFileGiveEmptyResults) {
       {"text", not_raw, "[decode_raw_core] LibRaw open_buffer failed: ", "[decode_raw_to_rgb16] open_buffer failed\n"},
       {"over budget", over_budget_, "[decode_raw_core] RAW frame exceeds decode budget: raw=12000x12501 (150 MP, max 150 MP)\n",
        "[decode_raw_to_rgb16] RAW frame exceeds decode budget: raw=12000x12501 (150 MP, max 150 MP)\n"},
+      {"cut within a tile", cut_in_tile_, "[decode_raw_core] LibRaw unpack failed: ", "[decode_raw_to_rgb16] unpack failed\n"},
+      {"cut between tiles", cut_at_tile_, "[decode_raw_core] LibRaw unpack failed: ", "[decode_raw_to_rgb16] unpack failed\n"},
+      {"cut a byte into a tile", cut_into_tile_, "[decode_raw_core] LibRaw unpack failed: ", "[decode_raw_to_rgb16] unpack failed\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    uint32_t w = 7, h = 7;
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(engine::decode_raw_preview(c.bytes, w, h).empty());
-    const std::string preview_err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(w, 0u);
-    EXPECT_EQ(h, 0u);
-    w = h = 7;
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(engine::decode_raw_to_rgb16(c.bytes, w, h).empty());
-    const std::string rgb16_err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(w, 0u);
-    EXPECT_EQ(h, 0u);
-    if (c.preview_line.empty()) {
-      EXPECT_EQ(preview_err, "");
-      EXPECT_EQ(rgb16_err, "");
-    } else {
-      EXPECT_EQ(preview_err.rfind(c.preview_line, 0), 0u) << preview_err;
-      EXPECT_EQ(rgb16_err, c.rgb16_line);
+    for (int call = 0; call < 2; ++call) {  // the same bytes give the same answer every time
+      uint32_t w = 7, h = 7;
+      testing::internal::CaptureStderr();
+      EXPECT_TRUE(engine::decode_raw_preview(c.bytes, w, h).empty());
+      const std::string preview_err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(w, 0u);
+      EXPECT_EQ(h, 0u);
+      w = h = 7;
+      testing::internal::CaptureStderr();
+      EXPECT_TRUE(engine::decode_raw_to_rgb16(c.bytes, w, h).empty());
+      const std::string rgb16_err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(w, 0u);
+      EXPECT_EQ(h, 0u);
+      if (c.preview_line.empty()) {
+        EXPECT_EQ(preview_err, "");
+        EXPECT_EQ(rgb16_err, "");
+      } else {
+        EXPECT_EQ(preview_err.rfind(c.preview_line, 0), 0u) << preview_err;
+        EXPECT_EQ(rgb16_err, c.rgb16_line);
+      }
     }
   }
 }
@@ -330,7 +343,8 @@ TEST(RawText, ShutterAndCaptureTime) {
   // Times whose reciprocal is not whole read as exiftool shows them (0.8, 0.4, 0.6).
   const Case cases[] = {{0.8f, "0.8"},       {0.4f, "0.4"},   {0.6f, "0.6"},     {0.3f, "0.3"},   {1.0f / 3, "1/3"},
                         {0.5f, "1/2"},       {0.25f, "1/4"},  {1.0f / 8000, "1/8000"}, {30.0f, "30.0s"}, {2.0f, "2.0s"},
-                        {1.0f, "1.0s"},      {1.0f / 250, "1/250"}, {0.0f, ""},  {-1.0f, ""}};
+                        {1.0f, "1.0s"},      {1.0f / 250, "1/250"}, {0.0f, ""},  {-1.0f, ""},
+                        {10.0f / 2187, "1/219"}, {10.0f / 1250, "1/125"}};
   for (const auto& c : cases) EXPECT_EQ(engine::raw_shutter_text(c.seconds), c.text) << c.seconds;
 
   set_tz("UTC");

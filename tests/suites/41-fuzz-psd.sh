@@ -11,7 +11,8 @@ mkdir -p "$work"
 if [ ! -d tests/psd/node_modules/ag-psd ]; then (cd tests/psd && npm ci --no-audit --no-fund); fi
 
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -Isrc -Iengine/include tests/fuzz/psd_reader.cc src/commands/psd_reader.cpp -lz -o "$work/psd_reader"
+  -Isrc -Iengine/include tests/fuzz/psd_reader.cc src/commands/psd_reader.cpp src/core/memory_budget.cpp \
+  src/core/large_memory.cpp -lz -o "$work/psd_reader"
 
 seeds="$work/seeds"
 rm -rf "$seeds"

@@ -5,7 +5,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { browser, host, openShell, useSharedShell, waitFor as waitUntil } from './shell-host.mjs';
@@ -528,6 +528,217 @@ describe('autosave', () => {
       assert.equal(await activeTab(page), tab.tabId);
       assert.equal(await store(page, 'params', (s) => s.getState().global.exposure), 0.9);
       assert.deepEqual(problems, []);
+    });
+  });
+});
+
+// The page loaded again (a restart of the webview), its loading card finished.
+async function reloadPage(page) {
+  await page.reload();
+  await page.locator('[data-testid="loading-card"], [data-testid="start-screen"]').first().waitFor();
+  for (let i = 0; i < 50 && !(await page.locator('#qs-app-root').count()); i++) {
+    await host.invoke('plugin:event|emit', { event: 'loading-progress', payload: { phase: 'ready', percent: 100, label: 'Ready', stage_class: 'stage-ready' } });
+    await page.waitForTimeout(200);
+  }
+}
+
+const tabLabels = (page) => page.locator('[data-testid="tab-strip"] [role="tab"]').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
+const reloadList = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('qs:autosave:needsImageReload') ?? '[]'));
+
+async function saveProjectByKey(page, file) {
+  await host.queueAnswer('plugin:dialog|save', file);
+  await page.keyboard.press('Control+Shift+S');
+  await waitFor(() => {
+    try {
+      return savedProject(file).version === '1.0';
+    } catch {
+      return false;
+    }
+  });
+}
+
+// Closing the window as the native close guard reports it: destroyed at once, or the exit dialog.
+async function requestExit(page) {
+  const before = (await host.calls()).filter((c) => c.cmd === 'plugin:window|destroy').length;
+  await host.invoke('plugin:event|emit', { event: 'show-exit-confirm', payload: null });
+  return waitFor(async () => {
+    if (await page.getByTestId('exit-dialog').count()) return 'dialog';
+    return (await host.calls()).filter((c) => c.cmd === 'plugin:window|destroy').length > before ? 'destroyed' : null;
+  });
+}
+
+describe('tabs waiting for their image', () => {
+  test('restored tabs stay clean when clicked, are saved as paths alone, and a loaded project takes their images again', async () => {
+    const red = png('wait-red.png', 16, 16, [220, 10, 10]);
+    const blue = png('wait-blue.png', 16, 16, [10, 10, 220]);
+    const project = path.join(dir, 'waiting.qsproj');
+    let ids;
+    await withShell(async ({ page, problems }) => {
+      await openFromMenu(page, red);
+      await waitForImage(page, [220, 10, 10]);
+      await openFromMenu(page, blue);
+      await waitForImage(page, [10, 10, 220]);
+      ids = (await tabsOf(page)).map((t) => t.tabId);
+      await waitFor(() => page.evaluate(() => JSON.parse(localStorage.getItem('qs:autosave:v1') ?? 'null')?.tabs?.length === 2), 20000);
+      await reloadPage(page);
+      await waitFor(async () => (await tabsOf(page)).length === 2);
+      for (const name of ['wait-red.png', 'wait-blue.png', 'wait-red.png']) {
+        await tabButton(page, name).click();
+        await page.waitForTimeout(150);
+      }
+      await tabButton(page, 'wait-blue.png').click();
+      assert.deepEqual(await tabLabels(page), ['wait-red.png', 'wait-blue.png']);
+      assert.equal(await requestExit(page), 'destroyed');
+
+      await saveProjectByKey(page, project);
+      const saved = savedProject(project);
+      assert.deepEqual(saved.tabs.map((t) => [t.tabId, t.filePath, t.fabricSnapshot]), [[ids[0], red, null], [ids[1], blue, null]]);
+      assert.deepEqual(await tabLabels(page), ['wait-red.png', 'wait-blue.png']);
+      assert.deepEqual(problems, []);
+    });
+    await withShell(async ({ page, problems }) => {
+      await loadProjectFromMenu(page, project);
+      await waitFor(async () => (await tabsOf(page)).length === 2);
+      assert.deepEqual((await reloadList(page)).sort(), [...ids].sort());
+      await tabButton(page, 'wait-blue.png').click();
+      await tabButton(page, 'wait-red.png').click();
+      assert.deepEqual(await tabLabels(page), ['wait-red.png', 'wait-blue.png']);
+      // Opening its file loads the photo into its own tab.
+      await openFromMenu(page, red);
+      await waitForImage(page, [220, 10, 10]);
+      assert.equal(await activeTab(page), ids[0]);
+      assert.equal((await tabsOf(page)).length, 2);
+      assert.deepEqual(await reloadList(page), [ids[1]]);
+      assert.deepEqual(problems, []);
+    });
+  });
+
+  test('a pyramid tab from a project stays clean, is saved again as its path, and takes its pyramid when opened', async () => {
+    const wide = png('wait-wide.png', 4100, 8, [90, 90, 160]);
+    const small = png('wait-small.png', 8, 8, [30, 160, 30]);
+    const first = path.join(dir, 'pyr-first.qsproj');
+    const second = path.join(dir, 'pyr-second.qsproj');
+    let wideId;
+    await withShell(async ({ page }) => {
+      await openFromMenu(page, wide);
+      await waitFor(async () => (await tabsOf(page))[0]?.kind === 'pyramid');
+      await openFromMenu(page, small);
+      await waitForImage(page, [30, 160, 30]);
+      wideId = (await tabsOf(page))[0].tabId;
+      await saveProjectByKey(page, first);
+    });
+    await withShell(async ({ page, problems }) => {
+      await loadProjectFromMenu(page, first);
+      await waitFor(async () => (await tabsOf(page)).length === 2);
+      await waitForImage(page, [30, 160, 30]);
+      for (const name of ['wait-wide.png', 'wait-small.png', 'wait-wide.png', 'wait-small.png']) {
+        await tabButton(page, name).click();
+        await page.waitForTimeout(150);
+      }
+      assert.deepEqual(await tabLabels(page), ['wait-wide.png', 'wait-small.png']);
+      await saveProjectByKey(page, second);
+      const saved = savedProject(second);
+      assert.deepEqual(saved.tabs.map((t) => [t.kind, t.filePath, t.fabricSnapshot === null]), [['pyramid', wide, true], ['std', small, false]]);
+      assert.deepEqual(problems, []);
+    });
+    await withShell(async ({ page }) => {
+      await loadProjectFromMenu(page, second);
+      await waitFor(async () => (await tabsOf(page)).length === 2);
+      await openFromMenu(page, wide);
+      await waitFor(() => page.evaluate(() => window.__QS_CANVAS_API__.listPyramidImages()).then((l) => l.length === 1));
+      assert.deepEqual(await page.evaluate(() => window.__QS_CANVAS_API__.listPyramidImages()), [wideId]);
+      assert.equal(await activeTab(page), wideId);
+      assert.equal((await tabsOf(page)).length, 2);
+    });
+  });
+});
+
+describe('openings that fail or overlap', () => {
+  test('a reopened tab whose file is gone leaves no tab and keeps its entry on top; a blank entry reopens nothing', async () => {
+    const red = png('gone-red.png', 12, 12, [200, 20, 20]);
+    const blue = png('gone-blue.png', 12, 12, [20, 20, 200]);
+    const moved = `${blue}.moved`;
+    await withShell(async ({ page, alerts }) => {
+      await openFromMenu(page, red);
+      await waitForImage(page, [200, 20, 20]);
+      await openFromMenu(page, blue);
+      await waitForImage(page, [20, 20, 200]);
+      renameSync(blue, moved);
+      await tabButton(page, 'gone-blue.png').locator('.qs-tab-close').click();
+      await waitFor(async () => (await tabsOf(page)).length === 1);
+      await page.keyboard.press('Control+Shift+T');
+      await waitFor(() => alerts.length === 1);
+      assert.match(alerts[0], /^Could not open the file:\n/);
+      await page.waitForTimeout(300);
+      assert.deepEqual(await tabLabels(page), ['gone-red.png']);
+      await waitForImage(page, [200, 20, 20]);
+      // The entry is still the newest: with the file back, the same keys reopen it.
+      renameSync(moved, blue);
+      await page.keyboard.press('Control+Shift+T');
+      await waitForImage(page, [20, 20, 200]);
+      assert.deepEqual(await tabLabels(page), ['gone-red.png', 'gone-blue.png']);
+
+      // A blank document closed last: nothing opens, the open tabs stay as they are.
+      await tabButton(page, 'gone-red.png').click({ button: 'middle' });
+      await waitFor(async () => (await tabsOf(page)).length === 1);
+      await openFromMenu(page, red);
+      await waitForImage(page, [200, 20, 20]);
+      await tabButton(page, 'gone-blue.png').click();
+      await waitForImage(page, [20, 20, 200]);
+      await page.getByTestId('tab-new').click();
+      await page.getByTestId('newdoc-create').click();
+      await waitFor(async () => (await tabsOf(page)).length === 3);
+      await page.waitForTimeout(500);
+      await tabButton(page, 'Untitled').locator('.qs-tab-close').click();
+      await waitFor(async () => (await tabsOf(page)).length === 2);
+      await waitForImage(page, [200, 20, 20]);
+      await tabButton(page, 'gone-blue.png').click();
+      await waitForImage(page, [20, 20, 200]);
+      const before = await activeTab(page);
+      await page.keyboard.press('Control+Shift+T');
+      await page.waitForTimeout(800);
+      assert.equal(await activeTab(page), before);
+      assert.deepEqual(await tabLabels(page), ['gone-blue.png', 'gone-red.png']);
+      assert.deepEqual(await reloadList(page), []);
+      assert.equal(await store(page, 'tabs', (s) => s.getState().closedRecently[0].tab.name), 'Untitled');
+      assert.equal(alerts.length, 1);
+    });
+  });
+
+  test('a second Ctrl+O while the first file is still loading: both end in their own tabs', async () => {
+    // Noise does not compress: a file that takes a while to read and decode.
+    const w = 2400;
+    const h = 2400;
+    const samples = Buffer.alloc(w * h * 3);
+    for (let i = 0; i < samples.length; i++) samples[i] = (i * 2654435761) >>> 24;
+    for (let y = h / 2 - 4; y < h / 2 + 4; y++) for (let x = w / 2 - 4; x < w / 2 + 4; x++) samples.set([140, 70, 30], (y * w + x) * 3);
+    const slow = path.join(dir, 'slow.png');
+    writeFileSync(slow, encodePng(w, h, samples));
+    const quick = png('quick.png', 10, 10, [30, 200, 200]);
+    await withShell(async ({ page, alerts, problems }) => {
+      await page.locator('#qs-app-root').click({ position: { x: 700, y: 500 } });
+      await host.queueAnswer('plugin:dialog|open', slow);
+      await host.queueAnswer('plugin:dialog|open', quick);
+      await page.keyboard.press('Control+o');
+      await waitFor(async () => (await host.calls()).filter((c) => c.cmd === 'plugin:dialog|open').length === 1);
+      await page.keyboard.press('Control+o');
+      await waitFor(async () => (await tabsOf(page)).length === 2, 30000);
+      await waitForImage(page, [30, 200, 200]);
+      assert.deepEqual(await tabLabels(page), ['slow.png', 'quick.png']);
+      await tabButton(page, 'slow.png').click();
+      await waitForImage(page, [140, 70, 30]);
+      assert.deepEqual(alerts, []);
+      assert.deepEqual(problems, []);
+    });
+  });
+
+  test('an image past the decoder edge limit says so', async () => {
+    const huge = png('edge.png', 33000, 200, [5, 5, 5]);
+    await withShell(async ({ page, alerts }) => {
+      await openFromMenu(page, huge);
+      await waitFor(() => alerts.length === 1, 30000);
+      assert.match(alerts[0], /^Could not open the file:\n.*edge\.png.*32768 pixels/s);
+      assert.deepEqual(await tabsOf(page), []);
     });
   });
 });

@@ -5,7 +5,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { browser, host, openShell, useSharedShell, waitFor as waitUntil } from './shell-host.mjs';
 import { repoRoot } from './devhost.mjs';
@@ -424,6 +424,83 @@ describe('batch export panel', () => {
       await waitFor(async () => /0 succeeded \/ 1 failed/.test(await page.getByTestId('batch-summary').innerText().catch(() => '')));
       assert.equal(await page.getByTestId('batch-row').count(), 1);
       assert.deepEqual(await rowStatuses(page), ['failed']);
+    });
+  });
+
+  // The output name each row shows after its arrow, by input file name.
+  const proposed = async (page) =>
+    Object.fromEntries((await page.getByTestId('batch-row').allInnerTexts()).map((t) => t.match(/^\s*(\S+)\s*→ (\S+)/).slice(1)));
+  const finished = (page, n) =>
+    waitFor(async () => new RegExp(`^Finished：${n} succeeded / 0 failed`).test(await page.getByTestId('batch-summary').innerText().catch(() => '')), 60000);
+  const addFiles = async (page, files) => {
+    await host.queueAnswer('plugin:dialog|open', files);
+    await page.getByTestId('batch-add').click();
+    await waitFor(async () => (await page.getByTestId('batch-row').count()) === files.length);
+  };
+
+  test('20 JPEGs beside an existing p07-export.jpg: 20 written, none overwritten; a second pass writes 20 more under -export-2', async () => {
+    await withEditor(async ({ page }) => {
+      const dir = path.join(host.home, 'batch-names');
+      const stems = Array.from({ length: 20 }, (_, i) => `p${String(i + 1).padStart(2, '0')}`);
+      const files = await makeJpegs(page, dir, stems.map((s) => `${s}.jpg`));
+      const existing = path.join(dir, 'p07-export.jpg');
+      writeFileSync(existing, 'made before the export');
+      await openBatch(page);
+      await addFiles(page, files);
+      assert.deepEqual(await proposed(page), Object.fromEntries(stems.map((s) => [`${s}.jpg`, s === 'p07' ? 'p07-export-2.jpg' : `${s}-export.jpg`])));
+      await waitFor(async () => !(await page.getByTestId('batch-start').isDisabled()));
+      await page.getByTestId('batch-start').click();
+      await finished(page, 20);
+      assert.deepEqual(await rowStatuses(page), stems.map(() => 'ok'));
+      const first = stems.map((s) => path.join(dir, s === 'p07' ? 'p07-export-2.jpg' : `${s}-export.jpg`));
+      for (const f of first) assert.equal((await decode(f)).width, 320, f);
+      assert.equal(readFileSync(existing, 'utf8'), 'made before the export');
+      const firstBytes = first.map((f) => readFileSync(f));
+
+      await page.getByTestId('batch-clear').click();
+      await addFiles(page, files);
+      assert.deepEqual(await proposed(page), Object.fromEntries(stems.map((s) => [`${s}.jpg`, s === 'p07' ? 'p07-export-3.jpg' : `${s}-export-2.jpg`])));
+      await page.getByTestId('batch-start').click();
+      await finished(page, 20);
+      for (const s of stems) assert.ok(existsSync(path.join(dir, s === 'p07' ? 'p07-export-3.jpg' : `${s}-export-2.jpg`)), s);
+      assert.equal(readdirSync(dir).length, 20 + 1 + 20 + 20);
+      first.forEach((f, i) => assert.ok(readFileSync(f).equals(firstBytes[i]), `${f} unchanged`));
+      assert.equal(readFileSync(existing, 'utf8'), 'made before the export');
+    });
+  });
+
+  test('files that appear after Add Files: caught before Start, or refused for their row only and renamed at the next Start', async () => {
+    await withEditor(async ({ page }) => {
+      const dir = path.join(host.home, 'batch-race');
+      const files = await makeJpegs(page, dir, ['a.jpg', 'b.jpg', 'c.jpg']);
+      await openBatch(page);
+      await addFiles(page, files);
+      assert.deepEqual(await proposed(page), { 'a.jpg': 'a-export.jpg', 'b.jpg': 'b-export.jpg', 'c.jpg': 'c-export.jpg' });
+      // Made after the proposal, before Start: Start picks the next free name.
+      writeFileSync(path.join(dir, 'a-export.jpg'), 'someone else');
+      // Made after the check at Start, just before the job reaches the native side.
+      await page.route('**/invoke/submit_export_job', async (route) => {
+        writeFileSync(path.join(dir, 'b-export.jpg'), 'someone else, later');
+        await route.continue();
+      });
+      await waitFor(async () => !(await page.getByTestId('batch-start').isDisabled()));
+      await page.getByTestId('batch-start').click();
+      await page.getByTestId('batch-summary').waitFor();
+      assert.deepEqual(await proposed(page), { 'a.jpg': 'a-export-2.jpg', 'b.jpg': 'b-export.jpg', 'c.jpg': 'c-export.jpg' });
+      assert.deepEqual(await rowStatuses(page), ['', 'failed', '']);
+      assert.match(await page.getByTestId('batch-row').nth(1).innerText(), new RegExp(`export output already exists \\(no overwrite\\): ${path.join(dir, 'b-export.jpg')}`));
+      assert.equal(await page.getByTestId('batch-summary').innerText(), 'Not started: the export check refused 1 of 3 outputs (see the row); the other images were not queued. Start Export tries again.');
+      assert.equal(await page.getByTestId('batch-retry').count(), 0);
+      assert.deepEqual(await page.getByTestId('batch-row').evaluateAll((rows) => rows.map((r) => !!r.querySelector('button[aria-label="Remove"]'))), [true, true, true]);
+      assert.ok(!existsSync(path.join(dir, 'a-export-2.jpg')) && !existsSync(path.join(dir, 'c-export.jpg')), 'nothing was queued');
+
+      await page.unroute('**/invoke/submit_export_job');
+      await page.getByTestId('batch-start').click();
+      await finished(page, 3);
+      assert.deepEqual(await proposed(page), { 'a.jpg': 'a-export-2.jpg', 'b.jpg': 'b-export-2.jpg', 'c.jpg': 'c-export.jpg' });
+      for (const f of ['a-export-2.jpg', 'b-export-2.jpg', 'c-export.jpg']) assert.equal((await decode(path.join(dir, f))).width, 320, f);
+      assert.equal(readFileSync(path.join(dir, 'a-export.jpg'), 'utf8'), 'someone else');
+      assert.equal(readFileSync(path.join(dir, 'b-export.jpg'), 'utf8'), 'someone else, later');
     });
   });
 

@@ -286,6 +286,28 @@ describe('update gate', () => {
       await page.getByTestId('palette-search').waitFor();
     });
   });
+
+  test('the amber box sits at the top right with its text and Retry in sight, in every skin', async () => {
+    await host.reset();
+    await host.queueError('plugin:updater|check', 'no update public key is configured');
+    await withShell({}, async ({ page }) => {
+      const box = page.getByTestId('update-error');
+      await box.waitFor();
+      for (const skin of ['carbon', 'riso', 'sumi']) {
+        await page.getByTestId('skin-menu-button').click();
+        await page.getByTestId('skin-menu').locator(`[data-skin-id="${skin}"]`).click();
+        await page.keyboard.press('Escape');
+        await waitFor(() => page.evaluate((s) => document.documentElement.dataset.skin === s, skin));
+        const view = page.viewportSize();
+        const r = await box.boundingBox();
+        assert.ok(r.x >= view.width / 2 && r.x + r.width <= view.width && r.y >= 0 && r.y + r.height <= view.height / 2, `${skin}: ${JSON.stringify(r)}`);
+        const retry = await box.getByRole('button', { name: 'Retry' }).boundingBox();
+        const seen = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.textContent, [retry.x + retry.width / 2, retry.y + retry.height / 2]);
+        assert.equal(seen, 'Retry', skin);
+        assert.match(await box.innerText(), /Update check failed\s+no update public key is configured/);
+      }
+    });
+  });
 });
 
 describe('exit guard', () => {

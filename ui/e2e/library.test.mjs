@@ -286,6 +286,42 @@ describe('library browser', () => {
     });
   });
 
+  test('the CSV of photos and tags that start like formulas reads back as text in a spreadsheet reader', async () => {
+    const odd = path.join(work, 'formulas');
+    mkdirSync(odd);
+    const base = path.join(work, 'odd-base.jpg');
+    jpeg(base);
+    const names = ['=cmd.jpg', '+plus.jpg', '-minus.jpg', '@at.jpg', 'plain.jpg'];
+    for (const n of names) copyFileSync(base, path.join(odd, n));
+    await withBrowse(async ({ page }) => {
+      await pick(page, odd);
+      await waitFor(async () => (await page.getByTestId('library-cell').count()) === names.length);
+      await page.getByTestId('library-browser').getByRole('button', { name: 'Select', exact: true }).click();
+      await cell(page, path.join(odd, 'plain.jpg')).click();
+      const bar = page.getByTestId('batch-bar');
+      await bar.getByPlaceholder('Tags (comma separated)').fill('=HYPERLINK("http://x";"c")');
+      await bar.getByRole('button', { name: 'Set tags (replaces existing)' }).click();
+      await waitFor(async () => (await bar.getByTestId('batch-status').innerText()) === 'OK: 1 · Failed: 0');
+      await page.getByTestId('library-browser').getByRole('button', { name: 'Select', exact: true }).click();
+      const out = path.join(work, 'formulas.csv');
+      await host.queueAnswer('plugin:dialog|save', out);
+      await page.getByRole('button', { name: 'Export CSV' }).click();
+      await waitFor(async () => (await page.getByTestId('csv-status').count()) === 1);
+      assert.equal(await page.getByTestId('csv-status').innerText(), `Exported ${names.length} rows to ${out}`);
+    });
+    // Python's csv module reads the file as a spreadsheet would import it.
+    const py = 'import csv, json, sys\nwith open(sys.argv[1], newline="", encoding="utf-8-sig") as f:\n    print(json.dumps(list(csv.reader(f))))';
+    const [header, ...rows] = JSON.parse(execFileSync('/usr/bin/python3', ['-c', py, path.join(work, 'formulas.csv')], { encoding: 'utf8' }));
+    assert.deepEqual(header, ['path', 'fileName', 'rating', 'tags', 'colorLabel', 'flag', 'sizeBytes', 'modifiedMs', 'isRaw']);
+    const byName = Object.fromEntries(rows.map((r) => [r[1], r]));
+    assert.deepEqual(Object.keys(byName).sort(), ["'+plus.jpg", "'-minus.jpg", "'=cmd.jpg", "'@at.jpg", 'plain.jpg']);
+    assert.equal(byName['plain.jpg'][3], '\'=HYPERLINK("http://x";"c")');
+    for (const r of rows) {
+      assert.equal(r[0], path.join(odd, r[1].replace(/^'/, '')), 'the path column is the plain path');
+      assert.match(r[6], /^\d+$/, 'sizes stay numbers');
+    }
+  });
+
   test('a folder outside the allowed roots asks for access; declined shows the list error, granted lists it', async () => {
     await withBrowse(async ({ page }) => {
       await host.queueAnswer('plugin:dialog|message', false);

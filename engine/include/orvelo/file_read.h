@@ -18,6 +18,9 @@ std::string os_error_text(int err);
 int open_regular_file(const char* path, std::string& err, bool* not_regular = nullptr, uint64_t* size = nullptr);
 // The same, as a buffered stdio stream opened "rb"; nullptr with `err` set on failure.
 std::FILE* open_regular_stream(const char* path, std::string& err);
+// The name a message shows for a path: a descriptor's name ("/proc/self/fd/N", how callers hand
+// over a file they opened and checked) is shown as the file it names.
+std::string shown_path(const std::string& path);
 // Reads the whole of a regular file; a file that grew or shrank meanwhile is read as it is now.
 bool read_regular_file(const char* path, std::vector<uint8_t>& out, std::string& err);
 

@@ -2,6 +2,7 @@
 // 3D look-up tables: edge N (2..65), N^3 RGBA8 entries, red index fastest, alpha 255.
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +11,8 @@
 namespace orvelo {
 
 inline constexpr uint32_t kMaxLutSize = 65;
+// The largest .cube file read: a 65-point table is about 10 MB even with long numbers.
+inline constexpr uint64_t kMaxCubeFileBytes = 33'554'432;
 
 // Byte length N^3 x 4 of a table of edge N, or the sentence refusing the size.
 Expected<uint64_t> lut_buffer_len(uint32_t size);
@@ -24,8 +27,9 @@ struct LutFileInfo {
 };
 
 // Reads and parses a .cube file and converts it to table bytes (truncating).
-// Failure: empty table, size 0, info all zero, and one "[load_lut_from_path] error: ..." line on stderr.
-std::vector<uint8_t> load_lut_from_path(std::string_view path, int32_t& out_size, LutFileInfo& out_info);
+// Failure: empty table, size 0, info all zero, and one "[load_lut_from_path] error: ..." line on stderr;
+// the parser's reason also goes to `out_reason` when given.
+std::vector<uint8_t> load_lut_from_path(std::string_view path, int32_t& out_size, LutFileInfo& out_info, std::string* out_reason = nullptr);
 
 // Applies a table to 3+ channel 8-bit pixels in place (first three bytes of each pixel; the rest untouched).
 // Bad arguments leave the pixels as they are.

@@ -3,6 +3,7 @@
 // registry under handles that count up from 1 and are never reused (0 = no pyramid).
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,7 +31,8 @@ namespace engine {
 uint64_t create_pyramid(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, uint32_t channels,
                         uint32_t tile_size);
 // Decodes an image file (the formats stb_image reads) under the decode budget and builds its pyramid.
-uint64_t create_pyramid_from_file(std::string_view path, uint32_t tile_size);
+// On 0, `reason` (when given) says why the file was refused.
+uint64_t create_pyramid_from_file(std::string_view path, uint32_t tile_size, std::string* reason = nullptr);
 
 // RGBA8 bytes of one tile; empty for an unknown handle or an index out of range.
 std::vector<uint8_t> get_tile(uint64_t handle, uint32_t level, uint32_t col, uint32_t row);

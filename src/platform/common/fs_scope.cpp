@@ -32,12 +32,34 @@ FsScope::FsScope(const std::vector<std::string>& allow_patterns) {
 
 void FsScope::allow(const fs::path& dir) {
   std::lock_guard lock(mu_);
-  if (std::find(roots_.begin(), roots_.end(), dir) == roots_.end()) roots_.push_back(dir);
+  if (std::find(roots_.begin(), roots_.end(), dir) == roots_.end()) {
+    roots_.push_back(dir);
+    resolved_.reset();
+  }
 }
 
 std::vector<fs::path> FsScope::roots() const {
   std::lock_guard lock(mu_);
   return roots_;
+}
+
+std::shared_ptr<const std::vector<fs::path>> FsScope::resolved(bool fresh) const {
+  std::lock_guard lock(mu_);
+  if (fresh || !resolved_) {
+    auto r = std::make_shared<std::vector<fs::path>>();
+    for (const auto& root : roots_)
+      if (auto c = canonicalize(root)) r->push_back(std::move(*c));
+    resolved_ = std::move(r);
+  }
+  return resolved_;
+}
+
+bool FsScope::contains(const fs::path& canonical) const {
+  // Roots are resolved when the scope changes; a refusal looks again, for a root made since.
+  for (bool fresh : {false, true})
+    for (const auto& root : *resolved(fresh))
+      if (is_under(root, canonical)) return true;
+  return false;
 }
 
 Expected<fs::path> FsScope::check(std::string_view path) const {
@@ -46,31 +68,32 @@ Expected<fs::path> FsScope::check(std::string_view path) const {
   if (path.empty() || !given.is_absolute()) return fail(refusal);
   // Links and ".." are resolved first, so no spelling of a path leads out of the scope.
   auto canonical = canonicalize(given);
-  const std::vector<fs::path> rs = roots();
   if (!canonical) {
     // A missing path inside the scope is reported as missing, not as forbidden.
     const fs::path lexical = given.lexically_normal();
-    for (const auto& root : rs) {
-      auto r = canonicalize(root);
-      if (is_under(r ? *r : root, lexical) || is_under(root, lexical))
-        return fail("failed to open file at path: " + std::string(path) + " with error: " + canonical.error());
-    }
+    for (const auto& root : roots())
+      if (is_under(root, lexical)) return fail("failed to open file at path: " + std::string(path) + " with error: " + canonical.error());
+    for (const auto& root : *resolved(false))
+      if (is_under(root, lexical)) return fail("failed to open file at path: " + std::string(path) + " with error: " + canonical.error());
     return fail(refusal);
   }
-  for (const auto& root : rs) {
-    auto r = canonicalize(root);
-    if (r && is_under(*r, *canonical)) return canonical;
-  }
+  if (contains(*canonical)) return canonical;
   return fail(refusal);
 }
 
 Expected<std::vector<uint8_t>> read_file_in_scope(const FsScope& scope, std::string_view path) {
   auto p = scope.check(path);
   if (!p) return fail(p.error());
+  const std::string failed = "failed to open file at path: " + std::string(path) + " with error: ";
+  // The check is made again on what was opened, so a name changed meanwhile cannot lead out.
+  auto located = locate(p->native());
+  if (!located) return fail(failed + located.error());
+  if (!scope.contains(located->path())) return fail("forbidden path: " + std::string(path));
+  auto file = reopen_for_reading(std::move(*located));
+  if (!file) return fail(failed + file.error());
   std::vector<uint8_t> bytes;
   std::string err;
-  if (!read_whole_file(*p, bytes, err))
-    return fail("failed to open file at path: " + std::string(path) + " with error: " + err);
+  if (!read_whole_file(file->fd(), kFrameworkReadMaxBytes, bytes, err)) return fail(failed + err);
   return bytes;
 }
 

@@ -3,6 +3,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -13,6 +15,7 @@ std::mutex g_mu;
 std::optional<std::filesystem::path> g_profile_override;
 std::optional<std::filesystem::path> g_app_override;
 std::optional<std::filesystem::path> g_temp_override;
+std::atomic<uint64_t> g_generation{0};
 
 std::optional<std::filesystem::path> lookup_passwd_home() {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -30,7 +33,18 @@ std::optional<std::filesystem::path> passwd_home() {
   return home;
 }
 
+// An XDG base folder: the variable when it holds an absolute path (relative ones are ignored, as
+// the XDG rules say), else the home joined with the fallback.
+std::optional<std::filesystem::path> xdg_base(const char* variable, const char* fallback) {
+  if (const char* v = std::getenv(variable); v && v[0] == '/') return std::filesystem::path(v);
+  auto home = passwd_home();
+  if (!home) return std::nullopt;
+  return *home / fallback;
+}
+
 }  // namespace
+
+uint64_t known_folders_generation() { return g_generation.load(); }
 
 std::optional<std::filesystem::path> profile_dir() {
   std::lock_guard lock(g_mu);
@@ -49,9 +63,9 @@ std::optional<std::filesystem::path> app_config_dir() {
     std::lock_guard lock(g_mu);
     if (g_app_override) return g_app_override;
   }
-  auto home = passwd_home();
-  if (!home) return std::nullopt;
-  return *home / ".config" / kAppIdentifier;
+  auto base = xdg_base("XDG_CONFIG_HOME", ".config");
+  if (!base) return std::nullopt;
+  return *base / kAppIdentifier;
 }
 
 std::optional<std::filesystem::path> app_data_dir() {
@@ -59,9 +73,9 @@ std::optional<std::filesystem::path> app_data_dir() {
     std::lock_guard lock(g_mu);
     if (g_app_override) return g_app_override;
   }
-  auto home = passwd_home();
-  if (!home) return std::nullopt;
-  return *home / ".local" / "share" / kAppIdentifier;
+  auto base = xdg_base("XDG_DATA_HOME", ".local/share");
+  if (!base) return std::nullopt;
+  return *base / kAppIdentifier;
 }
 
 std::optional<std::filesystem::path> app_log_dir() {
@@ -73,16 +87,19 @@ std::optional<std::filesystem::path> app_log_dir() {
 void override_profile_dir(std::filesystem::path dir) {
   std::lock_guard lock(g_mu);
   g_profile_override = std::move(dir);
+  g_generation.fetch_add(1);
 }
 
 void override_temp_dir(std::optional<std::filesystem::path> dir) {
   std::lock_guard lock(g_mu);
   g_temp_override = std::move(dir);
+  g_generation.fetch_add(1);
 }
 
 void override_app_dirs(std::filesystem::path dir) {
   std::lock_guard lock(g_mu);
   g_app_override = std::move(dir);
+  g_generation.fetch_add(1);
 }
 
 }  // namespace orvelo::platform

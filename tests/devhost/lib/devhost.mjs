@@ -103,3 +103,26 @@ export class Devhost {
     return code;
   }
 }
+
+// Starts orvelo-devhost --http 0 in a fresh home and data folder; resolves once it listens.
+export async function startHttpDevhost() {
+  const root = mkdtempSync(path.join(tmpdir(), 'orvelo-http-'));
+  const home = path.join(root, 'home');
+  mkdirSync(home, { recursive: true });
+  const proc = spawn(devhostBin, ['--http', '0', '--home', home, '--data-dir', path.join(root, 'data')], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const url = await new Promise((resolve, reject) => {
+    proc.on('exit', (c) => reject(new Error(`the dev host exited (${c})`)));
+    readline.createInterface({ input: proc.stdout }).on('line', (l) => {
+      const m = /^listening (\S+)$/.exec(l);
+      if (m) resolve(new URL(m[1]));
+    });
+  });
+  const close = async () => {
+    proc.kill('SIGTERM');
+    await new Promise((r) => (proc.exitCode !== null || proc.signalCode !== null ? r() : proc.on('exit', r)));
+    rmSync(root, { recursive: true, force: true });
+  };
+  return { proc, root, home, origin: url.origin, port: Number(url.port), token: url.searchParams.get('token'), close };
+}

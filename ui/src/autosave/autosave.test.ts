@@ -47,11 +47,23 @@ describe('writing the autosave', () => {
     expect(writeAutosave(record({ maskImages: { 'mask:l:m': 'data:image/png;base64,AA' } }), refusing)).toBe('withoutMasks');
   });
 
-  it('a record that cannot be stored at all removes the stale one', () => {
-    storage.setItem(AUTOSAVE_KEY, JSON.stringify(record({ savedAt: 1 })));
-    const tabs = [{ tabId: 't1', filePath: 'x'.repeat(AUTOSAVE_LIMIT), name: null, kind: 'std' as const, createdAt: 0 }];
-    expect(writeAutosave(record({ tabs }), storage)).toBe('removed');
-    expect(storage.getItem(AUTOSAVE_KEY)).toBeNull();
+  const huge = [{ tabId: 't1', filePath: 'x'.repeat(AUTOSAVE_LIMIT), name: null, kind: 'std' as const, createdAt: 0 }];
+  const refusing = (st: Storage) =>
+    ({
+      getItem: (k: string) => st.getItem(k),
+      removeItem: (k: string) => st.removeItem(k),
+      setItem: () => {
+        throw new DOMException('full', 'QuotaExceededError');
+      },
+    }) as unknown as Storage;
+  it.each([
+    ['too large even without its masks', huge, (st: Storage) => st],
+    ['refused by the storage', record().tabs, refusing],
+  ])('a record that cannot be stored (%s) leaves the previous one in place', (_name, tabs, wrap) => {
+    const previous = JSON.stringify(record({ savedAt: 1, byTab: { t1: { global: { exposure: 1 } } as never } }));
+    storage.setItem(AUTOSAVE_KEY, previous);
+    expect(writeAutosave(record({ tabs, maskImages: { 'mask:l:m': 'data:image/png;base64,AA' } }), wrap(storage))).toBe('kept');
+    expect(storage.getItem(AUTOSAVE_KEY)).toBe(previous);
   });
 });
 

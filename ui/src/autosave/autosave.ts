@@ -60,10 +60,10 @@ function tryWrite(store: Store, text: string): boolean {
   }
 }
 
-export type WriteOutcome = 'written' | 'unchanged' | 'withoutMasks' | 'removed' | 'skipped';
+export type WriteOutcome = 'written' | 'unchanged' | 'withoutMasks' | 'kept' | 'skipped';
 
-// Too large or refused by the storage: once more without the masks; failing that, the stale
-// record goes, so a later start never brings back an older session.
+// Too large or refused by the storage: once more without the masks; failing that, nothing is
+// written and the previous record stays, so a later start restores that older session.
 export function writeAutosave(record: AutosaveRecord, store: Store | null = storage()): WriteOutcome {
   if (!store) return 'skipped';
   const same = withoutSavedAt(record);
@@ -80,13 +80,7 @@ export function writeAutosave(record: AutosaveRecord, store: Store | null = stor
       return 'withoutMasks';
     }
   }
-  try {
-    store.removeItem(AUTOSAVE_KEY);
-  } catch {
-    // nothing more to do
-  }
-  lastWritten = null;
-  return 'removed';
+  return 'kept';
 }
 
 export function readAutosave(store: Store | null = storage()): AutosaveRecord | null {

@@ -30,6 +30,7 @@ import {
   type PixelSource,
 } from './serialize';
 import { zoomAbout, zoomInPercent, zoomOutPercent, type Viewport } from './zoom';
+import { followPaneSize, screenBox, type ViewState } from './paneFollow';
 import { installDrawingTool, isCropFrame } from './drawingTools';
 import { installRetouchTool, type RetouchContext, type StoredSource } from '../retouch/retouchTools';
 import { imageLocalPoint } from '../retouch/brush';
@@ -149,6 +150,8 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
     comparing: boolean;
     compareKey: unknown;
     other: Record<string, boolean>;
+    fit: ViewState['fit'];
+    fitZoomSet: number;
   }>({
     canvas: null,
     renderer: null,
@@ -170,6 +173,8 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
     comparing: false,
     compareKey: undefined,
     other: {},
+    fit: null,
+    fitZoomSet: 100,
   }).current;
 
   const apiRef = useRef<CanvasApi | null>(null);
@@ -424,6 +429,22 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       (c as unknown as Json)._lastZoomPercent = zoom;
       c.requestRenderAll();
       inst.renderer?.setViewportTransform([...vt]);
+    }
+
+    // The view keeps its centre and a fitted document as the pane changes size.
+    function followPane(from: { width: number; height: number }, to: { width: number; height: number }): void {
+      const c = inst.canvas;
+      if (!c) return;
+      const zoom = currentZoom();
+      // A zoom of the user's own since the last follow ends the remembered fit.
+      if (inst.fit !== null && zoom !== inst.fitZoomSet) inst.fit = null;
+      const vt = (c.viewportTransform ?? [1, 0, 0, 1, 0, 0]) as Viewport;
+      const shown = objects().filter((o) => !isPlaceholder(o) && !isCropFrame(o) && o.visible !== false);
+      const screen = screenBox(shown.map((o) => o.getBoundingRect(true, true)), vt);
+      const next = followPaneSize({ vt, zoom, fit: inst.fit }, from, to, screen);
+      inst.fit = next.fit;
+      inst.fitZoomSet = next.zoom;
+      setViewport(next.vt, next.zoom);
     }
 
     const currentZoom = () => Number((inst.canvas as unknown as Json | null)?._lastZoomPercent ?? 100) || 100;
@@ -699,9 +720,16 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       };
       const list: [string, (e: fabric.IEvent<MouseEvent>) => void][] = [['mouse:down', down], ['mouse:move', move], ['mouse:up', up]];
       c.skipTargetFind = true;
+      // A press finds no target, which would clear the selection: the mask's layer stays the
+      // active layer (and its mask card stays open) while painting.
+      const clears = c as unknown as { _shouldClearSelection: unknown };
+      const ownClear = Object.prototype.hasOwnProperty.call(clears, '_shouldClearSelection') ? clears._shouldClearSelection : undefined;
+      clears._shouldClearSelection = () => false;
       for (const [n, h] of list) c.on(n, h as never);
       return () => {
         for (const [n, h] of list) c.off(n, h as never);
+        if (ownClear === undefined) delete (clears as Partial<typeof clears>)._shouldClearSelection;
+        else clears._shouldClearSelection = ownClear;
         c.skipTargetFind = false;
         c.selection = selection;
       };
@@ -933,6 +961,15 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       },
       getHistoryIndex: () => history().index,
       saveSnapshot: () => snapshotNow(),
+      async restartHistoryFromDocument() {
+        if (inst.snapshotTimer !== null) clearTimeout(inst.snapshotTimer);
+        inst.snapshotTimer = null;
+        const h = history();
+        const ok = await h.restartFromCurrent();
+        if (ok && h.owner && h.stackId) paramStore().registerCanvasStack(h.owner, h.stackId, h.stack);
+        reportObjects();
+        return ok;
+      },
       setNextCanvasSaveLabel: (label) => history().setNextLabel(label),
       setHistorySuspended(flag) {
         history().suspended = !!flag;
@@ -963,6 +1000,10 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
           h.restoring = was;
         }
         inst.placeholder = null;
+        // An empty document starts with a fresh view (a view moved for the last one would place
+        // new layers off centre).
+        inst.fit = null;
+        if (c) setViewport([1, 0, 0, 1, 0, 0], 100);
         inst.renderer?.clearMainCanvas();
         h.restart(c ? documentJSON(c) : { objects: [] });
       },
@@ -1447,7 +1488,9 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
         const w = container.clientWidth;
         const h = container.clientHeight;
         if (!w || !h) return;
+        const from = { width: c.getWidth(), height: c.getHeight() };
         c.setDimensions({ width: w, height: h });
+        if (from.width > 0 && from.height > 0 && (from.width !== w || from.height !== h)) followPane(from, { width: w, height: h });
         if (inst.placeholder) {
           inst.placeholder.set({ left: w / 2, top: h / 2 });
           inst.placeholder.setCoords();

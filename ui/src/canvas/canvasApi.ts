@@ -150,6 +150,8 @@ export interface CanvasApi {
   jumpToHistory(index: number, onSettled?: () => void): boolean;
   getHistoryIndex(): number;
   saveSnapshot(): void;
+  // The history restarts as one entry: the document as it is now (a document just opened).
+  restartHistoryFromDocument(): Promise<boolean>;
   setNextCanvasSaveLabel(label: string): void;
   setHistorySuspended(suspended: boolean): void;
   bumpPixelRevision(): void;

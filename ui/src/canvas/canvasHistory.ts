@@ -68,6 +68,42 @@ export class CanvasHistory {
     this.recordedRevision = this.pixelRevision;
   }
 
+  // A fresh history whose one entry is the document as it is now, with its pixels; snapshots
+  // asked for meanwhile run after it (and are dropped when nothing changed).
+  async restartFromCurrent(): Promise<boolean> {
+    while (this.saving) await new Promise((r) => setTimeout(r, 10));
+    if (!this.host.canSnapshot()) return false;
+    this.saving = true;
+    try {
+      this.generation++;
+      const cap = await this.host.capture();
+      if (!cap) return false;
+      this.releaseAll();
+      retainList(cap.bitmaps);
+      this.stack = [cap.doc];
+      this.bitmaps = [cap.bitmaps];
+      this.index = 0;
+      this.recordedRevision = this.pixelRevision;
+      try {
+        cap.keep();
+      } catch (e) {
+        console.warn('[T-131] pristine bitmap rebind failed:', e);
+      }
+    } catch (e) {
+      console.warn('history restart failed', e);
+      return false;
+    } finally {
+      this.saving = false;
+    }
+    this.host.onHistoryChange?.(false, false);
+    this.host.onUnifiedHistory?.(this.state());
+    if (this.savePending) {
+      this.savePending = false;
+      await this.snapshot();
+    }
+    return true;
+  }
+
   releaseAll(): void {
     for (const list of this.bitmaps) releaseList(list);
     this.bitmaps = [];

@@ -60,7 +60,29 @@ function on(canvas: fabric.Canvas, list: [string, Handler][]): () => void {
 
 const color = (host: DrawingToolHost, fallback = '#5e8cff') => host.brushColor() || fallback;
 const scenePoint = (host: DrawingToolHost, e: fabric.IEvent<MouseEvent>) => host.canvas.getPointer(e.e);
-const emptySpot = (e: fabric.IEvent<MouseEvent>) => !e.target || (e.target as FabricObject)._qsIsCanvasBackground === true;
+
+// The text tool finds only texts: a photo under the pointer is never picked up or moved.
+function onlyTextTargets(c: fabric.Canvas): () => void {
+  const own = c as unknown as { findTarget: (e: Event, skipGroup?: boolean) => fabric.Object | undefined };
+  const find = own.findTarget;
+  own.findTarget = function (e: Event, skipGroup?: boolean) {
+    const t = find.call(this, e, skipGroup);
+    return t && TEXT_TYPES.has(t.type ?? '') ? t : undefined;
+  };
+  return () => {
+    delete (own as Partial<typeof own>).findTarget;
+  };
+}
+
+// While a tool that draws new objects is active, the existing ones are not targets: a press on a
+// photo starts the new object there and nothing under it moves.
+function withoutTargets(c: fabric.Canvas): () => void {
+  const skip = c.skipTargetFind;
+  c.skipTargetFind = true;
+  return () => {
+    c.skipTargetFind = skip;
+  };
+}
 
 function finish(host: DrawingToolHost, o: fabric.Object): void {
   o.setCoords();
@@ -104,8 +126,8 @@ function shapeTool(host: DrawingToolHost, kind: ShapeKind): () => void {
     return new fabric.Group([line, head], { selectable: true, fill: SHAPE_FILL, stroke: stroke(), strokeWidth: 2, originX: 'left', originY: 'top' } as fabric.IGroupOptions);
   };
 
+  const targets = withoutTargets(c);
   const down: Handler = (e) => {
-    if (!emptySpot(e)) return;
     const p = scenePoint(host, e);
     start = { x: p.x, y: p.y };
     const common = { left: p.x, top: p.y, fill: SHAPE_FILL, stroke: stroke(), strokeWidth: 2, selectable: true };
@@ -153,6 +175,7 @@ function shapeTool(host: DrawingToolHost, kind: ShapeKind): () => void {
   const off = on(c, [['mouse:down', down], ['mouse:move', move], ['mouse:up', up]]);
   return () => {
     off();
+    targets();
     c.selection = selection;
   };
 }
@@ -160,8 +183,10 @@ function shapeTool(host: DrawingToolHost, kind: ShapeKind): () => void {
 function textTool(host: DrawingToolHost): () => void {
   const c = host.canvas;
   const down: Handler = (e) => {
-    if (!emptySpot(e)) return;
+    // A press on a text is the text's own (selecting, editing); anywhere else starts a new one.
+    if (e.target && TEXT_TYPES.has(e.target.type ?? '')) return;
     const p = scenePoint(host, e);
+    c.discardActiveObject();
     const o = new fabric.IText(t('canvas.textDefault'), { left: p.x, top: p.y, ...normaliseTextOptions(host.textOptions()), fill: color(host, '#111827') } as fabric.ITextOptions);
     add(host, o);
     finish(host, o);
@@ -172,7 +197,12 @@ function textTool(host: DrawingToolHost): () => void {
     sel.set({ ...normaliseTextOptions(host.textOptions()), fill: color(host, '#111827') } as never);
     c.requestRenderAll();
   }
-  return on(c, [['mouse:down', down]]);
+  const targets = onlyTextTargets(c);
+  const off = on(c, [['mouse:down', down]]);
+  return () => {
+    off();
+    targets();
+  };
 }
 
 function handTool(host: DrawingToolHost): () => void {
@@ -236,8 +266,8 @@ function lassoTool(host: DrawingToolHost): () => void {
   c.selection = false;
   const make = (pts: { x: number; y: number }[]) =>
     new fabric.Polyline(pts, { fill: LASSO_FILL, stroke: color(host), strokeWidth: 1.5, strokeDashArray: [3, 3], selectable: true, objectCaching: false });
+  const targets = withoutTargets(c);
   const down: Handler = (e) => {
-    if (!emptySpot(e)) return;
     const p = scenePoint(host, e);
     points = [{ x: p.x, y: p.y }];
     line = make(points);
@@ -260,6 +290,7 @@ function lassoTool(host: DrawingToolHost): () => void {
   const off = on(c, [['mouse:down', down], ['mouse:move', move], ['mouse:up', up]]);
   return () => {
     off();
+    targets();
     c.selection = selection;
   };
 }
@@ -301,9 +332,11 @@ function penTool(host: DrawingToolHost): () => void {
     points = [];
     finish(host, l);
   };
+  const targets = withoutTargets(c);
   const off = on(c, [['mouse:down', down], ['mouse:move', move], ['mouse:dblclick', dbl]]);
   return () => {
     off();
+    targets();
     // An unfinished path is kept as drawn.
     if (line) {
       show(points);

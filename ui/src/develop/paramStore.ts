@@ -78,6 +78,9 @@ export interface ParamState extends TabParamRecord {
   resetGlobalParams(): void;
   pushSnapshot(label?: string): void;
   canvasSave(label?: string): void;
+  // One "Initial" entry of the current parameters and the current entry's canvas handle (a
+  // document just opened).
+  restartHistory(): void;
   undo(): void;
   redo(): void;
   jumpTo(index: number): void;
@@ -394,6 +397,24 @@ export function createParamStore() {
           const text = label || t('app.history.canvasEdit');
           const cur = d.history[d.index];
           appendToHistory(d, makeEntry(d.global, d.perLayer, text, cur?.layerState ?? null));
+        }),
+
+      restartHistory: () =>
+        update((d) => {
+          const handle = d.history[d.index]?.layerState ?? null;
+          d.history = [makeEntry(d.global, d.perLayer, INITIAL_LABEL, handle)];
+          d.index = 0;
+          d.compareEnabled = false;
+          d.compareTargetIndex = null;
+          const rec = current(d);
+          if (rec) {
+            rec.global = jsonCopy(d.global);
+            rec.perLayer = jsonCopy(d.perLayer);
+            rec.history = [makeEntry(d.global, d.perLayer, INITIAL_LABEL, handle)];
+            rec.index = 0;
+            rec.compareEnabled = false;
+            rec.compareTargetIndex = null;
+          }
         }),
 
       undo: () => {

@@ -15,19 +15,21 @@ import { pyramidStore } from '../pyramid/pyramidStore';
 import { needsReload, removeFromReloadList, addToReloadList } from '../autosave/reloadList';
 import {
   ACTIVATE_TAB_EVENT,
-  activateTabInShell,
   beginSettling,
   bumpSequence,
   clearCanvas,
+  discardTab,
   endSettling,
   enterCanvas,
   leaveCanvas,
-  releaseTabResources,
   replayParams,
   serializeDocument,
   withoutDirtyTracking,
+  type OpenOutcome,
 } from '../tabs/tabActions';
 import { useParamStore } from '../develop/paramStore';
+import { useLayersStore } from '../develop/layersStore';
+import { recordOpenedDocument } from '../shell/historyActions';
 import { ADD_LAYER_FILTERS, isRawPath, kindOfPath, OPEN_FILTERS, PYRAMID_THRESHOLD, PYRAMID_TILE_SIZE } from './fileKinds';
 import { session } from './session';
 
@@ -172,6 +174,8 @@ async function loadPsd(api: CanvasApi, path: string, imageId: string, check: () 
     imported++;
   }
   api.getCanvas()?.requestRenderAll();
+  // The names came after the layers were listed.
+  useLayersStore.getState().handleObjectsChange(api.getObjects());
   if (imported === 0) throw new Error('PSD parsed but contained no importable raster layer');
 }
 
@@ -235,10 +239,8 @@ async function loadKind(path: string, tabId: string, paneId: string | undefined,
 // Drops what a failed or abandoned opening made; a tab that was new goes away without entering
 // the recently-closed list, a reloaded one waits for its image again.
 async function discardOpening(tabId: string, reload: boolean, kind: string): Promise<void> {
-  const tab = getTab(tabId);
-  const imageId = tab?.imageId ?? tabId;
-  const wasActive = useTabStore.getState().activeTabId === tabId;
   if (reload) {
+    const imageId = getTab(tabId)?.imageId ?? tabId;
     try {
       getPaneCanvasApi(PANE_0)?.clearPyramidImage(imageId);
     } catch {
@@ -249,21 +251,25 @@ async function discardOpening(tabId: string, reload: boolean, kind: string): Pro
     addToReloadList(tabId);
     return;
   }
-  tabs.forceCloseTab(tabId, { pushClosed: false });
-  await releaseTabResources({ tabId, imageId, kind });
-  if (wasActive) {
-    const api = getPaneCanvasApi(PANE_0) ?? getActiveCanvasApi();
-    clearCanvas(api);
-    api?.setDocumentOwner(null);
-    const next = useTabStore.getState().activeTabId;
-    if (next) {
-      await activateTabInShell(next, { force: true });
-    }
-  }
+  await discardTab(tabId, kind);
 }
 
-export async function openImageAsNewTab(path: string, paneId?: string, retried = false): Promise<boolean> {
-  if (typeof path !== 'string' || path === '') return false;
+// Openings run one after another: each finishes into its own tab before the next one takes the
+// canvas, so a second opening started while the first is loading never drops the first.
+let openings: Promise<unknown> = Promise.resolve();
+export function inOpeningQueue<T>(run: () => Promise<T>): Promise<T> {
+  const next = openings.then(run, run);
+  openings = next.catch(() => {});
+  return next;
+}
+
+export function openImageAsNewTab(path: string, paneId?: string): Promise<boolean> {
+  return inOpeningQueue(() => openImage(path, paneId)).then((o) => o === 'opened' || o === 'activated');
+}
+
+// The opening itself (callers outside the queue go through openImageAsNewTab).
+export async function openImage(path: string, paneId?: string, retried = false): Promise<OpenOutcome> {
+  if (typeof path !== 'string' || path === '') return 'failed';
   const existing = tabs.findTabByPath(path);
   let reload = false;
   if (existing) {
@@ -276,7 +282,7 @@ export async function openImageAsNewTab(path: string, paneId?: string, retried =
         useShellStore.getState().setActivePaneId(paneId);
         useShellStore.getState().setPaneImageId(paneId, existing.imageId);
       }
-      return true;
+      return 'activated';
     }
   }
 
@@ -299,7 +305,7 @@ export async function openImageAsNewTab(path: string, paneId?: string, retried =
     const answer = tabs.addTab({ filePath: path, kind: kindOfPath(path) });
     if (answer.kind === 'existing') {
       console.warn('[openImageAsNewTab] duplicate, activated existing');
-      return true;
+      return 'activated';
     }
     tabId = answer.tabId;
   }
@@ -317,28 +323,26 @@ export async function openImageAsNewTab(path: string, paneId?: string, retried =
     endSettling(tabId);
     if (e instanceof StaleOpening) {
       await discardOpening(tabId, reload, kind);
-      return false;
+      return 'stale';
     }
     console.warn('Open file failed:', e);
     await discardOpening(tabId, reload, kind);
     if (isScopeError(e) && !retried) {
       const outcome = await runPathGrantFlow(path);
-      if (outcome === 'granted') {
-        const ok = await openImageAsNewTab(path, paneId, true);
-        return ok;
-      }
+      if (outcome === 'granted') return openImage(path, paneId, true);
       if (outcome === 'declined') {
         showAlert(t('pathGrant.declined'));
-        return false;
+        return 'failed';
       }
     }
     if (retried) console.warn('Open file failed after grant:', e);
     showAlert(`${t('app.openFailed')}:\n${errorText(e)}`);
-    return false;
+    return 'failed';
   }
 
   const paneApi = findCanvas(paneId) ?? api;
   if (reload && paneApi) rebindReloaded(tabId, paneApi);
+  else if (useTabStore.getState().activeTabId === tabId) await recordOpenedDocument(paneApi);
   useShellStore.getState().setPaneImageId(paneId ?? PANE_0, getTab(tabId)?.imageId ?? tabId);
   setTimeout(() => {
     try {
@@ -354,7 +358,7 @@ export async function openImageAsNewTab(path: string, paneId?: string, retried =
   announceIcc(path);
   session.currentImagePath = path;
   addRecentFile(path);
-  return true;
+  return 'opened';
 }
 
 // The saved layer parameters of a restored or reopened tab move onto its new layers.
@@ -381,7 +385,11 @@ export async function openInPane(paneId: string): Promise<boolean> {
   return openFile(paneId);
 }
 
-export async function createBlankDocument(spec: { width: number; height: number; name: string }): Promise<boolean> {
+export function createBlankDocument(spec: { width: number; height: number; name: string }): Promise<boolean> {
+  return inOpeningQueue(() => createBlank(spec));
+}
+
+async function createBlank(spec: { width: number; height: number; name: string }): Promise<boolean> {
   const api = findCanvas();
   const active = getActiveTab();
   if (active) {
@@ -408,6 +416,7 @@ export async function createBlankDocument(spec: { width: number; height: number;
     if (typeof canvas.addBlankCanvasBackground !== 'function') throw new Error('Blank canvas background could not be created');
     const bg = canvas.addBlankCanvasBackground({ width: spec.width, height: spec.height, fill: '#ffffff' });
     if (!bg) throw new Error('Blank canvas background could not be created');
+    await recordOpenedDocument(canvas);
     useShellStore.getState().setPaneImageId(PANE_0, tabId);
     setTimeout(() => {
       if (useTabStore.getState().activeTabId === tabId) {

@@ -5,7 +5,7 @@ import { pyramidStore } from '../pyramid/pyramidStore';
 import { TabStrip } from '../tabs/TabStrip';
 import { activateTabInShell, closeTabInShell, refreshActiveDirty, reopenTabInShell } from '../tabs/tabActions';
 import { RecentFilesPopover } from '../autosave/RecentFilesPopover';
-import { addLayerFromFile, createBlankDocument, openFile, openImageAsNewTab, openInPane } from './openers';
+import { addLayerFromFile, createBlankDocument, inOpeningQueue, openFile, openImage, openImageAsNewTab, openInPane } from './openers';
 import { exportPsd, loadProject, quickSave, saveProject } from './saving';
 import { autoEnhance } from './autoEnhance';
 import { DocumentsRuntime } from './DocumentsRuntime';
@@ -22,7 +22,7 @@ provide({
     createBlankDocument,
     addLayerFromFile,
     autoEnhance,
-    reopenTab: () => reopenTabInShell((path) => openImageAsNewTab(path)),
+    reopenTab: () => inOpeningQueue(() => reopenTabInShell((path) => openImage(path))),
     closeTab: closeTabInShell,
     activateTab: (tabId: string) => activateTabInShell(tabId),
     refreshActiveTabDirty: refreshActiveDirty,

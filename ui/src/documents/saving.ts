@@ -15,6 +15,7 @@ import type { SaveResult } from '../shell/integrations';
 import { pyramidStore } from '../pyramid/pyramidStore';
 import { writeReloadList } from '../autosave/reloadList';
 import {
+  awaitsImage,
   enterCanvas,
   fingerprint,
   leaveCanvas,
@@ -41,8 +42,10 @@ function paneApis(): CanvasApi[] {
   return ids.map((id) => getPaneCanvasApi(id)).filter((a): a is CanvasApi => !!a);
 }
 
-// The tab's current document: the live one for the active tab, else its snapshot.
+// The tab's current document: the live one for the active tab, else its snapshot. A tab still
+// waiting for its image has none: it is written as its path alone and loads the file again.
 function currentDocument(tab: TabRecord, activeDoc: unknown): unknown {
+  if (awaitsImage(tab.tabId)) return null;
   return tab.tabId === useTabStore.getState().activeTabId ? activeDoc : tab.fabricSnapshot;
 }
 
@@ -93,9 +96,9 @@ export async function saveProject(): Promise<SaveResult> {
     const activeDoc = serializeDocument(api);
     const active = getActiveTab();
     for (const tab of state.tabs) {
-      if (tab.dirty && !currentDocument(tab, activeDoc)) throw new Error(t('project.missingSnapshot', { name: tab.name }));
+      if (tab.dirty && !awaitsImage(tab.tabId) && !currentDocument(tab, activeDoc)) throw new Error(t('project.missingSnapshot', { name: tab.name }));
     }
-    if (active && !activeDoc) throw new Error(t('project.canvasNotReady'));
+    if (active && !awaitsImage(active.tabId) && !activeDoc) throw new Error(t('project.canvasNotReady'));
     const written = new Map<string, unknown>();
     const tabRecords = state.tabs.map((tab) => {
       const doc = currentDocument(tab, activeDoc) ?? null;

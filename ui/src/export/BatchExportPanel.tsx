@@ -136,6 +136,8 @@ function BatchPanelBody({ onClose }: { onClose(): void }) {
         {s.rows.length === 0 && <li className="qs-muted">{t('batch.empty')}</li>}
         {s.rows.map((row, i) => {
           const p = s.progress[i];
+          // A refused row was never queued, so it may still be removed.
+          const removable = !p?.status || (!!sum?.refused && p.status === 'failed');
           return (
             <li key={`${row.input}-${i}`} className="qs-batch-row" data-testid="batch-row" data-status={p?.status ?? ''}>
               <span className="qs-batch-status">
@@ -170,7 +172,7 @@ function BatchPanelBody({ onClose }: { onClose(): void }) {
                   </span>
                 )
               )}
-              {!s.running && !p?.status && (
+              {!s.running && removable && (
                 <button type="button" className="qs-icon-btn" aria-label={t('general.remove')} onClick={() => removeRow(i)}>
                   <X size={12} />
                 </button>
@@ -186,13 +188,15 @@ function BatchPanelBody({ onClose }: { onClose(): void }) {
       )}
       {sum && (
         <p className="qs-batch-summary" data-testid="batch-summary">
-          {sum.cancelled
+          {sum.refused
+            ? t('batch.refused', { refused: sum.refused, total: sum.total })
+            : sum.cancelled
             ? `${t('batch.cancelled')} ${sum.processed} ${t('batch.images')}`
             : `${t('batch.finished')}：${sum.succeeded} ${t('batch.succeeded')} / ${sum.failed} ${t('batch.failed')}（${(sum.elapsedMs / 1000).toFixed(1)}s）`}
         </p>
       )}
       <div className="qs-modal-footer">
-        {sum && !sum.cancelled && failedCount > 0 && !s.running && (
+        {sum && !sum.cancelled && !sum.refused && failedCount > 0 && !s.running && (
           <button type="button" className="qs-btn" data-testid="batch-retry" onClick={() => void retryFailed()}>
             {t('batch.retry')}（{failedCount}）
           </button>

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useTransport } from '../platform';
 import { FakeTransport } from '../platform/fakeTransport';
-import { addFilePaths, cancel, closePanel, currentJobId, lutFields, openPanel, resetBatchStore, retryFailed, start, useBatchStore } from './batchStore';
+import { addCurrentImage, addFilePaths, cancel, closePanel, currentJobId, lutFields, openPanel, resetBatchStore, retryFailed, start, useBatchStore } from './batchStore';
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
@@ -25,7 +25,7 @@ const statuses = () => useBatchStore.getState().rows.map((_, i) => useBatchStore
 describe('batch runs over the export queue', () => {
   it('three rows, the second failing: ok / failed / ok, 2 and 1, and a retry of one item under a new job id', async () => {
     fake.answers.submit_export_job = (a) => (a.job as { job_id: string }).job_id;
-    addFilePaths(['/in/a.jpg', '/in/b.jpg', '/in/c.jpg'], { exposure: 0.5 });
+    await addFilePaths(['/in/a.jpg', '/in/b.jpg', '/in/c.jpg'], { exposure: 0.5 });
     expect(useBatchStore.getState().listenerReady).toBe(true);
     await start();
     const [job] = fake.callsOf('submit_export_job') as { job: { job_id: string; items: { input: string; output: string; params: { exposure_ev: number; jpeg_quality: number }; options: Record<string, unknown> }[] } }[];
@@ -66,7 +66,7 @@ describe('batch runs over the export queue', () => {
   it('a cancel pressed before the submit answer is sent once the job is accepted', async () => {
     let accept: (v: unknown) => void = () => {};
     fake.answers.submit_export_job = () => new Promise((r) => (accept = r));
-    addFilePaths(['/in/a.jpg', '/in/b.jpg'], {});
+    await addFilePaths(['/in/a.jpg', '/in/b.jpg'], {});
     const running = start();
     await flush();
     const id = currentJobId()!;
@@ -83,7 +83,7 @@ describe('batch runs over the export queue', () => {
     fake.answers.submit_export_job = (a) => (a.job as { job_id: string }).job_id;
     let fail = true;
     fake.answers.cancel_export_job = () => (fail ? Promise.reject('bridge down') : null);
-    addFilePaths(['/in/a.jpg'], {});
+    await addFilePaths(['/in/a.jpg'], {});
     await start();
     await cancel();
     expect(useBatchStore.getState().error).toBe('bridge down');
@@ -95,7 +95,7 @@ describe('batch runs over the export queue', () => {
 
   it('a refused submission marks the queue rows failed with the native sentence', async () => {
     fake.answers.submit_export_job = () => Promise.reject('Export queue unavailable or full: sending on a full channel');
-    addFilePaths(['/in/a.jpg', '/in/b.jpg'], {});
+    await addFilePaths(['/in/a.jpg', '/in/b.jpg'], {});
     await start();
     const s = useBatchStore.getState();
     expect(statuses()).toEqual(['failed', 'failed']);
@@ -105,11 +105,87 @@ describe('batch runs over the export queue', () => {
 
   it('rows are refused while a run is going', async () => {
     fake.answers.submit_export_job = () => new Promise(() => {});
-    addFilePaths(['/in/a.jpg'], {});
+    await addFilePaths(['/in/a.jpg'], {});
     void start();
     await flush();
-    addFilePaths(['/in/z.jpg'], {});
+    await addFilePaths(['/in/z.jpg'], {});
     expect(useBatchStore.getState().rows).toHaveLength(1);
+  });
+});
+
+describe('proposed outputs against the files on disk', () => {
+  type Job = { job: { job_id: string; items: { input: string; output: string }[] } };
+  const outputs = (call: number) => (fake.callsOf('submit_export_job')[call] as Job).job.items.map((i) => i.output.split('/').pop());
+  let onDisk: string[];
+  beforeEach(() => {
+    onDisk = ['a.jpg', 'b.jpg', 'c.jpg'];
+    fake.answers.list_folder_command = (a) => (a.folder === '/in' && a.recursive === false ? onDisk.map((fileName) => ({ fileName, path: `/in/${fileName}` })) : []);
+    fake.answers.submit_export_job = (a) => (a.job as { job_id: string }).job_id;
+  });
+  const rowOutputs = () => useBatchStore.getState().rows.map((r) => r.output.split('/').pop());
+
+  it.each([
+    ['nothing exported yet', [], ['a-export.jpg', 'b-export.jpg', 'c-export.jpg']],
+    ['one earlier export', ['b-export.jpg'], ['a-export.jpg', 'b-export-2.jpg', 'c-export.jpg']],
+    ['an earlier pass, in other letter case', ['A-EXPORT.JPG', 'b-export.jpg', 'b-export-2.jpg', 'c-export.jpg'], ['a-export-2.jpg', 'b-export-3.jpg', 'c-export-2.jpg']],
+  ])('Add Files skips the names on disk: %s', async (_, existing, expected) => {
+    onDisk.push(...existing);
+    await addFilePaths(['/in/a.jpg', '/in/b.jpg', '/in/c.jpg'], {});
+    expect(rowOutputs()).toEqual(expected);
+    expect(fake.callsOf('list_folder_command')).toEqual([{ folder: '/in', recursive: false }]);
+  });
+
+  it('a folder that cannot be listed leaves the names to the native check', async () => {
+    fake.answers.list_folder_command = () => Promise.reject('path outside allowed scope: /in');
+    await addFilePaths(['/in/a.jpg'], {});
+    expect(rowOutputs()).toEqual(['a-export.jpg']);
+  });
+
+  it('a file that appears before Start gives its row the next free name; chosen destinations stay', async () => {
+    await addFilePaths(['/in/a.jpg', '/in/b.jpg'], {});
+    fake.answers['plugin:dialog|save'] = () => '/in/mine.jpg';
+    await addCurrentImage('/in/c.jpg', {}, { on: false, imageId: '' });
+    onDisk.push('b-export.jpg', 'mine.jpg');
+    await start();
+    expect(outputs(0)).toEqual(['a-export.jpg', 'b-export-2.jpg', 'mine.jpg']);
+    expect(rowOutputs()).toEqual(['a-export.jpg', 'b-export-2.jpg', 'mine.jpg']);
+  });
+
+  it('a refusal naming one output fails that row only; the next Start proposes another name for it', async () => {
+    await addFilePaths(['/in/a.jpg', '/in/b.jpg', '/in/c.jpg'], {});
+    fake.answers.submit_export_job = () => Promise.reject('export output already exists (no overwrite): /in/b-export.jpg');
+    await start();
+    const s = useBatchStore.getState();
+    expect(statuses()).toEqual([undefined, 'failed', undefined]);
+    expect(s.progress[1].error).toBe('export output already exists (no overwrite): /in/b-export.jpg');
+    expect(s.summary).toMatchObject({ refused: 1, succeeded: 0, failed: 1, total: 3, cancelled: false });
+    expect(s.error).toBeNull();
+    expect(s.running).toBe(false);
+    // The listing does not show it (a link, say), the refusal is remembered.
+    fake.answers.submit_export_job = (a) => (a.job as { job_id: string }).job_id;
+    await start();
+    expect(outputs(1)).toEqual(['a-export.jpg', 'b-export-2.jpg', 'c-export.jpg']);
+    expect(statuses()).toEqual([undefined, undefined, undefined]);
+  });
+
+  it('a refusal naming the resolved output still finds its row by file name', async () => {
+    await addFilePaths(['/in/a.jpg', '/in/b.jpg'], {});
+    fake.answers.submit_export_job = () => Promise.reject('export output already exists (no overwrite): /real/in/A-export.jpg');
+    await start();
+    expect(statuses()).toEqual(['failed', undefined]);
+  });
+
+  it('a retried row whose output appeared meanwhile gets the next free name', async () => {
+    await addFilePaths(['/in/a.jpg', '/in/b.jpg'], {});
+    await start();
+    const id = currentJobId()!;
+    emit({ type: 'item_done', job_id: id, index: 0, elapsed_ms: 1 });
+    emit({ type: 'item_failed', job_id: id, index: 1, error: 'export output already exists (no overwrite): /in/b-export.jpg' });
+    emit({ type: 'job_done', job_id: id, succeeded: 1, failed: 1, total_elapsed_ms: 5 });
+    onDisk.push('a-export.jpg', 'b-export.jpg');
+    await retryFailed();
+    expect(outputs(1)).toEqual(['b-export-2.jpg']);
+    expect(rowOutputs()).toEqual(['b-export-2.jpg']);
   });
 });
 

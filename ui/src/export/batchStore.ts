@@ -5,7 +5,7 @@ import { invoke, listen, dialog, type UnlistenFn } from '../platform';
 import { errorText } from '../stores/alert';
 import { hasPyramid } from './fullResChain';
 import { buildRenderRecipe, defaultExportOptions, type ExportOptions, type RenderRecipe } from './recipe';
-import { pathKey, uniqueOutputs, withJpgExtension } from './outputNames';
+import { folderOf, inFolder, pathKey, uniqueOutputs, withJpgExtension } from './outputNames';
 import type { ExportPyramidResult } from './fullResChain';
 
 export type LutChoice = string; // "off", "preset:<id>" or "custom"
@@ -32,6 +32,8 @@ export interface BatchRow {
   exportFullRes?: boolean;
   useItemLut?: boolean;
   itemLut?: LutChoice;
+  // The panel chose the output (Add Files), so it may choose another when that one is taken.
+  proposedOutput?: boolean;
 }
 
 export interface RowProgress {
@@ -48,6 +50,8 @@ export interface Summary {
   elapsedMs: number;
   cancelled: boolean;
   processed: number;
+  // Rows whose output the native job check refused; the job was not queued.
+  refused?: number;
 }
 
 interface RunItem extends BatchRow {
@@ -122,12 +126,17 @@ let run: Run | null = null;
 let unlisten: UnlistenFn | null = null;
 let listening: Promise<void> | null = null;
 let panelOpen = false;
+let preparing = false;
+// Keys of outputs the native job check refused: taken, even when no listing shows them.
+const refusedOutputs = new Set<string>();
 
 export function resetBatchStore(): void {
   run = null;
   unlisten = null;
   listening = null;
   panelOpen = false;
+  preparing = false;
+  refusedOutputs.clear();
   useBatchStore.setState(initial(), true);
 }
 
@@ -268,14 +277,50 @@ export async function addCurrentImage(path: string | null, params: Record<string
   set((s) => ({ rows: [...s.rows, row] }));
 }
 
-export function addFilePaths(paths: string[], params: Record<string, unknown>): void {
+// Keys of the photos that exist in `folders`, from the scope-checked folder listing. A folder
+// that cannot be listed adds nothing: the native job check still refuses an existing output.
+async function photosOnDisk(folders: string[]): Promise<Set<string>> {
+  const keys = new Set<string>(refusedOutputs);
+  const distinct = [...new Map(folders.filter(Boolean).map((f) => [pathKey(f), f])).values()];
+  await Promise.all(
+    distinct.map(async (folder) => {
+      try {
+        const entries = await invoke<{ fileName: string }[]>('list_folder_command', { folder, recursive: false });
+        if (Array.isArray(entries)) for (const e of entries) keys.add(pathKey(inFolder(folder, e.fileName)));
+      } catch (e) {
+        console.warn('[BatchExportPanel] list_folder_command failed', folder, e);
+      }
+    }),
+  );
+  return keys;
+}
+
+export async function addFilePaths(paths: string[], params: Record<string, unknown>): Promise<void> {
   if (run || paths.length === 0) return;
-  const rows = get().rows;
-  const taken = rows.flatMap((r) => [r.input, r.output]);
   const fresh = paths.filter((p, i) => paths.findIndex((q) => pathKey(q) === pathKey(p)) === i);
-  const outputs = uniqueOutputs(fresh, taken);
+  const onDisk = await photosOnDisk(fresh.map(folderOf));
+  if (run) return;
+  const rows = get().rows;
+  const outputs = uniqueOutputs(fresh, [...rows.flatMap((r) => [r.input, r.output]), ...onDisk]);
   const frozen = frozenCopy(params);
-  set({ rows: [...rows, ...fresh.map((input, i) => ({ input, output: outputs[i], params: frozen }))] });
+  set({ rows: [...rows, ...fresh.map((input, i) => ({ input, output: outputs[i], params: frozen, proposedOutput: true }))] });
+}
+
+// The rows with a new proposed output for each one whose output now exists on disk or was
+// refused; other rows are returned as they are.
+async function withFreeOutputs<T extends BatchRow>(rows: T[]): Promise<T[]> {
+  const proposed = rows.filter((r) => r.proposedOutput);
+  if (proposed.length === 0) return rows;
+  const onDisk = await photosOnDisk(proposed.map((r) => folderOf(r.output)));
+  const taken = (r: T) => !!r.proposedOutput && onDisk.has(pathKey(r.output));
+  if (!rows.some(taken)) return rows;
+  const used = [...onDisk, ...rows.flatMap((r) => (taken(r) ? [r.input] : [r.input, r.output]))];
+  return rows.map((r) => {
+    if (!taken(r)) return r;
+    const [output] = uniqueOutputs([r.input], used);
+    used.push(output);
+    return { ...r, output };
+  });
 }
 
 export async function addFiles(params: Record<string, unknown>, labels: { raw: string; all: string }): Promise<void> {
@@ -288,7 +333,7 @@ export async function addFiles(params: Record<string, unknown>, labels: { raw: s
     ],
   });
   if (!chosen) return;
-  addFilePaths(Array.isArray(chosen) ? chosen : [chosen], params);
+  await addFilePaths(Array.isArray(chosen) ? chosen : [chosen], params);
 }
 
 export function removeRow(index: number): void {
@@ -344,7 +389,7 @@ export function removeCustomLut(): void {
 
 // ---- runs ----
 
-function finish(r: Run, counts: { succeeded?: number; failed?: number; elapsedMs?: number; cancelled: boolean; processed?: number }): void {
+function finish(r: Run, counts: { succeeded?: number; failed?: number; elapsedMs?: number; cancelled: boolean; processed?: number; refused?: number }): void {
   if (run !== r) return;
   run = null;
   set((s) => {
@@ -360,6 +405,7 @@ function finish(r: Run, counts: { succeeded?: number; failed?: number; elapsedMs
         failed: counts.failed ?? 0,
         cancelled: counts.cancelled,
         processed: counts.processed ?? (counts.succeeded ?? 0) + (counts.failed ?? 0),
+        ...(counts.refused ? { refused: counts.refused } : {}),
       },
     };
   });
@@ -378,19 +424,49 @@ function buildItems(s: BatchState): RunItem[] {
   });
 }
 
-export function start(): Promise<void> {
+// Files can appear between Add Files and Start, so the proposed outputs are checked again first.
+export async function start(): Promise<void> {
   const s = get();
-  if (run || s.rows.length === 0 || !s.listenerReady) return Promise.resolve();
-  return startItems(buildItems(s));
+  if (run || preparing || s.rows.length === 0 || !s.listenerReady) return;
+  preparing = true;
+  try {
+    const rows = await withFreeOutputs(s.rows);
+    if (run || get().rows !== s.rows) return;
+    if (rows !== s.rows) set({ rows });
+  } finally {
+    preparing = false;
+  }
+  await startItems(buildItems(get()));
 }
 
-export function retryFailed(): Promise<void> {
+export async function retryFailed(): Promise<void> {
   const s = get();
-  if (run || !s.summary || s.summary.cancelled || !s.listenerReady) return Promise.resolve();
+  if (run || preparing || !s.summary || s.summary.cancelled || !s.listenerReady) return;
   const failed = s.lastItems.filter((_, i) => s.progress[i]?.status === 'failed');
-  if (failed.length === 0) return Promise.resolve();
-  set({ rows: failed.map(({ fullRes: _f, recipe: _r, options: _o, ...row }) => row) });
-  return startItems(failed);
+  if (failed.length === 0) return;
+  preparing = true;
+  let items: RunItem[];
+  try {
+    items = (await withFreeOutputs(failed)).map((it) => (Object.isFrozen(it) ? it : deepFreeze(it)));
+    if (run || get().summary !== s.summary) return;
+  } finally {
+    preparing = false;
+  }
+  set({ rows: items.map(({ fullRes: _f, recipe: _r, options: _o, ...row }) => row) });
+  await startItems(items);
+}
+
+// The queue rows whose output the native refusal names (it ends with the output path), or none.
+function refusedRows(text: string, items: RunItem[], rows: number[]): number[] {
+  const key = pathKey(text);
+  const exact = rows.filter((i) => key.endsWith(`: ${pathKey(items[i].output)}`));
+  if (exact.length > 0) return exact;
+  // The check names the resolved path; its file name still tells the row when no other row shares it.
+  const named = rows.filter((i) => {
+    const name = pathKey(items[i].output.split(/[\\/]/).pop() ?? '');
+    return key.endsWith(`/${name}`) || key.endsWith(`\\${name}`);
+  });
+  return named.length === 1 ? named : [];
 }
 
 async function startItems(items: RunItem[]): Promise<void> {
@@ -459,6 +535,17 @@ async function startItems(items: RunItem[]): Promise<void> {
     if (run !== r) return;
     const text = errorText(e);
     const progress = { ...get().progress };
+    const refused = refusedRows(text, items, r.workerRows);
+    if (refused.length > 0) {
+      // One output refused: nothing was queued, the other rows keep their state for the next Start.
+      for (const i of refused) {
+        progress[i] = { status: 'failed', error: text };
+        refusedOutputs.add(pathKey(items[i].output));
+      }
+      set({ progress });
+      finish(r, { succeeded: r.fullOk, failed: r.fullFailed + refused.length, cancelled: false, refused: refused.length });
+      return;
+    }
     for (const i of r.workerRows) {
       const st = progress[i]?.status;
       if (st !== 'ok' && st !== 'failed') progress[i] = { status: 'failed', error: text };

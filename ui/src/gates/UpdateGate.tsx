@@ -33,7 +33,7 @@ export function UpdateGate() {
   if (!bridge || s.mode === 'idle' || s.mode === 'checking') return null;
   if (s.mode === 'error') {
     return (
-      <div className="qs-update-error" role="alert" data-testid="update-error">
+      <div className="qs-update-error qs-floating" role="alert" data-testid="update-error">
         <strong>Update check failed</strong>
         <span className="qs-update-error-text">{s.error}</span>
         <button type="button" className="qs-btn" onClick={() => void checkForUpdate()}>

@@ -22,7 +22,7 @@ const GROUPS = [
   "icc (18): title, loading, loadProfile, embedded, file, removeProfile, applying, apply, openFirst, noPixels, noPixelObject, notUint8, badDimensions, targetMissing, targetChanged, converted, embeddedFilename, help",
   "layout (4): single, h2, v2, grid2x2",
   "general (16): rulerUnitHint, clearHistory, close, cancel, save, drop, exitFullscreen, fullscreen, loading, maximize, minimize, remove, recentEmpty, recentTitle, rulerUnit, untitled",
-  "batch (28): filterRaw, filterAllImages, addFiles, allImages, builtIn, cancelBtn, cancelled, clear, current, custom, customCube, empty, failed, finished, followGlobal, images, loading, lutHelp, none, off, overrideLut, rawImages, removeCustomLut, retry, startBtn, strength, succeeded, title",
+  "batch (29): filterRaw, filterAllImages, addFiles, allImages, builtIn, cancelBtn, cancelled, clear, current, custom, customCube, empty, failed, finished, followGlobal, images, loading, lutHelp, none, off, overrideLut, rawImages, removeCustomLut, retry, startBtn, strength, succeeded, title, refused",
   "canvas (2): placeholder, textDefault",
   "color (10): apply, converted, converting, embedded, file, help, load, noImage, remove, title",
   "curves (5): help, input, output, reset, title",
@@ -105,8 +105,8 @@ afterEach(() => useLanguageStore.getState().setLanguage('en'));
 describe('text tables', () => {
   it('both tables hold exactly the listed keys', () => {
     const listed = listedKeys();
-    expect(listed).toHaveLength(758);
-    expect(new Set(listed).size).toBe(758);
+    expect(listed).toHaveLength(759);
+    expect(new Set(listed).size).toBe(759);
     expect(Object.keys(en).sort()).toEqual([...listed].sort());
     expect(Object.keys(zh).sort()).toEqual([...listed].sort());
   });

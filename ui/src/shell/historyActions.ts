@@ -54,3 +54,13 @@ export const jumpToHistoryEntry = (index: number) => {
   const api = getActiveCanvasApi();
   jumpWithCanvas(index, api, () => replayParams(api));
 };
+
+// A document just opened (photo, PSD, RAW, blank page) is the first entry of both histories, so
+// undo never goes below it.
+export async function recordOpenedDocument(api: CanvasApi | null): Promise<void> {
+  if (!api || typeof api.restartHistoryFromDocument !== 'function') return;
+  // The canvas first: its new first entry's handle lands on the current parameter entry, which
+  // the parameter history then restarts from.
+  const restarted = await api.restartHistoryFromDocument();
+  if (restarted) useParamStore.getState().restartHistory();
+}

@@ -4,8 +4,8 @@ import { t } from '../i18n';
 import { useParamStore } from '../develop/paramStore';
 import { useLayersStore } from '../develop/layersStore';
 import type { Develop, Hsl, Levels, ShadowHighlight } from '../develop/toneDefaults';
-import { useShellStore } from '../stores/shellStore';
 import type { PaintMaskTarget } from '../canvas/canvasApi';
+import { startPaintMask, stopPaintMask } from '../develop/filters/maskActions';
 import { getActiveCanvasApi } from './activeCanvas';
 import { jumpToHistoryEntry, redo, undo } from './historyActions';
 
@@ -65,7 +65,7 @@ export const inspectorHandlers = {
     params().setAdjustScope(scope);
     params().pushSnapshot(`${t('adjust.scope.history')}: ${t(scope === 'below' ? 'adjust.scope.below' : 'adjust.scope.layer')}`);
   },
-  onPaintTargetChange: (target: PaintMaskTarget | null) => useShellStore.getState().setPaintMaskTarget(target),
+  onPaintTargetChange: (target: PaintMaskTarget | null) => (target ? startPaintMask(target.layerId, target.maskId, target.mode) : stopPaintMask()),
   onRebuildAiMask: (layerId: string, maskId: string) => layers().rebuildAiMask(layerId, maskId),
   onParamUndo: undo,
   onParamRedo: redo,

@@ -12,10 +12,12 @@ import { useParamStore } from '../develop/paramStore';
 import { configureLayersStore, useLayersStore } from '../develop/layersStore';
 import { getActiveCanvasApi } from './activeCanvas';
 import { followParamsOnCanvas } from './inspectorHandlers';
+import { endPaintingWhenLeft } from '../develop/filters/maskActions';
 import { integrations } from './integrations';
 import { installTestHandle } from './testHandle';
 
 export const SKIN_SYNC_MS = 60 * 60 * 1000;
+const ZOOM_FOLLOW_MS = 100;
 
 export function pageLang(language: string): string {
   return language === 'zh' ? 'zh-CN' : 'en';
@@ -54,6 +56,15 @@ export function useShellLifecycle(): void {
       getCurrentTabId: () => useTabStore.getState().activeTabId ?? useParamStore.getState().currentTabId,
     });
     offs.push(followParamsOnCanvas());
+    offs.push(endPaintingWhenLeft());
+    // The zoom readouts follow the active canvas, whatever zoomed it (tool, keys, buttons).
+    const zoomTimer = setInterval(() => {
+      const api = getActiveCanvasApi();
+      const percent = api?.getZoomPercent?.();
+      const shell = useShellStore.getState();
+      if (typeof percent === 'number' && percent !== shell.zoomPercent) shell.setZoomPercent(percent);
+    }, ZOOM_FOLLOW_MS);
+    offs.push(() => clearInterval(zoomTimer));
 
     if (transportKind() === 'http') installTestHandle();
 

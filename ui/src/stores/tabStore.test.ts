@@ -84,18 +84,19 @@ describe('closing', () => {
 });
 
 describe('reopening', () => {
-  it('skips blank documents and reopens the newest tab that has a file, clean', () => {
+  it('reopens the newest closed tab, clean; a blank document on top opens nothing and stays listed', () => {
     tabs.addTab({ tabId: 'photo', filePath: '/p/a.jpg' });
     tabs.markDirty('photo');
     tabs.addTab({ tabId: 'blank', filePath: null });
-    tabs.forceCloseTab('photo');
     tabs.forceCloseTab('blank');
+    tabs.forceCloseTab('photo');
     expect(tabs.canReopen()).toBe(true);
     const back = tabs.reopenTab();
     expect(back).toMatchObject({ tabId: 'photo', dirty: false, fabricSnapshot: null });
     expect(useTabStore.getState().closedRecently.map((e) => e.tab.tabId)).toEqual(['blank']);
-    expect(tabs.canReopen()).toBe(false);
     expect(tabs.reopenTab()).toBeNull();
+    expect(ids()).toEqual(['photo']);
+    expect(useTabStore.getState().closedRecently.map((e) => e.tab.tabId)).toEqual(['blank']);
   });
 
   it('an entry whose file is open again activates that tab', () => {

@@ -90,12 +90,17 @@ export function findTabByPath(path: string | null | undefined, s: TabState = sta
 }
 
 export const tabCount = (): number => state().tabs.length;
-// Blank documents cannot come back (they have no file), so they never stand in the way of an
-// older closed tab that can.
-export function reopenableEntry(s: TabState = state()): ClosedTab | null {
-  return s.closedRecently.find((e) => pathKey(e.tab.filePath) !== null) ?? null;
+// Only the newest closed tab comes back; a blank document (no file) cannot, and stays listed.
+export function newestClosed(s: TabState = state()): ClosedTab | null {
+  return s.closedRecently[0] ?? null;
 }
-export const canReopen = (): boolean => reopenableEntry() !== null;
+export const canReopen = (): boolean => state().closedRecently.length > 0;
+
+// A closed entry back at the front of the list (a reopening that failed).
+export function putBackClosed(entry: ClosedTab): void {
+  const rest = state().closedRecently.filter((e) => e.tab.tabId !== entry.tab.tabId);
+  set({ closedRecently: [entry, ...rest].slice(0, CLOSED_LIMIT) });
+}
 
 export interface NewTab {
   tabId?: string;
@@ -212,8 +217,8 @@ export function reorderTab(from: number, to: number): void {
 
 export function reopenTab(): TabRecord | null {
   const s = state();
-  const entry = reopenableEntry(s);
-  if (!entry) return null;
+  const entry = newestClosed(s);
+  if (!entry || pathKey(entry.tab.filePath) === null) return null;
   const closedRecently = s.closedRecently.filter((e) => e !== entry);
   const existing = findTabByPath(entry.tab.filePath, s);
   if (existing) {

@@ -24,7 +24,7 @@ export function TabStrip() {
   const { t } = useT();
   const tabs = useTabStore((s) => s.tabs);
   const activeTabId = useTabStore((s) => s.activeTabId);
-  const canReopen = useTabStore((s) => s.closedRecently.some((e) => !!e.tab.filePath));
+  const canReopen = useTabStore((s) => s.closedRecently.length > 0);
   const [focused, setFocused] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number; tabId: string } | null>(null);
   const dragFrom = useRef<number | null>(null);

@@ -109,23 +109,50 @@ describe('the guarded close', () => {
 });
 
 describe('reopening', () => {
-  it('a blank document closed last does not block an older closed photo', async () => {
+  it('a blank document closed last opens nothing and stays listed, even with an older closed photo', async () => {
     openTwo();
     tabs.addTab({ tabId: 'blank', filePath: null });
     await closeTabInShell('b');
     await closeTabInShell('blank');
     const opened: string[] = [];
-    expect(await reopenTabInShell(async (p) => opened.push(p))).toBe(true);
-    expect(opened).toEqual(['/p/b.png']);
-    expect(readReloadList()).toEqual(['b']);
-    expect(useTabStore.getState().closedRecently.map((e) => e.tab.tabId)).toEqual(['blank']);
+    expect(await reopenTabInShell(async (p) => (opened.push(p), 'opened'))).toBe(false);
+    expect(opened).toEqual([]);
+    expect(useTabStore.getState().closedRecently.map((e) => e.tab.tabId)).toEqual(['blank', 'b']);
   });
 
-  it('only blank documents closed: nothing happens', async () => {
-    tabs.addTab({ tabId: 'blank', filePath: null });
-    await closeTabInShell('blank');
-    expect(await reopenTabInShell(async () => {})).toBe(false);
-    expect(useTabStore.getState().closedRecently).toHaveLength(1);
+  it('the newest photo comes back through the opener, waiting for its image', async () => {
+    openTwo();
+    await closeTabInShell('b');
+    const opened: string[] = [];
+    expect(await reopenTabInShell(async (p) => (opened.push(p), 'opened'))).toBe(true);
+    expect(opened).toEqual(['/p/b.png']);
+    expect(readReloadList()).toEqual(['b']);
+    expect(useTabStore.getState().closedRecently).toEqual([]);
+  });
+
+  it('a failed opening removes the reopened tab and puts its entry back on top with its parameters', async () => {
+    openTwo();
+    params().setGlobalParam('exposure', 0.7);
+    tabs.markSaved('b', tabs.getTab('b')!.revision);
+    await closeTabInShell('b');
+    expect(await reopenTabInShell(async () => 'failed')).toBe(false);
+    expect(useTabStore.getState().tabs.map((x) => x.tabId)).toEqual(['a']);
+    expect(useTabStore.getState().activeTabId).toBe('a');
+    expect(useTabStore.getState().closedRecently.map((e) => e.tab.tabId)).toEqual(['b']);
+    expect(readReloadList()).toEqual([]);
+    expect(closedTabCache.take('b')?.global.exposure).toBe(0.7);
+  });
+
+  it('an entry whose file is open again only shows that tab, without reloading it', async () => {
+    openTwo();
+    await closeTabInShell('b');
+    tabs.addTab({ tabId: 'b2', filePath: '/p/b.png' });
+    tabs.activateTab('a');
+    const opened: string[] = [];
+    expect(await reopenTabInShell(async (p) => (opened.push(p), 'opened'))).toBe(true);
+    expect(opened).toEqual([]);
+    expect(useTabStore.getState().activeTabId).toBe('b2');
+    expect(readReloadList()).toEqual([]);
   });
 });
 

@@ -15,7 +15,7 @@ import type { LayerParams } from '../develop/layerParams';
 import { getActiveCanvasApi, getPaneCanvasApi } from '../shell/activeCanvas';
 import { PANE_0 } from '../shell/tools';
 import { pyramidStore } from '../pyramid/pyramidStore';
-import { addToReloadList } from '../autosave/reloadList';
+import { addToReloadList, needsReload, removeFromReloadList } from '../autosave/reloadList';
 
 export const ACTIVATE_TAB_EVENT = 'qs:activate-tab';
 
@@ -52,6 +52,14 @@ export function endSettling(tabId: string): void {
   settling.delete(tabId);
 }
 
+// A tab whose image has still to be loaded again (restored, reopened, or from a project without
+// its document): what the canvas shows for it is not its document, so it is never compared with
+// a snapshot nor stored as one.
+export function awaitsImage(tabId: string | null | undefined): boolean {
+  const tab = getTab(tabId);
+  return !!tab && tab.filePath !== null && needsReload(tab.tabId);
+}
+
 // ---- documents in and out of the canvas ----
 
 export function serializeDocument(api: CanvasApi | null): Record<string, unknown> | null {
@@ -73,6 +81,7 @@ export function leaveCanvas(api: CanvasApi | null, logTag: string): void {
   } catch (e) {
     console.warn(`${logTag} archive failed:`, e);
   }
+  if (awaitsImage(owner)) return;
   try {
     const doc = serializeDocument(api);
     if (doc) tabs.setTabSnapshot(owner, doc);
@@ -259,13 +268,51 @@ export async function closeToRightInShell(tabId: string): Promise<void> {
   if (active) await activateTabInShell(active, { force: true });
 }
 
-export async function reopenTabInShell(openImage: (path: string) => Promise<unknown>): Promise<boolean> {
-  const entry = tabs.reopenableEntry();
+// A tab that an opening made and could not fill: it goes without entering the recently-closed
+// list, with its resources; when it held the canvas, the next tab takes it.
+export async function discardTab(tabId: string, kind: string): Promise<void> {
+  const tab = getTab(tabId);
+  const imageId = tab?.imageId ?? tabId;
+  const wasActive = useTabStore.getState().activeTabId === tabId;
+  tabs.forceCloseTab(tabId, { pushClosed: false });
+  await releaseTabResources({ tabId, imageId, kind });
+  if (wasActive) {
+    bumpSequence();
+    const api = tabCanvas();
+    clearCanvas(api);
+    api?.setDocumentOwner(null);
+    const next = useTabStore.getState().activeTabId;
+    if (next) await activateTabInShell(next, { force: true });
+    else {
+      params().setActiveTab(null);
+      pyramidStore.setActiveImage(null);
+    }
+  }
+}
+
+export type OpenOutcome = 'opened' | 'activated' | 'failed' | 'stale';
+
+// Reopens the newest closed tab; a blank document cannot come back and stays listed. An entry
+// whose file is open again only shows that tab. A reopening that fails leaves no tab and puts
+// the entry back on top of the list.
+export async function reopenTabInShell(openImage: (path: string) => Promise<OpenOutcome | boolean>): Promise<boolean> {
+  const entry = tabs.newestClosed();
   if (!entry || !entry.tab.filePath) return false;
+  const open = tabs.findTabByPath(entry.tab.filePath);
+  if (open) {
+    refreshActiveDirty();
+    if (!tabs.reopenTab()) return false;
+    closedTabCache.take(entry.tab.tabId);
+    await activateTabInShell(open.tabId, { force: true });
+    return true;
+  }
   const cached = closedTabCache.take(entry.tab.tabId);
   const reopened = tabs.reopenTab();
-  if (!reopened) return false;
-  if (cached && reopened.tabId === entry.tab.tabId) {
+  if (!reopened) {
+    if (cached) closedTabCache.put(entry.tab.tabId, cached);
+    return false;
+  }
+  if (cached) {
     try {
       withoutDirtyTracking(() => params().restoreFromAutosave({ byTab: { [reopened.tabId]: cached } }));
     } catch (e) {
@@ -273,7 +320,14 @@ export async function reopenTabInShell(openImage: (path: string) => Promise<unkn
     }
   }
   addToReloadList(reopened.tabId);
-  await openImage(entry.tab.filePath);
+  const outcome = await openImage(entry.tab.filePath);
+  if ((outcome === 'failed' || outcome === false) && getTab(reopened.tabId)) {
+    removeFromReloadList(reopened.tabId);
+    await discardTab(reopened.tabId, reopened.kind === 'pyramid' ? 'std' : reopened.kind);
+    tabs.putBackClosed(entry);
+    if (cached) closedTabCache.put(entry.tab.tabId, cached);
+    return false;
+  }
   return true;
 }
 
@@ -301,7 +355,7 @@ export function sameFingerprint(a: Fingerprint | null, b: Fingerprint | null): b
 export function refreshActiveDirty(): void {
   const tab = getActiveTab();
   // A tab still settling has no snapshot of its own yet; it counts as clean.
-  if (!tab || tab.dirty || settling.has(tab.tabId)) return;
+  if (!tab || tab.dirty || settling.has(tab.tabId) || awaitsImage(tab.tabId)) return;
   const api = tabCanvas();
   if (!api || api.getDocumentOwner() !== tab.tabId) return;
   let text: string | null = null;

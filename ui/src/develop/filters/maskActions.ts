@@ -3,6 +3,7 @@
 import { t } from '../../i18n';
 import { showAlert } from '../../stores/alert';
 import { useShellStore } from '../../stores/shellStore';
+import { useTabStore } from '../../stores/tabStore';
 import { getActiveCanvasApi } from '../../shell/activeCanvas';
 import { createMask, createPaintMask, freshLayerParams, type LocalMask } from '../layerParams';
 import { useLayersStore } from '../layersStore';
@@ -57,14 +58,47 @@ export function removeMask(layerId: string, maskId: string): void {
   commit(layerId, masks);
 }
 
+// The tool that was active before painting started; Stop gives it back.
+let toolBeforePainting: string | null = null;
+
 export function startPaintMask(layerId: string, maskId: string, mode: 'add' | 'erase' = 'add'): void {
   const shell = useShellStore.getState();
+  if (shell.activeTool !== 'mask-paint') toolBeforePainting = shell.activeTool;
   shell.setPaintMaskTarget({ layerId, maskId, mode });
   shell.setActiveTool('mask-paint');
 }
 
 export function stopPaintMask(): void {
   const shell = useShellStore.getState();
+  const back = toolBeforePainting ?? 'select';
+  toolBeforePainting = null;
   shell.setPaintMaskTarget(null);
-  if (shell.activeTool === 'mask-paint') shell.setActiveTool('select');
+  if (shell.activeTool === 'mask-paint') shell.setActiveTool(back);
+}
+
+// Painting ends when the adjust tab is left, another document tab becomes active, another tool
+// is chosen, or the target mask is gone from its layer.
+export function endPaintingWhenLeft(): () => void {
+  const offShell = useShellStore.subscribe((s, prev) => {
+    if (!s.paintMaskTarget) return;
+    if (s.inspectorTab !== 'adjust' && prev.inspectorTab === 'adjust') stopPaintMask();
+    else if (prev.activeTool === 'mask-paint' && s.activeTool !== 'mask-paint') {
+      toolBeforePainting = null;
+      useShellStore.getState().setPaintMaskTarget(null);
+    }
+  });
+  const offTabs = useTabStore.subscribe((s, prev) => {
+    if (s.activeTabId !== prev.activeTabId && useShellStore.getState().paintMaskTarget) stopPaintMask();
+  });
+  const offParams = useParamStore.subscribe((s) => {
+    const target = useShellStore.getState().paintMaskTarget;
+    if (!target) return;
+    const present = (s.perLayer[target.layerId]?.masks ?? []).some((m) => m.id === target.maskId);
+    if (!present) stopPaintMask();
+  });
+  return () => {
+    offShell();
+    offTabs();
+    offParams();
+  };
 }
