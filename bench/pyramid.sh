@@ -2,11 +2,11 @@
 # Pyramid benchmarks, side by side with libvips. Each line: name, ours, peer, ratio (ours / peer;
 # below 1 means ours is faster or smaller).
 #   pyramid build of a 12000 x 8000 JPEG at tile size 512 against
-#   `vips dzsave --tile-size 512 --overlap 0 --depth onetile` writing to /dev/shm, vips on one thread
-#   and on all cores. Ours always builds on the calling thread. Whole processes are timed and their
-#   peak memory read from /usr/bin/time -v; the stb decode is timed apart and compared with vips
-#   decoding the same file (`vips avg`); "levels_tiles" is the build without the decode (for vips:
-#   dzsave minus its decode).
+#   `vips dzsave --tile-size 512 --overlap 0 --depth onetile` writing to /dev/shm, both on one thread
+#   and on all cores (ours: the pool capped at one thread, or not). Whole processes are timed and
+#   their peak memory read from /usr/bin/time -v; the decode is timed apart (rows streamed as the
+#   build reads them) and compared with vips decoding the same file (`vips avg`); "levels_tiles" is
+#   the build from decoded pixels in memory (for vips: dzsave minus its decode).
 #   Tile answer latency p50 / p95 of get_tile_with_id_command (512-pixel tiles) through the dev host;
 #   its peer column is the 20 ms aim, not a program.
 #   ORVELO_BENCH_ROUNDS (default 3): runs per figure, alternating ours and vips; medians are printed.
@@ -39,14 +39,17 @@ timed() {
 }
 dzsave() { rm -rf "$work/dz" "$work/dz_files" "$work/dz.dzi"; timed env "$@" vips dzsave "$img" "$work/dz" --tile-size 512 --overlap 0 --depth onetile; }
 
-declare -a o_wall o_rss o_dec o_build d1_wall d1_rss dn_wall dn_rss v1_dec vn_dec
+declare -a o_wall o_rss o1_wall o1_rss o_dec o_build o1_build d1_wall d1_rss dn_wall dn_rss v1_dec vn_dec
 for ((r = 0; r < rounds; r++)); do
-  timed "$bin/bench_pyramid_build" "$img" 512
-  o_wall+=("$wall_ms"); o_rss+=("$rss_mb")
-  o_dec+=("$(awk '{ print $2 }' "$work/out.txt")"); o_build+=("$(awk '{ print $4 }' "$work/out.txt")")
-  dzsave VIPS_CONCURRENCY=1; d1_wall+=("$wall_ms"); d1_rss+=("$rss_mb")
+  timed "$bin/bench_pyramid_build" "$img" 512 0; o_wall+=("$wall_ms"); o_rss+=("$rss_mb")
   dzsave VIPS_CONCURRENCY="$(nproc)"; dn_wall+=("$wall_ms"); dn_rss+=("$rss_mb")
+  timed "$bin/bench_pyramid_build" "$img" 512 1; o1_wall+=("$wall_ms"); o1_rss+=("$rss_mb")
+  dzsave VIPS_CONCURRENCY=1; d1_wall+=("$wall_ms"); d1_rss+=("$rss_mb")
+  "$bin/bench_pyramid_build" "$img" 512 0 parts >"$work/out.txt"
+  o_dec+=("$(awk '{ print $2 }' "$work/out.txt")"); o_build+=("$(awk '{ print $4 }' "$work/out.txt")")
   timed env VIPS_CONCURRENCY=1 vips avg "$img"; v1_dec+=("$wall_ms")
+  "$bin/bench_pyramid_build" "$img" 512 1 parts >"$work/out.txt"
+  o1_build+=("$(awk '{ print $4 }' "$work/out.txt")")
   timed env VIPS_CONCURRENCY="$(nproc)" vips avg "$img"; vn_dec+=("$wall_ms")
 done
 rm -rf "$work/dz" "$work/dz_files" "$work/dz.dzi"
@@ -55,14 +58,15 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 
 line() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%s %.1f %.1f %.2f\n", n, a, b, (b > 0 ? a / b : 0) }'; }
 
 ow=$(median "${o_wall[@]}"); orss=$(median "${o_rss[@]}"); odec=$(median "${o_dec[@]}"); obuild=$(median "${o_build[@]}")
+o1w=$(median "${o1_wall[@]}"); o1rss=$(median "${o1_rss[@]}"); o1build=$(median "${o1_build[@]}")
 d1=$(median "${d1_wall[@]}"); dn=$(median "${dn_wall[@]}"); d1r=$(median "${d1_rss[@]}"); dnr=$(median "${dn_rss[@]}")
 v1=$(median "${v1_dec[@]}"); vn=$(median "${vn_dec[@]}")
-line pyramid_build_1thread_ms "$ow" "$d1"
+line pyramid_build_1thread_ms "$o1w" "$d1"
 line pyramid_build_allcores_ms "$ow" "$dn"
 line pyramid_decode_ms "$odec" "$v1"
-line pyramid_levels_tiles_1thread_ms "$obuild" "$(awk -v a="$d1" -v b="$v1" 'BEGIN { print a - b }')"
+line pyramid_levels_tiles_1thread_ms "$o1build" "$(awk -v a="$d1" -v b="$v1" 'BEGIN { print a - b }')"
 line pyramid_levels_tiles_allcores_ms "$obuild" "$(awk -v a="$dn" -v b="$vn" 'BEGIN { print a - b }')"
-line pyramid_peak_rss_1thread_mb "$orss" "$d1r"
+line pyramid_peak_rss_1thread_mb "$o1rss" "$d1r"
 line pyramid_peak_rss_allcores_mb "$orss" "$dnr"
 
 read -r p50 p95 parse50 parse95 < <(node "$here/bench/pyramid_tile_latency.mjs" "$bin/orvelo-devhost" "$home" "$img" 300)

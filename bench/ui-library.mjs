@@ -15,14 +15,36 @@ async function measure(expected) {
   const t0 = performance.now();
   document.querySelector('.qs-lib-pick').click();
   const all = () => document.querySelectorAll('[data-testid="library-cell"]');
-  while (all().length !== expected) await frame();
-  const cells = [...all()];
   const scroller = document.querySelector('.qs-lib-scroll');
-  const cols = getComputedStyle(document.querySelector('.qs-lib-grid')).gridTemplateColumns.split(' ').length;
-  const pitch = cells[cols].getBoundingClientRect().top - cells[0].getBoundingClientRect().top;
   const drawn = (c) => c.dataset.thumb === 'image' && c.querySelector('img')?.complete;
+  // The first screen: the cells in view once the grid reaches past the view's bottom (the rest
+  // of the grid may still be on its way), each showing its thumbnail.
   let first = null;
   let screen = 0;
+  while (first === null) {
+    const present = all();
+    const view = scroller.getBoundingClientRect();
+    const visible = [];
+    let filled = present.length === expected && expected > 0;
+    for (const c of present) {
+      const r = c.getBoundingClientRect();
+      if (r.top >= view.bottom) {
+        filled = true;
+        break;
+      }
+      if (r.bottom > view.top) visible.push(c);
+    }
+    if (filled && visible.every(drawn)) {
+      first = performance.now() - t0;
+      screen = visible.length;
+    } else {
+      await frame();
+    }
+  }
+  while (all().length !== expected) await frame();
+  const cells = [...all()];
+  const cols = getComputedStyle(document.querySelector('.qs-lib-grid')).gridTemplateColumns.split(' ').length;
+  const pitch = cells[cols].getBoundingClientRect().top - cells[0].getBoundingClientRect().top;
   for (;;) {
     const view = scroller.getBoundingClientRect();
     const row = Math.max(0, Math.floor(scroller.scrollTop / pitch) - 1);
@@ -32,10 +54,6 @@ async function measure(expected) {
       return r.bottom > view.top && r.top < view.bottom;
     });
     if (visible.every(drawn)) {
-      if (first === null) {
-        first = performance.now() - t0;
-        screen = visible.length;
-      }
       const atEnd = scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1;
       if (atEnd && cells.every(drawn)) return { first, all: performance.now() - t0, screen };
       scroller.scrollTop += scroller.clientHeight;

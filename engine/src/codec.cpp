@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include <jerror.h>
+#include <jpeglib.h>
 
 namespace orvelo::codec {
 namespace {
@@ -141,6 +145,190 @@ bool decode_jpeg(std::span<const uint8_t> jpeg, uint32_t channels, uint8_t* out,
     return false;
   }
   return true;
+}
+
+// ---- JPEG rows from a file --------------------------------------------------------------------
+
+struct JpegRowReader::State {
+  struct Error {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char text[JMSG_LENGTH_MAX];
+  };
+  // Reads the file in chunks; the bytes read while the header is parsed are kept for jpeg_size.
+  struct Source {
+    jpeg_source_mgr pub;
+    std::FILE* file;
+    std::vector<uint8_t> chunk;
+    std::vector<uint8_t>* header;
+  };
+  jpeg_decompress_struct cinfo{};
+  Error err{};
+  Source src{};
+  std::vector<uint8_t> header_bytes;
+  bool created = false;
+  bool started = false;
+  uint32_t channels = 0;
+
+  ~State() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
+};
+
+namespace {
+
+// Large enough that the decoder's fast Huffman path, which wants a few KiB buffered, nearly always runs.
+constexpr size_t kJpegChunk = size_t(256) << 10;
+constexpr JOCTET kFakeEoi[2] = {0xFF, JPEG_EOI};
+
+using RowState = JpegRowReader::State;
+
+void jpeg_fail(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<RowState::Error*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->text);
+  std::longjmp(err->jump, 1);
+}
+
+void jpeg_quiet(j_common_ptr) {}
+
+void source_init(j_decompress_ptr) {}
+void source_term(j_decompress_ptr) {}
+
+// At the end of the file the decoder gets an end marker and a warning, as from memory.
+boolean source_fill(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<RowState::Source*>(cinfo->src);
+  const size_t n = std::fread(src->chunk.data(), 1, src->chunk.size(), src->file);
+  if (n == 0) {
+    if (std::ferror(src->file)) ERREXIT(cinfo, JERR_FILE_READ);
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->pub.next_input_byte = kFakeEoi;
+    src->pub.bytes_in_buffer = 2;
+    return TRUE;
+  }
+  if (src->header) src->header->insert(src->header->end(), src->chunk.data(), src->chunk.data() + n);
+  src->pub.next_input_byte = src->chunk.data();
+  src->pub.bytes_in_buffer = n;
+  return TRUE;
+}
+
+void source_skip(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  jpeg_source_mgr* src = cinfo->src;
+  while (size_t(count) > src->bytes_in_buffer) {
+    count -= long(src->bytes_in_buffer);
+    (void)source_fill(cinfo);
+  }
+  src->next_input_byte += size_t(count);
+  src->bytes_in_buffer -= size_t(count);
+}
+
+// Each step behind its own jump target; nothing with a destructor lives across the jumps.
+bool jpeg_step_create(RowState& s) {
+  if (setjmp(s.err.jump)) return false;
+  jpeg_create_decompress(&s.cinfo);
+  s.created = true;
+  return true;
+}
+
+bool jpeg_step_header(RowState& s) {
+  if (setjmp(s.err.jump)) return false;
+  jpeg_read_header(&s.cinfo, TRUE);
+  return true;
+}
+
+bool jpeg_step_start(RowState& s) {
+  if (setjmp(s.err.jump)) return false;
+  jpeg_start_decompress(&s.cinfo);
+  return true;
+}
+
+bool jpeg_step_rows(RowState& s, JSAMPARRAY rows, JDIMENSION count) {
+  if (setjmp(s.err.jump)) return false;
+  for (JDIMENSION got = 0; got < count;) {
+    const JDIMENSION n = jpeg_read_scanlines(&s.cinfo, rows + got, count - got);
+    if (n == 0) return false;
+    got += n;
+  }
+  return true;
+}
+
+bool jpeg_step_finish(RowState& s) {
+  if (setjmp(s.err.jump)) return false;
+  jpeg_finish_decompress(&s.cinfo);
+  return true;
+}
+
+}  // namespace
+
+JpegRowReader::JpegRowReader() = default;
+JpegRowReader::~JpegRowReader() = default;
+
+bool JpegRowReader::open(std::FILE* file, uint32_t channels, std::string& error) {
+  st_ = std::make_unique<State>();
+  State& s = *st_;
+  s.channels = channels;
+  s.cinfo.err = jpeg_std_error(&s.err.pub);
+  s.err.pub.error_exit = jpeg_fail;
+  s.err.pub.output_message = jpeg_quiet;
+  std::strcpy(s.err.text, "JPEG decoder could not be created");
+  if (!jpeg_step_create(s)) {
+    error = s.err.text;
+    return false;
+  }
+  s.src.file = file;
+  s.src.chunk.resize(kJpegChunk);
+  s.src.header = &s.header_bytes;
+  s.src.pub.init_source = source_init;
+  s.src.pub.fill_input_buffer = source_fill;
+  s.src.pub.skip_input_data = source_skip;
+  s.src.pub.resync_to_restart = jpeg_resync_to_restart;
+  s.src.pub.term_source = source_term;
+  s.cinfo.src = &s.src.pub;
+  if (!jpeg_step_header(s)) {
+    error = s.err.text;
+    return false;
+  }
+  // The same files as decode_jpeg: those whose header jpeg_size reads.
+  uint32_t w = 0, h = 0;
+  const bool known = jpeg_size(s.header_bytes, w, h, error);
+  s.src.header = nullptr;
+  std::vector<uint8_t>().swap(s.header_bytes);
+  if (!known) return false;
+  s.cinfo.out_color_space = channels == 4 ? JCS_EXT_RGBA : JCS_EXT_RGB;
+  return true;
+}
+
+uint32_t JpegRowReader::width() const { return st_ ? st_->cinfo.image_width : 0; }
+uint32_t JpegRowReader::height() const { return st_ ? st_->cinfo.image_height : 0; }
+
+bool JpegRowReader::read_rows(uint8_t* const* rows, uint32_t count, std::string& error) {
+  State& s = *st_;
+  if (!s.started) {
+    if (!jpeg_step_start(s)) {
+      error = s.err.text;
+      return false;
+    }
+    s.started = true;
+  }
+  if (count > s.cinfo.output_height - s.cinfo.output_scanline) {
+    error = "JPEG rows past the last";
+    return false;
+  }
+  if (!jpeg_step_rows(s, const_cast<JSAMPARRAY>(rows), count)) {
+    error = s.err.text;
+    return false;
+  }
+  return true;
+}
+
+bool JpegRowReader::finish(std::string& error) {
+  State& s = *st_;
+  const bool ok = jpeg_step_finish(s);
+  if (!ok) error = s.err.text;
+  jpeg_destroy_decompress(&s.cinfo);
+  s.created = false;
+  std::vector<uint8_t>().swap(s.src.chunk);
+  return ok;
 }
 
 bool png_header(std::span<const uint8_t> png, PngHeader& header, std::string& error) {

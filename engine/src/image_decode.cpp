@@ -1,7 +1,6 @@
 #include "image_decode.h"
 
 #include <cstdio>
-#include <unistd.h>
 #include <cstring>
 #include <new>
 #include <span>
@@ -12,6 +11,7 @@
 #include "orvelo/file_read.h"
 #include "orvelo/codec.h"
 
+#include "pyramid_internal.h"
 #include "pyramid_memory.h"
 
 namespace orvelo::engine {
@@ -94,8 +94,6 @@ bool read_rest(std::FILE* f, std::vector<uint8_t>& out) {
 
 enum class Outcome { Decoded, Refused, NotMine };
 
-// JPEG and PNG files through the program's codec, with the budget checked on the header first.
-// A file the codec cannot read goes to stb_image as before (NotMine), so the accepted set stays.
 // Why an image is over the decode budget, for the caller's error sentence.
 std::string budget_reason(uint64_t width, uint64_t height) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
@@ -109,12 +107,33 @@ void set_reason(std::string* reason, std::string text) {
   if (reason) *reason = std::move(text);
 }
 
-Outcome decode_with_codec(std::FILE* f, DecodedImage& out, std::string* reason) {
+// False, after the refusal line and with its reason, for a size past the decode budget.
+bool within_budget(uint64_t width, uint64_t height, std::string* reason) {
+  const uint64_t pixels = width * height;
+  if (width <= kDecodeMaxEdge && height <= kDecodeMaxEdge && pixels <= kDecodeBudgetPixels) return true;
+  std::fprintf(stderr, "[quill_image_io] Image exceeds decode budget: %llux%llu (%llu MP, max %llu MP)\n",
+               static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+               static_cast<unsigned long long>(pixels / 1'000'000),
+               static_cast<unsigned long long>(kDecodeBudgetPixels / 1'000'000));
+  set_reason(reason, budget_reason(width, height));
+  return false;
+}
+
+bool starts_as_jpeg(std::FILE* f) {
+  unsigned char head[3] = {};
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  std::rewind(f);
+  return codec::is_jpeg(std::span<const uint8_t>(head, n));
+}
+
+// JPEG and PNG files through the program's codec, with the budget checked on the header first.
+// A file the codec cannot read goes to stb_image as before (NotMine), so the accepted set stays.
+Outcome decode_with_codec(std::FILE* f, DecodedImage& out, bool jpeg_tried, std::string* reason) {
   unsigned char head[8] = {};
   const size_t n = std::fread(head, 1, sizeof head, f);
   std::rewind(f);
   const std::span<const uint8_t> sig(head, n);
-  const bool jpeg = codec::is_jpeg(sig), png = codec::is_png(sig);
+  const bool jpeg = codec::is_jpeg(sig) && !jpeg_tried, png = codec::is_png(sig);
   if (!jpeg && !png) return Outcome::NotMine;
   std::vector<uint8_t> bytes;
   if (!read_rest(f, bytes)) {
@@ -126,14 +145,8 @@ Outcome decode_with_codec(std::FILE* f, DecodedImage& out, std::string* reason) 
   std::string error;
   if (!(jpeg ? codec::jpeg_size(bytes, width, height, error) : codec::png_size(bytes, width, height, error)))
     return Outcome::NotMine;
+  if (!within_budget(width, height, reason)) return Outcome::Refused;
   const uint64_t pixels = uint64_t(width) * uint64_t(height);
-  if (width > kDecodeMaxEdge || height > kDecodeMaxEdge || pixels > kDecodeBudgetPixels) {
-    std::fprintf(stderr, "[quill_image_io] Image exceeds decode budget: %ux%u (%llu MP, max %llu MP)\n", width, height,
-                 static_cast<unsigned long long>(pixels / 1'000'000),
-                 static_cast<unsigned long long>(kDecodeBudgetPixels / 1'000'000));
-    set_reason(reason, budget_reason(width, height));
-    return Outcome::Refused;
-  }
   DecoderBuffer data(static_cast<uint8_t*>(decoder_malloc(size_t(pixels) * 4)));
   if (!data) throw std::bad_alloc();
   const bool ok = jpeg ? codec::decode_jpeg(bytes, 4, data.get(), error) : codec::decode_png_rgba8(bytes, data.get(), error);
@@ -153,13 +166,66 @@ bool probe_image_file(const std::string& path, int& width, int& height) {
 }
 
 namespace {
-// Callers may hand over an already opened file as /proc/self/fd/N; log lines name the file itself.
-std::string logged_name(const std::string& path) {
-  if (path.rfind("/proc/self/fd/", 0) != 0) return path;
-  char target[4096];
-  const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-  return n > 0 ? std::string(target, size_t(n)) : path;
+
+// The file's pixels: JPEG and PNG through the codec (unless the JPEG path was already tried), the
+// rest through stb_image. `f` may be null when the open failed.
+DecodedImage decode_open_file(std::FILE* f, const std::string& path, bool jpeg_tried, std::string* reason) {
+  if (f) {
+    DecodedImage image;
+    switch (decode_with_codec(f, image, jpeg_tried, reason)) {
+      case Outcome::Decoded: return image;
+      case Outcome::Refused: return {};
+      case Outcome::NotMine: break;
+    }
+  }
+  int width = 0, height = 0;
+  if (!f || !header_size(f, width, height)) {
+    std::fprintf(stderr, "[quill_image_io] Failed to read image header: %s\n", shown_path(path).c_str());
+    set_reason(reason, "the file is not an image this decoder reads");
+    return {};
+  }
+  if (!within_budget(uint64_t(width), uint64_t(height), reason)) return {};
+  int w = 0, h = 0, comp = 0;
+  DecoderBuffer data;
+  if (stbi_is_16_bit_from_file(f)) {
+    // The decoder's own channel conversion of 16-bit PNM files reads past its buffer, so 16-bit
+    // files are decoded with their native channels and widened here.
+    data.reset(stbi_load_from_file(f, &w, &h, &comp, 0));
+    if (data && (comp < 1 || comp > 4)) data.reset();
+    if (data) data = expand_to_rgba(std::move(data), w, h, comp);
+  } else if (is_radiance(f)) {
+    data = load_radiance(f, w, h, comp);
+  } else {
+    data.reset(stbi_load_from_file(f, &w, &h, &comp, 4));
+  }
+  if (!data || w <= 0 || h <= 0 || w != width || h != height) {
+    std::fprintf(stderr, "[quill_image_io] Failed to load image: %s\n", shown_path(path).c_str());
+    set_reason(reason, "the image data could not be decoded");
+    return {};
+  }
+  return DecodedImage{std::move(data), uint32_t(w), uint32_t(h), 4};
 }
+
+// A JPEG decoded a strip of rows at a time straight into the build; NotMine for a file the codec
+// does not read, or that fails part way, which then takes the whole-file path as before.
+Outcome stream_jpeg_pyramid(std::FILE* f, uint32_t tile_size, uint64_t& handle, std::string* reason) {
+  if (!starts_as_jpeg(f)) return Outcome::NotMine;
+  codec::JpegRowReader reader;
+  std::string error;
+  if (!reader.open(f, 4, error)) return Outcome::NotMine;
+  const uint32_t width = reader.width(), height = reader.height();
+  if (!within_budget(width, height, reason)) return Outcome::Refused;
+  uint32_t rows_read = 0;
+  auto pyramid = build_streamed(width, height, 4, tile_size, [&](uint8_t* const* rows, uint32_t count) {
+    if (!reader.read_rows(rows, count, error)) return false;
+    rows_read += count;
+    return rows_read < height || reader.finish(error);
+  });
+  if (!pyramid) return Outcome::NotMine;
+  handle = register_pyramid(std::move(pyramid));
+  return Outcome::Decoded;
+}
+
 }  // namespace
 
 DecodedImage quill_image_io(std::string_view path_text, std::string* reason) {
@@ -168,47 +234,29 @@ DecodedImage quill_image_io(std::string_view path_text, std::string* reason) {
   std::string err;
   File f(open_regular_stream(path.c_str(), err));
   if (f) std::setvbuf(f.get(), nullptr, _IOFBF, 1 << 18);
+  return decode_open_file(f.get(), path, false, reason);
+}
+
+uint64_t build_pyramid_from_file(std::string_view path_text, uint32_t tile_size, std::string* reason) {
+  const std::string path(path_text);
+  std::string err;
+  File f(open_regular_stream(path.c_str(), err));
+  if (f) std::setvbuf(f.get(), nullptr, _IOFBF, 1 << 18);
+  bool jpeg_tried = false;
   if (f) {
-    DecodedImage image;
-    switch (decode_with_codec(f.get(), image, reason)) {
-      case Outcome::Decoded: return image;
-      case Outcome::Refused: return {};
+    uint64_t handle = 0;
+    switch (stream_jpeg_pyramid(f.get(), tile_size, handle, reason)) {
+      case Outcome::Decoded: return handle;
+      case Outcome::Refused: return 0;
       case Outcome::NotMine: break;
     }
+    jpeg_tried = starts_as_jpeg(f.get());
   }
-  int width = 0, height = 0;
-  if (!f || !header_size(f.get(), width, height)) {
-    std::fprintf(stderr, "[quill_image_io] Failed to read image header: %s\n", logged_name(path).c_str());
-    set_reason(reason, "the file is not an image this decoder reads");
-    return {};
-  }
-  const uint64_t pixels = uint64_t(width) * uint64_t(height);
-  if (uint64_t(width) > kDecodeMaxEdge || uint64_t(height) > kDecodeMaxEdge || pixels > kDecodeBudgetPixels) {
-    std::fprintf(stderr, "[quill_image_io] Image exceeds decode budget: %dx%d (%llu MP, max %llu MP)\n", width, height,
-                 static_cast<unsigned long long>(pixels / 1'000'000),
-                 static_cast<unsigned long long>(kDecodeBudgetPixels / 1'000'000));
-    set_reason(reason, budget_reason(uint64_t(width), uint64_t(height)));
-    return {};
-  }
-  int w = 0, h = 0, comp = 0;
-  DecoderBuffer data;
-  if (stbi_is_16_bit_from_file(f.get())) {
-    // The decoder's own channel conversion of 16-bit PNM files reads past its buffer, so 16-bit
-    // files are decoded with their native channels and widened here.
-    data.reset(stbi_load_from_file(f.get(), &w, &h, &comp, 0));
-    if (data && (comp < 1 || comp > 4)) data.reset();
-    if (data) data = expand_to_rgba(std::move(data), w, h, comp);
-  } else if (is_radiance(f.get())) {
-    data = load_radiance(f.get(), w, h, comp);
-  } else {
-    data.reset(stbi_load_from_file(f.get(), &w, &h, &comp, 4));
-  }
-  if (!data || w <= 0 || h <= 0 || w != width || h != height) {
-    std::fprintf(stderr, "[quill_image_io] Failed to load image: %s\n", logged_name(path).c_str());
-    set_reason(reason, "the image data could not be decoded");
-    return {};
-  }
-  return DecodedImage{std::move(data), uint32_t(w), uint32_t(h), 4};
+  DecodedImage img = decode_open_file(f.get(), path, jpeg_tried, reason);
+  if (!img.pixels) return 0;
+  const size_t len = size_t(img.width) * img.height * img.channels;
+  return build_pyramid(LargeBuffer::adopt_decoder_block(img.pixels.release(), len), img.width, img.height, img.channels,
+                       tile_size);
 }
 
 }  // namespace orvelo::engine

@@ -49,13 +49,7 @@ uint64_t create_pyramid(std::span<const uint8_t> pixels, uint32_t width, uint32_
 }
 
 uint64_t create_pyramid_from_file(std::string_view path, uint32_t tile_size, std::string* reason) {
-  return guarded("create_pyramid_from_file", uint64_t(0), [&]() -> uint64_t {
-    DecodedImage img = quill_image_io(path, reason);
-    if (!img.pixels) return 0;
-    const size_t len = size_t(img.width) * img.height * img.channels;
-    return build_pyramid(LargeBuffer::adopt_decoder_block(img.pixels.release(), len), img.width, img.height,
-                         img.channels, tile_size);
-  });
+  return guarded("create_pyramid_from_file", uint64_t(0), [&] { return build_pyramid_from_file(path, tile_size, reason); });
 }
 
 std::vector<uint8_t> get_tile(uint64_t handle, uint32_t level, uint32_t col, uint32_t row) {

@@ -18,10 +18,7 @@ inline uint8_t truncate_sample(float v) {
   return uint8_t(int(v));
 }
 
-struct Tap {
-  uint32_t a, b;      // clamped source indices
-  float w, one_minus_w;  // weights from the unclamped floor
-};
+using Tap = RowHalving::Tap;
 
 std::vector<Tap> taps(uint32_t src, uint32_t dst) {
   const float scale = float(src) / float(dst);
@@ -39,54 +36,38 @@ std::vector<Tap> taps(uint32_t src, uint32_t dst) {
 // Exact halving on both axes: every weight is 0.5, so each float product is exact and the blended
 // value is the 2 x 2 sum divided by 4 with no rounding; truncating it is the integer shift.
 template <uint32_t CH>
-void halve_exact(const uint8_t* src, uint32_t sw, uint8_t* dst, uint32_t dw, uint32_t dh, uint32_t ch_runtime) {
+void halve_exact_row(const uint8_t* r0, const uint8_t* r1, uint8_t* d, uint32_t dw, uint32_t ch_runtime) {
   const uint32_t ch = CH ? CH : ch_runtime;
-  const size_t src_row = size_t(sw) * ch;
-  for (uint32_t i = 0; i < dh; ++i) {
-    const uint8_t* r0 = src + size_t(2 * i) * src_row;
-    const uint8_t* r1 = r0 + src_row;
-    uint8_t* d = dst + size_t(i) * dw * ch;
-    for (uint32_t j = 0; j < dw; ++j) {
-      const uint8_t* a = r0 + size_t(2 * j) * ch;
-      const uint8_t* b = r1 + size_t(2 * j) * ch;
-      for (uint32_t c = 0; c < ch; ++c)
-        d[size_t(j) * ch + c] = uint8_t((unsigned(a[c]) + a[ch + c] + b[c] + b[ch + c]) >> 2);
-    }
+  for (uint32_t j = 0; j < dw; ++j) {
+    const uint8_t* a = r0 + size_t(2 * j) * ch;
+    const uint8_t* b = r1 + size_t(2 * j) * ch;
+    for (uint32_t c = 0; c < ch; ++c)
+      d[size_t(j) * ch + c] = uint8_t((unsigned(a[c]) + a[ch + c] + b[c] + b[ch + c]) >> 2);
   }
 }
 
 #ifdef __SSE2__
 // The same for RGBA, four destination pixels per step: rows summed and pixel pairs summed in
 // 16-bit lanes, then shifted; the remainder goes through the plain loop.
-void halve_exact_rgba(const uint8_t* src, uint32_t sw, uint8_t* dst, uint32_t dw, uint32_t dh) {
-  const size_t src_row = size_t(sw) * 4;
+void halve_exact_row_rgba(const uint8_t* r0, const uint8_t* r1, uint8_t* d, uint32_t dw) {
   const __m128i zero = _mm_setzero_si128();
-  for (uint32_t i = 0; i < dh; ++i) {
-    const uint8_t* r0 = src + size_t(2 * i) * src_row;
-    const uint8_t* r1 = r0 + src_row;
-    uint8_t* d = dst + size_t(i) * dw * 4;
-    uint32_t j = 0;
-    for (; j + 4 <= dw; j += 4) {
-      const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + size_t(j) * 8));
-      const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + size_t(j) * 8 + 16));
-      const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + size_t(j) * 8));
-      const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + size_t(j) * 8 + 16));
-      // Source pixels 0..7, each pair of rows added: (0,1) (2,3) (4,5) (6,7) in 16-bit lanes.
-      const __m128i p01 = _mm_add_epi16(_mm_unpacklo_epi8(a0, zero), _mm_unpacklo_epi8(b0, zero));
-      const __m128i p23 = _mm_add_epi16(_mm_unpackhi_epi8(a0, zero), _mm_unpackhi_epi8(b0, zero));
-      const __m128i p45 = _mm_add_epi16(_mm_unpacklo_epi8(a1, zero), _mm_unpacklo_epi8(b1, zero));
-      const __m128i p67 = _mm_add_epi16(_mm_unpackhi_epi8(a1, zero), _mm_unpackhi_epi8(b1, zero));
-      const __m128i q01 = _mm_add_epi16(_mm_unpacklo_epi64(p01, p23), _mm_unpackhi_epi64(p01, p23));
-      const __m128i q23 = _mm_add_epi16(_mm_unpacklo_epi64(p45, p67), _mm_unpackhi_epi64(p45, p67));
-      const __m128i out = _mm_packus_epi16(_mm_srli_epi16(q01, 2), _mm_srli_epi16(q23, 2));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + size_t(j) * 4), out);
-    }
-    for (; j < dw; ++j) {
-      const uint8_t* a = r0 + size_t(2 * j) * 4;
-      const uint8_t* b = r1 + size_t(2 * j) * 4;
-      for (uint32_t c = 0; c < 4; ++c) d[size_t(j) * 4 + c] = uint8_t((unsigned(a[c]) + a[4 + c] + b[c] + b[4 + c]) >> 2);
-    }
+  uint32_t j = 0;
+  for (; j + 4 <= dw; j += 4) {
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + size_t(j) * 8));
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + size_t(j) * 8 + 16));
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + size_t(j) * 8));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + size_t(j) * 8 + 16));
+    // Source pixels 0..7, each pair of rows added: (0,1) (2,3) (4,5) (6,7) in 16-bit lanes.
+    const __m128i p01 = _mm_add_epi16(_mm_unpacklo_epi8(a0, zero), _mm_unpacklo_epi8(b0, zero));
+    const __m128i p23 = _mm_add_epi16(_mm_unpackhi_epi8(a0, zero), _mm_unpackhi_epi8(b0, zero));
+    const __m128i p45 = _mm_add_epi16(_mm_unpacklo_epi8(a1, zero), _mm_unpacklo_epi8(b1, zero));
+    const __m128i p67 = _mm_add_epi16(_mm_unpackhi_epi8(a1, zero), _mm_unpackhi_epi8(b1, zero));
+    const __m128i q01 = _mm_add_epi16(_mm_unpacklo_epi64(p01, p23), _mm_unpackhi_epi64(p01, p23));
+    const __m128i q23 = _mm_add_epi16(_mm_unpacklo_epi64(p45, p67), _mm_unpackhi_epi64(p45, p67));
+    const __m128i out = _mm_packus_epi16(_mm_srli_epi16(q01, 2), _mm_srli_epi16(q23, 2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + size_t(j) * 4), out);
   }
+  if (j < dw) halve_exact_row<4>(r0 + size_t(j) * 8, r1 + size_t(j) * 8, d + size_t(j) * 4, dw - j, 4);
 }
 #endif
 
@@ -104,38 +85,45 @@ std::vector<std::pair<uint32_t, uint32_t>> pyramid_level_sizes(uint32_t width, u
   return sizes;
 }
 
-void downsample_bilinear(const uint8_t* src, uint32_t sw, uint32_t sh, uint8_t* dst, uint32_t dw, uint32_t dh,
-                         uint32_t ch) {
-  if (!src || !dst || ch == 0 || sw == 0 || sh == 0 || dw == 0 || dh == 0) return;
-  if (sw == 2 * dw && sh == 2 * dh) {
-#ifdef __SSE2__
-    if (ch == 4) return halve_exact_rgba(src, sw, dst, dw, dh);
-#else
-    if (ch == 4) return halve_exact<4>(src, sw, dst, dw, dh, ch);
-#endif
-    if (ch == 3) return halve_exact<3>(src, sw, dst, dw, dh, ch);
-    return halve_exact<0>(src, sw, dst, dw, dh, ch);
+RowHalving::RowHalving(uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh, uint32_t ch)
+    : dw_(dw), ch_(ch), exact_(sw == 2 * dw && sh == 2 * dh) {
+  if (!exact_) {
+    xs_ = taps(sw, dw);
+    ys_ = taps(sh, dh);
   }
-  const std::vector<Tap> xs = taps(sw, dw), ys = taps(sh, dh);
-  const size_t src_row = size_t(sw) * ch;
-  for (uint32_t i = 0; i < dh; ++i) {
-    const Tap ty = ys[i];
-    const uint8_t* ra = src + size_t(ty.a) * src_row;
-    const uint8_t* rb = src + size_t(ty.b) * src_row;
-    uint8_t* d = dst + size_t(i) * dw * ch;
-    for (uint32_t j = 0; j < dw; ++j) {
-      const Tap tx = xs[j];
-      const size_t xa = size_t(tx.a) * ch, xb = size_t(tx.b) * ch;
-      for (uint32_t c = 0; c < ch; ++c) {
-        const float v = float(ra[xa + c]) * tx.one_minus_w * ty.one_minus_w + float(ra[xb + c]) * tx.w * ty.one_minus_w +
-                        float(rb[xa + c]) * tx.one_minus_w * ty.w + float(rb[xb + c]) * tx.w * ty.w;
-        d[size_t(j) * ch + c] = truncate_sample(v);
-      }
+}
+
+void RowHalving::row(const uint8_t* ra, const uint8_t* rb, uint32_t i, uint8_t* d) const {
+  const uint32_t ch = ch_;
+  if (exact_) {
+#ifdef __SSE2__
+    if (ch == 4) return halve_exact_row_rgba(ra, rb, d, dw_);
+#else
+    if (ch == 4) return halve_exact_row<4>(ra, rb, d, dw_, ch);
+#endif
+    if (ch == 3) return halve_exact_row<3>(ra, rb, d, dw_, ch);
+    return halve_exact_row<0>(ra, rb, d, dw_, ch);
+  }
+  const Tap ty = ys_[i];
+  for (uint32_t j = 0; j < dw_; ++j) {
+    const Tap tx = xs_[j];
+    const size_t xa = size_t(tx.a) * ch, xb = size_t(tx.b) * ch;
+    for (uint32_t c = 0; c < ch; ++c) {
+      const float v = float(ra[xa + c]) * tx.one_minus_w * ty.one_minus_w + float(ra[xb + c]) * tx.w * ty.one_minus_w +
+                      float(rb[xa + c]) * tx.one_minus_w * ty.w + float(rb[xb + c]) * tx.w * ty.w;
+      d[size_t(j) * ch + c] = truncate_sample(v);
     }
   }
 }
 
-namespace {
+void downsample_bilinear(const uint8_t* src, uint32_t sw, uint32_t sh, uint8_t* dst, uint32_t dw, uint32_t dh,
+                         uint32_t ch) {
+  if (!src || !dst || ch == 0 || sw == 0 || sh == 0 || dw == 0 || dh == 0) return;
+  const RowHalving halving(sw, sh, dw, dh, ch);
+  const size_t src_row = size_t(sw) * ch, dst_row = size_t(dw) * ch;
+  for (uint32_t i = 0; i < dh; ++i)
+    halving.row(src + halving.upper(i) * src_row, src + halving.lower(i) * src_row, i, dst + i * dst_row);
+}
 
 // Tile grid, sizes and offsets of one level; the tiles of a tile row fill the same byte range as
 // that band of rows in the level (4 bytes per pixel), in tile order.
@@ -160,36 +148,40 @@ size_t lay_out_tiles(PyramidLevel& lv) {
   return offset;
 }
 
-// Copies one level (channels >= 3) into new RGBA8 tiles; a fourth channel is kept, else alpha is 255.
-void cut_tiles(PyramidLevel& lv, const uint8_t* px, uint32_t ch) {
-  lv.tiles = LargeBuffer(lay_out_tiles(lv));
+void copy_rows_to_tiles(PyramidLevel& lv, const uint8_t* rows, size_t stride, uint32_t first, uint32_t count,
+                        uint32_t ch) {
   uint8_t* out = lv.tiles.data();
   const size_t ts = lv.tile_size;
-  const size_t src_row = size_t(lv.width) * ch;
-  // Walk the level row by row so the source is read once, in order.
-  for (uint32_t r = 0; r < lv.rows; ++r) {
-    const size_t first = size_t(r) * lv.cols;
-    const uint32_t th = uint32_t(lv.tile_heights[first]);
-    for (uint32_t y = 0; y < th; ++y) {
-      const uint8_t* row = px + (size_t(r) * ts + y) * src_row;
-      for (uint32_t c = 0; c < lv.cols; ++c) {
-        const size_t t = first + c;
-        const size_t tw = size_t(lv.tile_widths[t]);
-        uint8_t* d = out + lv.tile_offsets[t] + size_t(y) * tw * 4;
-        const uint8_t* s = row + size_t(c) * ts * ch;
-        if (ch == 4) {
-          std::memcpy(d, s, tw * 4);
-        } else {
-          for (size_t x = 0; x < tw; ++x, s += ch, d += 4) {
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[2];
-            d[3] = ch > 4 ? s[3] : 255;
-          }
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t y = first + k;
+    const size_t r = y / ts, yy = y - r * ts;
+    const uint8_t* row = rows + size_t(k) * stride;
+    for (uint32_t c = 0; c < lv.cols; ++c) {
+      const size_t t = c + r * lv.cols;
+      const size_t tw = size_t(lv.tile_widths[t]);
+      uint8_t* d = out + lv.tile_offsets[t] + yy * tw * 4;
+      const uint8_t* s = row + size_t(c) * ts * ch;
+      if (ch == 4) {
+        std::memcpy(d, s, tw * 4);
+      } else {
+        // A fourth channel is kept, else alpha is 255.
+        for (size_t x = 0; x < tw; ++x, s += ch, d += 4) {
+          d[0] = s[0];
+          d[1] = s[1];
+          d[2] = s[2];
+          d[3] = ch > 4 ? s[3] : 255;
         }
       }
     }
   }
+}
+
+namespace {
+
+// Copies one level (channels >= 3) into new RGBA8 tiles.
+void cut_tiles(PyramidLevel& lv, const uint8_t* px, uint32_t ch) {
+  lv.tiles = LargeBuffer(lay_out_tiles(lv));
+  copy_rows_to_tiles(lv, px, size_t(lv.width) * ch, 0, lv.height, ch);
 }
 
 // Rearranges an RGBA8 level into its tiles inside its own buffer, one band of tile rows at a time,
@@ -218,8 +210,9 @@ void tile_in_place(PyramidLevel& lv, LargeBuffer level) {
   lv.tiles = std::move(level);
 }
 
-uint64_t build_levels(const uint8_t* input, LargeBuffer owned_input, uint32_t width, uint32_t height, uint32_t channels,
-                      uint32_t tile_size, const std::function<void()>& release_input) {
+// Level by level on the calling thread, each level's buffer becoming its tiles in place, so a
+// decoded image needs no second full-size buffer.
+uint64_t build_in_place(LargeBuffer input, uint32_t width, uint32_t height, uint32_t channels, uint32_t tile_size) {
   const auto sizes = pyramid_level_sizes(width, height, tile_size);
   auto pyramid = std::make_shared<TilePyramid>();
   pyramid->original_width = width;
@@ -229,9 +222,8 @@ uint64_t build_levels(const uint8_t* input, LargeBuffer owned_input, uint32_t wi
   pyramid->levels.resize(sizes.size());
 
   // Only the level being cut and the next one exist at a time; the input counts as level 0.
-  const uint8_t* current = input;
-  LargeBuffer current_owned = std::move(owned_input);
-  bool input_live = true;
+  LargeBuffer current_owned = std::move(input);
+  const uint8_t* current = current_owned.data();
   for (size_t k = 0; k < sizes.size(); ++k) {
     PyramidLevel& lv = pyramid->levels[k];
     lv.level = uint32_t(k);
@@ -250,8 +242,6 @@ uint64_t build_levels(const uint8_t* input, LargeBuffer owned_input, uint32_t wi
       cut_tiles(lv, current, channels);
       current_owned.release();
     }
-    if (input_live && release_input) release_input();
-    input_live = false;
     current_owned = std::move(next);
     current = current_owned.data();
   }
@@ -271,13 +261,14 @@ bool valid_build(const uint8_t* pixels, size_t len, uint32_t width, uint32_t hei
 uint64_t build_pyramid(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, uint32_t channels,
                        uint32_t tile_size, const std::function<void()>& release_input) {
   if (!valid_build(pixels.data(), pixels.size(), width, height, channels, tile_size)) return 0;
-  return build_levels(pixels.data(), LargeBuffer(), width, height, channels, tile_size, release_input);
+  auto pyramid = build_from_rows(pixels.data(), width, height, channels, tile_size);
+  if (release_input) release_input();
+  return register_pyramid(std::move(pyramid));
 }
 
 uint64_t build_pyramid(LargeBuffer pixels, uint32_t width, uint32_t height, uint32_t channels, uint32_t tile_size) {
   if (!valid_build(pixels.data(), pixels.size(), width, height, channels, tile_size)) return 0;
-  const uint8_t* input = pixels.data();
-  return build_levels(input, std::move(pixels), width, height, channels, tile_size, {});
+  return build_in_place(std::move(pixels), width, height, channels, tile_size);
 }
 
 }  // namespace orvelo::engine

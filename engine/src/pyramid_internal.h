@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,19 +45,71 @@ struct TilePyramid {
 // on both sides, until both fit the tile size.
 std::vector<std::pair<uint32_t, uint32_t>> pyramid_level_sizes(uint32_t width, uint32_t height, uint32_t tile_size);
 
+// One level's halving a destination row at a time: row i blends source rows upper(i) and
+// lower(i), which are equal or adjacent, and lower(i) never decreases with i.
+class RowHalving {
+ public:
+  struct Tap {
+    uint32_t a, b;         // clamped source indices
+    float w, one_minus_w;  // weights from the unclamped floor
+  };
+  RowHalving(uint32_t src_width, uint32_t src_height, uint32_t dst_width, uint32_t dst_height, uint32_t channels);
+  uint32_t upper(uint32_t i) const { return exact_ ? 2 * i : ys_[i].a; }
+  uint32_t lower(uint32_t i) const { return exact_ ? 2 * i + 1 : ys_[i].b; }
+  void row(const uint8_t* upper_row, const uint8_t* lower_row, uint32_t i, uint8_t* dst) const;
+
+ private:
+  uint32_t dw_, ch_;
+  bool exact_;
+  std::vector<Tap> xs_, ys_;
+};
+
 // Float bilinear resampling of interleaved 8-bit samples, truncating the blended value.
 void downsample_bilinear(const uint8_t* src, uint32_t src_width, uint32_t src_height, uint8_t* dst, uint32_t dst_width,
                          uint32_t dst_height, uint32_t channels);
 
-// Builds and registers a pyramid; 0 for bad arguments. `release_input` runs as soon as the input
-// is no longer read (after level 1 and the level 0 tiles exist).
+// Sets the tile grid, sizes and offsets of a level from its width, height and tile size; answers
+// the bytes of all its tiles.
+size_t lay_out_tiles(PyramidLevel& level);
+// Copies `count` rows of the level (channels >= 3, `stride` bytes apart), the first of them row
+// `first`, into the level's tiles as RGBA8; a fourth channel is kept, else alpha is 255.
+void copy_rows_to_tiles(PyramidLevel& level, const uint8_t* rows, size_t stride, uint32_t first, uint32_t count,
+                        uint32_t channels);
+
+// How a streamed build cuts its work: rows of level 0 per strip (0: about half a MiB of them) and
+// how many strips a decoder may fill ahead of the pool (0: a default).
+struct StripPlan {
+  uint32_t rows = 0;
+  uint32_t buffers = 0;
+};
+
+// Writes the next `count` rows of level 0, top to bottom, where the pointers say; false stops the build.
+using RowFill = std::function<bool(uint8_t* const* rows, uint32_t count)>;
+
+// Builds all levels while level 0 arrives strip by strip: on the pool, each finished strip is cut
+// into its tiles and halved into the next level's rows, which go the same way. Only the tiles and
+// a few strips exist at once. Null when `fill` stopped the build; the pool's failures are rethrown.
+std::shared_ptr<TilePyramid> build_streamed(uint32_t width, uint32_t height, uint32_t channels, uint32_t tile_size,
+                                            const RowFill& fill, StripPlan plan = {});
+// The same from rows in memory (width x height x channels bytes), read in place.
+std::shared_ptr<TilePyramid> build_from_rows(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t channels,
+                                             uint32_t tile_size, StripPlan plan = {});
+
+// Builds and registers a pyramid on the pool; 0 for bad arguments. `release_input` runs as soon
+// as the input is no longer read.
 uint64_t build_pyramid(std::span<const uint8_t> pixels, uint32_t width, uint32_t height, uint32_t channels,
                        uint32_t tile_size, const std::function<void()>& release_input = {});
-// The same from a buffer the build may keep: an RGBA8 input becomes the level 0 tiles in place.
+// The same from a buffer the build may keep, on the calling thread: an RGBA8 input becomes the
+// level 0 tiles in place.
 uint64_t build_pyramid(LargeBuffer pixels, uint32_t width, uint32_t height, uint32_t channels, uint32_t tile_size);
 
 // The registered pyramid, or null. It stays alive while the caller holds it.
 std::shared_ptr<const TilePyramid> find_pyramid(uint64_t handle);
 uint64_t register_pyramid(std::shared_ptr<const TilePyramid> pyramid);
+
+// Decodes an image file under the budget and builds its pyramid: a JPEG streams its rows into the
+// build as they decode; other files are decoded whole and built in place. 0 after the file's
+// diagnostic line, with the refusal's reason when `reason` is given.
+uint64_t build_pyramid_from_file(std::string_view path, uint32_t tile_size, std::string* reason = nullptr);
 
 }  // namespace orvelo::engine

@@ -17,10 +17,12 @@ constexpr size_t kMapThreshold = SIZE_MAX;
 constexpr size_t kMapThreshold = size_t(8) << 20;
 #endif
 
-void* map_populated(size_t size) noexcept {
-  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+void* map_pages(size_t size, int flags) noexcept {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
   return p == MAP_FAILED ? nullptr : p;
 }
+
+void* map_populated(size_t size) noexcept { return map_pages(size, MAP_POPULATE); }
 
 // Decoder blocks carry their size and kind in front of the bytes handed out.
 struct alignas(64) BlockHeader {
@@ -43,6 +45,30 @@ LargeBuffer::LargeBuffer(size_t size) : size_(size) {
     size_ = 0;
     throw std::bad_alloc();
   }
+}
+
+LargeBuffer LargeBuffer::unpopulated(size_t size) { return unpopulated_from(size, kMapThreshold); }
+
+LargeBuffer LargeBuffer::own_pages(size_t size) {
+#ifdef ORVELO_PLAIN_ALLOC
+  return unpopulated_from(size, kMapThreshold);
+#else
+  return unpopulated_from(size, 0);
+#endif
+}
+
+LargeBuffer LargeBuffer::unpopulated_from(size_t size, size_t map_threshold) {
+  LargeBuffer b;
+  if (size == 0) return b;
+  if (size >= map_threshold) {
+    b.data_ = static_cast<uint8_t*>(map_pages(size, 0));
+    b.kind_ = Kind::Mapped;
+  } else {
+    b.data_ = static_cast<uint8_t*>(std::malloc(size));
+  }
+  if (!b.data_) throw std::bad_alloc();
+  b.size_ = size;
+  return b;
 }
 
 LargeBuffer LargeBuffer::adopt_decoder_block(uint8_t* block, size_t size) noexcept {

@@ -13,6 +13,12 @@ class LargeBuffer {
  public:
   LargeBuffer() = default;
   explicit LargeBuffer(size_t size);
+  // For a buffer filled a piece at a time by several threads: its pages come in as they are
+  // first written, so only what has been written takes memory.
+  static LargeBuffer unpopulated(size_t size);
+  // Mapped whatever its size, so that freeing it gives its pages back at once (the heap keeps
+  // freed blocks of this size around).
+  static LargeBuffer own_pages(size_t size);
   // Takes over a block from decoder_malloc holding `size` bytes.
   static LargeBuffer adopt_decoder_block(uint8_t* block, size_t size) noexcept;
   ~LargeBuffer() { release(); }
@@ -36,6 +42,7 @@ class LargeBuffer {
   void release() noexcept;
 
  private:
+  static LargeBuffer unpopulated_from(size_t size, size_t map_threshold);
   enum class Kind : uint8_t { Heap, Mapped, Decoder };
   uint8_t* data_ = nullptr;
   size_t size_ = 0;

@@ -13,6 +13,7 @@
  *                        window resized (see editing_plan below)
  *   $ORVELO_SMOKE_JS     tests/desktop/smoke-page.js (or the page steps of the "script" phase)
  *   $ORVELO_SMOKE_TOKEN  a value written to local storage in the first phase, read in the second
+ *   $ORVELO_SMOKE_FILE / $ORVELO_SMOKE_PROJECT  the photo and the project file of the documents runs
  *   $ORVELO_SMOKE_SAVE_AS  paths (separated by ':') that answer the program's save dialogs in
  *                        order; a save dialog beyond them is cancelled */
 #include <X11/Xatom.h>
@@ -384,9 +385,13 @@ static const Step restarted_plan[] = {s_ready, s_same_process, s_dirty_again, s_
  * edits the photo and waits for its autosave, the window is closed through the exit guard; the
  * second run ("documentsAgain") finds the session restored. */
 static int chooser_tries;
+static const char *chooser_label; /* report names: "<label>-dialog-shown", "<label>-dialog-selected" */
+static const char *chooser_path;
 static gboolean accept_file_chooser(gpointer p) {
   char *chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(p));
-  check("file-dialog-selected", chosen && g_strcmp0(chosen, g_getenv("ORVELO_SMOKE_FILE")) == 0, chosen);
+  char name[64];
+  snprintf(name, sizeof name, "%s-dialog-selected", chooser_label);
+  check(name, chosen && g_strcmp0(chosen, chooser_path) == 0, chosen);
   g_free(chosen);
   gtk_dialog_response(GTK_DIALOG(p), GTK_RESPONSE_ACCEPT);
   next();
@@ -399,18 +404,25 @@ static gboolean answer_file_chooser(gpointer p) {
   for (GList *l = tops; l; l = l->next)
     if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(l->data)) chooser = l->data;
   g_list_free(tops);
+  char name[64];
+  snprintf(name, sizeof name, "%s-dialog-shown", chooser_label);
   if (!chooser) {
     if (--chooser_tries > 0) return G_SOURCE_CONTINUE;
-    line("FAIL file-dialog-shown: no file chooser");
+    line("FAIL %s: no file chooser", name);
     stop();
     return G_SOURCE_REMOVE;
   }
-  const char *file = g_getenv("ORVELO_SMOKE_FILE");
-  check("file-dialog-shown", gtk_window_get_transient_for(GTK_WINDOW(chooser)) == window, "not transient for the window");
-  gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), file ? file : "");
+  check(name, gtk_window_get_transient_for(GTK_WINDOW(chooser)) == window, "not transient for the window");
+  gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), chooser_path);
   /* The chooser selects the file once its folder has loaded. */
   g_timeout_add(1500, accept_file_chooser, chooser);
   return G_SOURCE_REMOVE;
+}
+static void answer_chooser_with(const char *label, const char *path) {
+  chooser_label = label;
+  chooser_path = path ? path : "";
+  chooser_tries = 50;
+  g_timeout_add(200, answer_file_chooser, NULL);
 }
 static const char *smoke_file_name(void) {
   const char *file = g_getenv("ORVELO_SMOKE_FILE");
@@ -419,10 +431,7 @@ static const char *smoke_file_name(void) {
 }
 static void s_doc_fresh(void) { wait_for("documents-fresh-start", "fresh", NULL, 40); }
 static void s_doc_open(void) { page_step("openMenu", NULL, report_and_next); }
-static void s_doc_answer(void) {
-  chooser_tries = 50;
-  g_timeout_add(200, answer_file_chooser, NULL);
-}
+static void s_doc_answer(void) { answer_chooser_with("file", g_getenv("ORVELO_SMOKE_FILE")); }
 static void s_doc_edited(void) { page_step("edited", smoke_file_name(), report_and_next); }
 static void s_doc_close(void) {
   line("DONE");
@@ -430,8 +439,86 @@ static void s_doc_close(void) {
   page_step("exit", NULL, report_lines_only);
 }
 static void s_doc_restored(void) { page_step("restored", smoke_file_name(), report_and_next); }
+/* The restored tab through a project ($ORVELO_SMOKE_PROJECT, also the answer of the save dialog):
+ * saved, loaded again, and its photo opened into it. */
+static void s_doc_save_project(void) { page_step("saveProjectMenu", NULL, report_and_next); }
+/* The written project holds the waiting tab as its path without a document. */
+static int project_tries;
+static gboolean check_project_file(gpointer p) {
+  (void)p;
+  char *text = NULL;
+  gsize len = 0;
+  if (!g_file_get_contents(g_getenv("ORVELO_SMOKE_PROJECT"), &text, &len, NULL) || len == 0) {
+    g_free(text);
+    if (--project_tries > 0) return G_SOURCE_CONTINUE;
+    line("FAIL project-saved: no project file");
+    next();
+    return G_SOURCE_REMOVE;
+  }
+  line("PASS project-saved");
+  char *path = g_strdup_printf("\"filePath\":\"%s\"", g_getenv("ORVELO_SMOKE_FILE"));
+  const gboolean ok = strstr(text, path) && strstr(text, "\"fabricSnapshot\":null") && !strstr(text, "\"fabricSnapshot\":{");
+  char detail[200];
+  snprintf(detail, sizeof detail, "%.190s", text);
+  check("project-tab-is-a-path", ok, detail);
+  g_free(path);
+  g_free(text);
+  page_step("savedClean", smoke_file_name(), report_and_next);
+  return G_SOURCE_REMOVE;
+}
+static void s_doc_project_saved(void) {
+  project_tries = 100;
+  g_timeout_add(200, check_project_file, NULL);
+}
+static void s_doc_load_project(void) { page_step("openProjectMenu", NULL, report_and_next); }
+static void s_doc_answer_project(void) { answer_chooser_with("project", g_getenv("ORVELO_SMOKE_PROJECT")); }
+static void s_doc_project_loaded(void) { page_step("projectLoaded", NULL, report_and_next); }
+static void s_doc_reloaded(void) { page_step("reloaded", smoke_file_name(), report_and_next); }
+static void s_doc_update_box(void) { page_step("updateBox", NULL, report_and_next); }
+/* The failed update check's amber box (#fbbf24) as the window shows it: inside its top-right quarter. */
+static void update_shot_done(GObject *obj, GAsyncResult *res, gpointer p) {
+  (void)p;
+  GError *err = NULL;
+  cairo_surface_t *s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(obj), res, &err);
+  if (!s) {
+    line("FAIL update-box-on-screen: %s", err ? err->message : "?");
+    g_clear_error(&err);
+    return next();
+  }
+  cairo_surface_flush(s);
+  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  const unsigned char *px = cairo_image_surface_get_data(s);
+  int count = 0, x0 = w, y0 = h, x1 = -1, y1 = -1;
+  for (int yy = 0; yy < h; yy++)
+    for (int xx = 0; xx < w; xx++) {
+      const guint32 c = *(const guint32 *)(px + yy * stride + xx * 4);
+      const int r = (c >> 16) & 255, g = (c >> 8) & 255, b = c & 255;
+      if (abs(r - 251) > 6 || abs(g - 191) > 6 || abs(b - 36) > 6) continue;
+      count++;
+      if (xx < x0) x0 = xx;
+      if (yy < y0) y0 = yy;
+      if (xx > x1) x1 = xx;
+      if (yy > y1) y1 = yy;
+    }
+  char *path = g_build_filename(scratch, "update-box.png", NULL);
+  cairo_surface_write_to_png(s, path);
+  char detail[160];
+  snprintf(detail, sizeof detail, "%d amber pixels in %d,%d..%d,%d of %dx%d (%s)", count, x0, y0, x1, y1, w, h, path);
+  check("update-box-on-screen", count > 5000 && x0 >= w / 2 && x1 < w && y0 >= 0 && y1 < h / 2, detail);
+  g_free(path);
+  cairo_surface_destroy(s);
+  next();
+}
+static void s_doc_update_shot(void) {
+  webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, NULL, update_shot_done, NULL);
+}
+static void s_doc_forget(void) { page_step("forget", NULL, report_and_next); }
 static const Step documents_plan[] = {s_ready, s_doc_fresh, s_doc_open, s_doc_answer, s_doc_edited, s_doc_close, NULL};
-static const Step documents_again_plan[] = {s_ready, s_doc_restored, s_close_clean, NULL};
+static const Step documents_again_plan[] = {s_ready,         s_doc_restored,       s_doc_save_project, s_doc_project_saved,
+                                            s_doc_load_project, s_doc_answer_project, s_doc_project_loaded, s_doc_open,
+                                            s_doc_answer,    s_doc_reloaded,       s_doc_update_box,   s_doc_update_shot,
+                                            s_doc_forget,    s_close_clean,        NULL};
 /* "editing": a photo opened through the File menu's dialog ($ORVELO_SMOKE_FILE) is edited from
  * the page's own controls (the page's "script" step); then the window is made smaller the way a
  * window manager would, the page checks that the view followed ("resized"), and the window is

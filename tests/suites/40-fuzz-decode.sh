@@ -25,7 +25,7 @@ done
 if [ $rebuild = 1 ]; then
   echo "building $bin"
   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address -ffp-contract=off -DORVELO_PLAIN_ALLOC \
-    -I"$here/engine/include" -I"$here/engine/src" -I/usr/include/stb "${sources[@]}" -lturbojpeg -lpng -o "$bin"
+    -I"$here/engine/include" -I"$here/engine/src" -I/usr/include/stb "${sources[@]}" -lturbojpeg -ljpeg -lpng -ltbb -o "$bin"
 fi
 
 # Seeds: one small image per format the decoder reads, plus formats it must refuse.

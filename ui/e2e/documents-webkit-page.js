@@ -21,6 +21,26 @@ const tabNames = () => [...document.querySelectorAll('[data-testid="tab-strip"] 
 // The desktop program keeps its local storage in the account's data folder, shared by every run.
 const OWN_KEYS = ['qs:autosave:v1', 'qs:autosave:needsImageReload', 'qs:recentFiles'];
 
+async function menuEntry(pattern, name) {
+  document.querySelector('[data-testid="file-menu"]').click();
+  await sleep(200);
+  const item = [...document.querySelectorAll('.qs-file-popup [role="menuitem"]')].find((b) => pattern.test(b.textContent.trim()));
+  if (!item) return `FAIL ${name}: no entry`;
+  item.click();
+  return `PASS ${name}`;
+}
+
+const until = async (ok, ms) => {
+  const end = Date.now() + ms;
+  while (!(await ok())) {
+    if (Date.now() > end) return false;
+    await sleep(200);
+  }
+  return true;
+};
+const reloadList = () => JSON.parse(localStorage.getItem('qs:autosave:needsImageReload') ?? '[]');
+const tabs = () => [...document.querySelectorAll('[data-testid="tab-strip"] [role="tab"]')];
+const imageOnCanvas = () => !!window.__QS_CANVAS_API__?.getObjects().some((o) => o.type === 'image');
 const steps = {
   // A session of our own: earlier runs' documents are forgotten once, then the page starts again.
   async fresh() {
@@ -38,14 +58,16 @@ const steps = {
     return document.getElementById('qs-app-root') ? 'yes' : 'no';
   },
 
-  // File menu -> Open; the native dialog opens and the module answers it.
+  // A File menu entry (Open, Save Project, Open Project); a native dialog follows and the module
+  // answers it.
   async openMenu() {
-    document.querySelector('[data-testid="file-menu"]').click();
-    await sleep(200);
-    const item = [...document.querySelectorAll('.qs-file-popup [role="menuitem"]')].find((b) => /^Open/.test(b.textContent.trim()));
-    if (!item) return 'FAIL open-menu: no Open entry';
-    item.click();
-    return 'PASS open-menu';
+    return menuEntry(/^Open/, 'open-menu');
+  },
+  async saveProjectMenu() {
+    return menuEntry(/^Save Project/, 'save-project-menu');
+  },
+  async openProjectMenu() {
+    return menuEntry(/^Load Project/, 'open-project-menu');
   },
 
   // The photo is open; a rectangle is drawn on it, and the session is autosaved.
@@ -85,18 +107,63 @@ const steps = {
     return 'INFO no exit guard: window destroyed';
   },
 
-  // After the restart: the tab is back, empty and clean, waiting for its image.
+  // After the restart: the tab is back, empty and clean, waiting for its image; clicking it
+  // leaves it clean.
   async restored() {
     for (let i = 0; i < 50 && tabNames().length === 0; i++) await sleep(100);
     const names = tabNames();
-    const reload = JSON.parse(localStorage.getItem('qs:autosave:needsImageReload') ?? '[]');
     const lines = [
       check('autosave-tab-restored', names.length === 1 && names[0] === arg, JSON.stringify(names)),
-      check('autosave-tab-awaits-image', reload.length === 1, JSON.stringify(reload)),
+      check('autosave-tab-awaits-image', reloadList().length === 1, JSON.stringify(reloadList())),
       check('recent-file-kept', (JSON.parse(localStorage.getItem('qs:recentFiles') ?? '[]')[0] ?? '').endsWith(`/${arg}`), localStorage.getItem('qs:recentFiles')),
     ];
-    for (const k of OWN_KEYS) localStorage.removeItem(k);
+    tabs()[0]?.click();
+    await sleep(1000);
+    lines.push(check('restored-tab-clean-when-clicked', tabNames()[0] === arg, JSON.stringify(tabNames())));
     return lines.join('\n');
+  },
+
+  // After the project save (the module reads the file): the tab is still clean.
+  async savedClean() {
+    await sleep(300);
+    return check('tab-clean-after-save', tabNames()[0] === arg, JSON.stringify(tabNames()));
+  },
+
+  // After the project load: the tab waits for its image again.
+  async projectLoaded() {
+    const ok = await until(() => tabs().length === 1 && reloadList().length === 1, 20000);
+    return check('project-tab-awaits-image', ok, JSON.stringify([tabNames(), reloadList()]));
+  },
+
+  // Opening the photo again loads it into that tab.
+  async reloaded() {
+    const id = tabs()[0]?.dataset.tabId;
+    const ok = await until(() => imageOnCanvas(), 30000);
+    return [
+      check('photo-back-in-its-tab', ok && tabs().length === 1 && tabs()[0].dataset.tabId === id && reloadList().length === 0, JSON.stringify([tabNames(), reloadList()])),
+      check('photo-tab-clean', tabNames()[0] === arg, JSON.stringify(tabNames())),
+    ].join('\n');
+  },
+
+  // The failed update check's box: where it is, and that its text and Retry are what is seen there.
+  async updateBox() {
+    const box = document.querySelector('[data-testid="update-error"]');
+    if (!(await until(() => !!document.querySelector('[data-testid="update-error"]'), 20000))) return 'FAIL update-box-shown: no box';
+    const r = document.querySelector('[data-testid="update-error"]').getBoundingClientRect();
+    const retry = [...document.querySelectorAll('[data-testid="update-error"] button')].find((b) => b.textContent.trim() === 'Retry');
+    const rr = retry?.getBoundingClientRect();
+    const atRetry = rr ? document.elementFromPoint(rr.x + rr.width / 2, rr.y + rr.height / 2) : null;
+    const text = (box ?? document.querySelector('[data-testid="update-error"]')).innerText;
+    return [
+      check('update-box-in-window', r.left >= innerWidth / 2 && r.right <= innerWidth && r.top >= 0 && r.bottom <= innerHeight / 2, JSON.stringify(r)),
+      check('update-box-text-and-retry-seen', /Update check failed/.test(text) && atRetry === retry, `${text} / ${atRetry?.outerHTML?.slice(0, 80)}`),
+    ].join('\n');
+  },
+
+  // Earlier runs are not disturbed by what this one leaves in the shared storage.
+  async forget() {
+    for (const k of OWN_KEYS) localStorage.removeItem(k);
+    return 'INFO storage forgotten';
   },
 };
 

@@ -281,6 +281,8 @@ describe('update gate', () => {
       assert.match(await box.innerText(), /Update check failed\s+update check timed out/);
       await box.getByRole('button', { name: 'Retry' }).click();
       await box.waitFor({ state: 'detached' });
+      // The box goes as the second check starts; the host records the call when it arrives.
+      await waitFor(async () => (await calls('plugin:updater|check')).length === 2);
       assert.equal((await calls('plugin:updater|check')).length, 2);
       await page.keyboard.press('Control+k');
       await page.getByTestId('palette-search').waitFor();

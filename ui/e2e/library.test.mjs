@@ -286,6 +286,35 @@ describe('library browser', () => {
     });
   });
 
+  test('a folder of 300 photos shows every one, thumbnails down to the last; another folder picked meanwhile shows only its own', async () => {
+    const many = path.join(work, 'many');
+    mkdirSync(many);
+    const base = path.join(work, 'many-base.jpg');
+    jpeg(base, { thumb: true });
+    const names = [];
+    for (let i = 0; i < 300; i++) {
+      names.push(`m${String(i).padStart(3, '0')}.jpg`);
+      copyFileSync(base, path.join(many, names[i]));
+    }
+    const small = photoFolder('small-after-many');
+    await withBrowse(async ({ page }) => {
+      await pick(page, many);
+      await waitFor(async () => (await page.getByTestId('library-cell').count()) === 300);
+      assert.deepEqual(await cellNames(page), names);
+      const last = page.getByTestId('library-cell').last();
+      await last.scrollIntoViewIfNeeded();
+      await waitFor(async () => (await last.getAttribute('data-thumb')) === 'image');
+
+      // Picked while the big grid is still being built: only the new folder's cells remain.
+      await pick(page, many);
+      await waitFor(async () => (await page.getByTestId('library-cell').count()) > 0);
+      await pick(page, small);
+      await waitFor(async () => (await cellNames(page)).includes('with_thumb.jpg'));
+      await page.waitForTimeout(300);
+      assert.equal(await page.getByTestId('library-cell').count(), 6);
+    });
+  });
+
   test('the CSV of photos and tags that start like formulas reads back as text in a spreadsheet reader', async () => {
     const odd = path.join(work, 'formulas');
     mkdirSync(odd);

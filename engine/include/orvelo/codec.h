@@ -2,6 +2,8 @@
 // The program's one JPEG and PNG codec: libjpeg-turbo and libpng, used by the pyramid decode, the
 // 16-bit JPEG encoder and the export.
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +19,34 @@ bool jpeg_size(std::span<const uint8_t> jpeg, uint32_t& width, uint32_t& height,
 // Decodes a JPEG into `out`, width x height x channels bytes (3: RGB, 4: RGBA with alpha 255).
 // A damaged stream that still yields its rows counts as decoded, as it does for viewers.
 bool decode_jpeg(std::span<const uint8_t> jpeg, uint32_t channels, uint8_t* out, std::string& error);
+
+// Decodes a JPEG from an open file a few rows at a time, with the settings and pixels of
+// decode_jpeg, so a caller can work on the first rows while later ones decode. The file is read in
+// chunks as the decoder needs them, never whole.
+class JpegRowReader {
+ public:
+  JpegRowReader();
+  ~JpegRowReader();
+  JpegRowReader(const JpegRowReader&) = delete;
+  JpegRowReader& operator=(const JpegRowReader&) = delete;
+
+  // Reads the header from the file's current position: false with `error` for a file that
+  // decode_jpeg would not read (jpeg_size refuses it, or the decoder cannot start).
+  bool open(std::FILE* file, uint32_t channels, std::string& error);
+  // After open; both as jpeg_size gives them.
+  uint32_t width() const;
+  uint32_t height() const;
+  // Decodes the next `count` rows (width x channels bytes each) into `rows`; false with `error`
+  // on a fatal error. A damaged stream goes on as decode_jpeg does.
+  bool read_rows(uint8_t* const* rows, uint32_t count, std::string& error);
+  // Reads what follows the last row; false with `error` where decode_jpeg would fail there.
+  bool finish(std::string& error);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> st_;
+};
 
 struct PngHeader {
   uint32_t width = 0;

@@ -353,7 +353,16 @@ export async function openImage(path: string, paneId?: string, retried = false):
     } catch (e) {
       console.warn('[openImageAsNewTab] save new snapshot failed:', e);
     }
-    setTimeout(() => endSettling(tabId), NEW_TAB_SNAPSHOT_MS);
+    // Filters replayed onto the new layers may land late; a clean tab's snapshot is the
+    // document as it stands once the opening has settled.
+    setTimeout(() => {
+      endSettling(tabId);
+      const now = getTab(tabId);
+      if (now && !now.dirty && useTabStore.getState().activeTabId === tabId && paneApi?.getDocumentOwner() === tabId) {
+        const doc = serializeDocument(paneApi);
+        if (doc) tabs.setTabSnapshot(tabId, doc);
+      }
+    }, NEW_TAB_SNAPSHOT_MS);
   }, NEW_TAB_SNAPSHOT_MS);
   announceIcc(path);
   session.currentImagePath = path;

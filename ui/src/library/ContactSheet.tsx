@@ -46,6 +46,11 @@ export { MetaControls, EntryBadges } from './EntryViews';
 
 const COLUMNS = [2, 3, 4] as const;
 const THUMB_MARGIN = '120px';
+// A large folder's grid is built a slice at a time: the first cells (well over a screen) come at
+// once, so their thumbnails are asked for while the rest of the grid is still being added.
+const FIRST_CELLS = 60;
+const MORE_CELLS = 200;
+const FIRST_SLICE_WAIT_MS = 500;
 
 export interface ContactSheetProps {
   onOpenFile(path: string): void;
@@ -76,6 +81,7 @@ export function ContactSheet({ onOpenFile }: ContactSheetProps) {
   const [tagText, setTagText] = useState('');
   const [batchBusy, setBatchBusy] = useState(false);
   const [batchResult, setBatchResult] = useState<{ ok: number; fail: number } | null>(null);
+  const [shownCells, setShownCells] = useState(FIRST_CELLS);
 
   const generation = useRef(0);
   const alive = useRef(true);
@@ -166,6 +172,7 @@ export function ContactSheet({ onOpenFile }: ContactSheetProps) {
       setListError(null);
       setBatchResult(null);
       setCsvMessage(null);
+      setShownCells(FIRST_CELLS);
       setLoading(true);
       setCurrent(folder);
       listFolder(folder, true).then(
@@ -254,6 +261,24 @@ export function ContactSheet({ onOpenFile }: ContactSheetProps) {
   }, []);
 
   const filtered = useMemo(() => filterEntries(entries, filters), [entries, filters]);
+  const moreCells = view === 'grid' && shownCells < filtered.length;
+  useEffect(() => {
+    if (!moreCells) return;
+    // The first slice's thumbnails are asked for (its cells report themselves after the next
+    // frame) and answered before the grid grows; after that it grows a slice per frame.
+    const first = shownCells <= FIRST_CELLS;
+    const start = performance.now();
+    let frames = 0;
+    let id = 0;
+    const step = () => {
+      frames++;
+      const waiting = first && (frames < 2 || fetching.current.size > 0) && performance.now() - start < FIRST_SLICE_WAIT_MS;
+      if (waiting) id = requestAnimationFrame(step);
+      else setShownCells((n) => n + MORE_CELLS);
+    };
+    id = requestAnimationFrame(step);
+    return () => cancelAnimationFrame(id);
+  }, [moreCells, shownCells]);
   const tags = useMemo(() => distinctTags(entries), [entries]);
 
   async function runBatch(patch: SidecarPatch, after?: () => void) {
@@ -559,7 +584,7 @@ export function ContactSheet({ onOpenFile }: ContactSheetProps) {
             <EntryTable entries={filtered} onOpen={onOpenFile} />
           ) : (
             <div className="qs-lib-grid" data-testid="library-grid" style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}>
-              {filtered.map((e) => (
+              {filtered.slice(0, shownCells).map((e) => (
                 <CellWithThumb
                   key={e.path}
                   store={thumbs}
