@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The layer filter program and the brush in the real desktop program (WebKitGTK under Xvfb): the
-# smoke module's "script" phase runs ui/e2e/tools-webkit-page.js in the page.
+# The layer filter program, the brush and an eraser stroke on a large layer in the real desktop
+# program (WebKitGTK under Xvfb): the smoke module's "script" phase runs
+# ui/e2e/tools-webkit-page.js in the page.
 set -uo pipefail
 . "$(dirname "$0")/lib/desktop.sh"
 desktop_setup tools
 desktop_run script "$(desktop_page "$here/ui/e2e/tools-webkit-page.js")" 150 \
-  page-ready filter-context filter-brightness brush-path brush-on-canvas
+  page-ready filter-context filter-brightness brush-path brush-on-canvas large-layer-stroke-shown \
+  large-layer-zoomed-in
 desktop_finish

@@ -8,24 +8,41 @@
 //   eraser_stroke_24mp: one pointer move of an eraser stroke on that layer.
 //   filter_chain_4_masks_1440x900: the layer filters with four masks on a 1440 x 900 layer;
 //     peer: copying the same pixels once through a 2D canvas.
+//   {eraser,stamp,healing,warp}_move_24mp_vs_1000x750: one pointer move (handler and redraw) of
+//     the tool on a 6000 x 4000 layer at its own size, the view fitted to it; peer: the same
+//     move on a 1000 x 750 layer. The brush covers the same image pixels on both.
+//   {eraser,stamp,healing,warp}_release_24mp_vs_1000x750: the release (the stroke's commit) of
+//     those strokes; peer: the release on the small layer.
+//   idle_redraw_24mp_fitted: a redraw of the 24 MP layer shown fitted in the 1440 x 900 view;
+//     peer: a plain drawImage of a 1440 x 900 canvas into another.
 
 // One canvas document of 1440 x 900 mounted in the page; each benchmark gives it a new layer.
 let mounted = null;
 const api = () => mounted.api;
 const fc = () => api().getCanvas();
 
-async function documentWith(canvas) {
+async function documentWith(canvas, options) {
   if (!mounted) mounted = await window.__qsCanvasTest.mountCanvas('tools-bench', { width: 1440, height: 900 });
   await mounted.setProps({ tool: 'select' });
+  api().resetZoom();
   for (const o of api().getObjects().slice()) fc().remove(o);
-  const o = await api().addImage(canvas);
+  const o = await api().addImage(canvas, options);
   await sleep(800);
   return o;
 }
 
-function mouse(type, x, y) {
+// A layer at its own size with the view zoomed to fit it (never above 100%).
+async function fittedLayer(w, h) {
+  const o = await documentWith(photo(w, h), { preserveSize: true });
+  const fit = Math.min(100, Math.floor(Math.min(1440 / w, 900 / h) * 100));
+  api().setZoom(fit, 720, 450);
+  await sleep(300);
+  return o;
+}
+
+function mouse(type, x, y, mods = {}) {
   const target = type === 'mousedown' ? fc().upperCanvasEl : document;
-  const e = new MouseEvent(type, { clientX: x, clientY: y, bubbles: true, cancelable: true, view: window, button: 0, buttons: type === 'mouseup' ? 0 : 1 });
+  const e = new MouseEvent(type, { clientX: x, clientY: y, bubbles: true, cancelable: true, view: window, button: 0, buttons: type === 'mouseup' ? 0 : 1, ...mods });
   // fabric tells the main button by `which`, which synthetic events do not set everywhere.
   Object.defineProperty(e, 'which', { get: () => 1 });
   target.dispatchEvent(e);
@@ -59,6 +76,73 @@ async function dragFrames(o, tool, moves = 16) {
   await mounted.setProps({ tool: 'select' });
   await sleep(100);
   return median(times.slice(2));
+}
+
+// One stroke of `tool` across the middle of the layer, `moves` pointer moves long: the median
+// move (handler and redraw) and the release. Clone and heal take their source first (Alt-click).
+async function strokeTimes(o, tool, moves = 30) {
+  await mounted.setProps({ tool, brushSize: 40, warpStrength: 0.5, brushColor: '#ff0000' });
+  await sleep(150);
+  if (tool === 'stamp' || tool === 'healing') {
+    const [sx, sy] = screen(o, 0.5, 0.2);
+    mouse('mousedown', sx, sy, { altKey: true });
+    mouse('mouseup', sx, sy, { altKey: true });
+    await sleep(50);
+  }
+  // A stroke 600 image pixels long through the middle, whatever the layer's size.
+  const u0 = 0.5 - 300 / o.width;
+  const u1 = 0.5 + 300 / o.width;
+  const [x0, y0] = screen(o, u0, 0.5);
+  const [x1, y1] = screen(o, u1, 0.5 + 20 / o.height);
+  mouse('mousedown', x0, y0);
+  fc().renderAll();
+  await sleep(0);
+  const times = [];
+  for (let i = 1; i <= moves; i++) {
+    const t0 = performance.now();
+    mouse('mousemove', x0 + ((x1 - x0) * i) / moves, y0 + ((y1 - y0) * i) / moves);
+    fc().renderAll();
+    times.push(performance.now() - t0);
+    await sleep(0);
+  }
+  const t0 = performance.now();
+  mouse('mouseup', x1, y1);
+  fc().renderAll();
+  const release = performance.now() - t0;
+  await sleep(500);
+  await mounted.setProps({ tool: 'select' });
+  await sleep(100);
+  return [median(times.slice(2)), release];
+}
+
+function plainDraw(w, h) {
+  const src = photo(w, h);
+  const dst = document.createElement('canvas');
+  dst.width = w;
+  dst.height = h;
+  const g = dst.getContext('2d');
+  const times = [];
+  for (let i = 0; i < 20; i++) {
+    const t0 = performance.now();
+    g.clearRect(0, 0, w, h);
+    g.drawImage(src, 0, 0);
+    g.getImageData(0, 0, 1, 1);
+    times.push(performance.now() - t0);
+  }
+  return median(times);
+}
+
+// A redraw of the canvas, waited for: reading one pixel back makes a deferred draw finish.
+function idleFlushed() {
+  const g = fc().lowerCanvasEl.getContext('2d');
+  const times = [];
+  for (let i = 0; i < 20; i++) {
+    const t0 = performance.now();
+    fc().renderAll();
+    g.getImageData(0, 0, 1, 1);
+    times.push(performance.now() - t0);
+  }
+  return median(times);
 }
 
 function idleFrame() {
@@ -129,6 +213,18 @@ const steps = {
       lines.push(`BENCH eraser_stroke_24mp_${engine} ${(await dragFrames(o, 'eraser')).toFixed(2)} ${idle.toFixed(2)}`);
       const [ours, peer] = await filterChain(1440, 900);
       lines.push(`BENCH filter_chain_4_masks_1440x900_${engine} ${ours.toFixed(2)} ${peer.toFixed(2)}`);
+      const big = {};
+      const small = {};
+      const tools = ['eraser', 'stamp', 'healing', 'warp'];
+      let layer = await fittedLayer(6000, 4000);
+      // Redraws of the fitted layer once its screen copy is made.
+      idleFlushed();
+      lines.push(`BENCH idle_redraw_24mp_fitted_${engine} ${idleFlushed().toFixed(2)} ${plainDraw(1440, 900).toFixed(2)}`);
+      for (const t of tools) big[t] = await strokeTimes(layer, t);
+      layer = await fittedLayer(1000, 750);
+      for (const t of tools) small[t] = await strokeTimes(layer, t);
+      for (const t of tools) lines.push(`BENCH ${t}_move_24mp_vs_1000x750_${engine} ${big[t][0].toFixed(2)} ${small[t][0].toFixed(2)}`);
+      for (const t of tools) lines.push(`BENCH ${t}_release_24mp_vs_1000x750_${engine} ${big[t][1].toFixed(2)} ${small[t][1].toFixed(2)}`);
       mounted.unmount();
     } catch (e) {
       lines.push(`INFO tools_bench_${engine} failed: ${e && e.stack ? e.stack : e}`);

@@ -1,6 +1,7 @@
 // Page steps of the desktop tools run (tests/suites/35-desktop-tools.sh): in the real program's
 // WebKitGTK page, the layer filter program's own WebGL2 context (or the fallback chain) filters a
-// layer, and a brush stroke drawn with pointer events lands on the canvas.
+// layer, a brush stroke drawn with pointer events lands on the canvas, and an eraser stroke on a
+// layer larger than it is shown shows at once, zoomed out and zoomed in.
 
 function solid(w, h, rgb) {
   const c = document.createElement('canvas');
@@ -69,6 +70,42 @@ const steps = {
       fc.renderAll();
       const px = fc.lowerCanvasEl.getContext('2d').getImageData(Math.round(120 * fc.getRetinaScaling()), Math.round(250 * fc.getRetinaScaling()), 1, 1).data;
       lines.push(check('brush-on-canvas', px[0] > 200 && px[1] < 60 && px[3] > 200, JSON.stringify(Array.from(px))));
+
+      // A 1500 x 1000 layer at its own size, the view at 20%: left half green, right half blue.
+      for (const o of api.getObjects().slice()) fc.remove(o);
+      const big = document.createElement('canvas');
+      big.width = 1500;
+      big.height = 1000;
+      const bg = big.getContext('2d');
+      bg.fillStyle = 'rgb(20,120,40)';
+      bg.fillRect(0, 0, 750, 1000);
+      bg.fillStyle = 'rgb(150,200,250)';
+      bg.fillRect(750, 0, 750, 1000);
+      const layer = await api.addImage(big, { preserveSize: true });
+      await sleep(400);
+      api.setZoom(20, 200, 150);
+      await m.setProps({ tool: 'eraser', brushSize: 60 });
+      await sleep(100);
+      const k = fc.getRetinaScaling();
+      const vt = () => fc.viewportTransform;
+      const at = (x, y) => [(layer.left + x) * vt()[0] + vt()[4], (layer.top + y) * vt()[3] + vt()[5]];
+      const shownAt = ([x, y]) => Array.from(fc.lowerCanvasEl.getContext('2d').getImageData(Math.round(x * k), Math.round(y * k), 1, 1).data);
+      const near = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 4);
+      mouse(upper, 'mousedown', ...at(200, 400));
+      for (let x = 220; x <= 400; x += 20) mouse(upper, 'mousemove', ...at(x, 400));
+      fc.renderAll();
+      const during = shownAt(at(300, 400));
+      mouse(upper, 'mouseup', ...at(400, 400));
+      await sleep(300);
+      fc.renderAll();
+      const away = shownAt(at(300, 700));
+      lines.push(check('large-layer-stroke-shown', near(during, [255, 255, 255, 255]) && near(away, [20, 120, 40, 255]), JSON.stringify({ during, away })));
+      api.setZoom(150, ...at(300, 400));
+      await sleep(100);
+      fc.renderAll();
+      const stroke = shownAt(at(300, 400));
+      const below = shownAt(at(300, 480));
+      lines.push(check('large-layer-zoomed-in', near(stroke, [255, 255, 255, 255]) && near(below, [20, 120, 40, 255]), JSON.stringify({ stroke, below })));
     } finally {
       console.warn = warn;
       m.unmount();

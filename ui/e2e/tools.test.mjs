@@ -71,6 +71,10 @@ function installHelpers() {
       g.putImageData(img, 0, 0);
       return c;
     },
+    async hex(bytes) {
+      const d = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+      return Array.from(d.slice(0, 12), (b) => b.toString(16).padStart(2, '0')).join('');
+    },
     async addImage(w, h, fn, place) {
       const o = await this.api().addImage(this.pattern(w, h, fn), { preserveSize: true });
       if (place) {
@@ -275,6 +279,33 @@ describe('retouch tools', () => {
     assert.equal(await ev(() => window.__t.api().getHistoryIndex()), 2);
   });
 
+  test('while an eraser stroke moves nothing is read back from the GPU; the histogram counts the result after', async () => {
+    await addFixture();
+    await ev(() => window.__qsTest.stores.shell.setState({ brushSize: 20 }));
+    await tool('eraser');
+    await ev(() => {
+      const proto = WebGL2RenderingContext.prototype;
+      const read = proto.readPixels;
+      window.__reads = { inMove: 0, after: 0, moving: false };
+      proto.readPixels = function (...a) {
+        window.__reads[window.__reads.moving ? 'inMove' : 'after']++;
+        return read.apply(this, a);
+      };
+      addEventListener('mousemove', () => (window.__reads.moving = true), true);
+      addEventListener('mousemove', () => (window.__reads.moving = false));
+    });
+    const white = () => ev(() => window.__t.api().getHistogramData().r[255]);
+    const before = await white();
+    const points = [];
+    for (let x = 10; x <= 110; x += 10) points.push(await at(0, x, 40));
+    await drag(points, { steps: 3 });
+    await page.waitForTimeout(400);
+    const reads = await ev(() => window.__reads);
+    assert.equal(reads.inMove, 0, 'no read-back inside a pointer move');
+    assert.ok(reads.after > 0, 'the histogram was counted');
+    assert.ok((await white()) > before, 'the histogram counts the erased pixels');
+  });
+
   test('clone stamp copies from the Alt-clicked source; pixels outside the stamp stay', async () => {
     await addFixture();
     await ev(() => window.__qsTest.stores.shell.setState({ brushSize: 8 }));
@@ -365,6 +396,117 @@ describe('retouch tools', () => {
     });
     await page.waitForTimeout(450);
     assert.deepEqual(await pristine(1, 100, 10), [30, 60, 120, 255], 'writing the pixels back does not bake the levels');
+  });
+});
+
+// Digests of strokes' results on a textured layer, recorded from the stroke path that reloaded
+// the whole layer into the develop renderer at every throttled dab and read each dab's region
+// back from the canvas: a stroke that does less work must still give these bytes.
+const STROKE_DIGESTS = {
+  eraser: { after: ['240x160:1375bc2f61321669daa68cc7', '240x160:1375bc2f61321669daa68cc7'], entry: ['ef866ea73e70d1efa1e719fa', '1375bc2f61321669daa68cc7'] },
+  stamp: { after: ['240x160:131c40c5c5cc4341716cf585', '240x160:67c5ceba45a87e2ae15e1d31'], entry: ['3fd3fcfc1400f7c1ac4f5818', '67c5ceba45a87e2ae15e1d31'] },
+  healing: { after: ['240x160:5b8799594563665cfbff2ce9', '240x160:5b8799594563665cfbff2ce9'], entry: ['526a8195f36944a4c07219e4', '5b8799594563665cfbff2ce9'] },
+  warp: { after: ['240x160:f09a55cf84b85cb0e403c350', '240x160:9c185d86ce4fcf6fdcc305e2'], entry: ['6014d49c3a5a3146df47da3f', '9c185d86ce4fcf6fdcc305e2'] },
+  'healing, translucent': { after: ['240x160:d5393db573a79eebbd5c49b9', '240x160:d5393db573a79eebbd5c49b9'], entry: ['f92237d17d6bbef2d9bac748', 'd5393db573a79eebbd5c49b9'] },
+  'warp, translucent': { after: ['240x160:fdb0f00d03215dbcf630d292', '240x160:fdb0f00d03215dbcf630d292'], entry: ['94c0dc18d40ea94383e1b5e9', 'fdb0f00d03215dbcf630d292'] },
+};
+
+describe('strokes keep their bytes', () => {
+  // Textured and opaque, 240 x 160 at its own size.
+  const TEXTURE = `(x, y) => [(x * 7 + y * 3) % 256, (x * x + y * 5) % 256, ((x >> 2) ^ (y >> 1)) * 9 % 256, 255]`;
+  const TRANSLUCENT = `(x, y) => [(x * 7 + y * 3) % 256, (x * x + y * 5) % 256, ((x >> 2) ^ (y >> 1)) * 9 % 256, 60 + ((x * 3 + y) % 190)]`;
+  const digest = (what) =>
+    ev(async (what) => {
+      const o = window.__t.images()[0];
+      const el = what === 'shown' ? o._renderCanvas : o._qsOriginalElement;
+      const px = new Uint8Array(window.__t.read(el, 0, 0, el.width, el.height));
+      return `${el.width}x${el.height}:` + (await window.__t.hex(px));
+    }, what);
+  // The newest history entry: its image record (size and pixel signature) and its bitmap.
+  const entryDigest = () =>
+    ev(async () => {
+      const params = window.__qsTest.stores.params.getState();
+      const st = params.getLayerStateAt(params.index);
+      const doc = st.stack[st.index];
+      const img = doc.objects.find((j) => j.type === 'image');
+      const bmp = st.bitmaps[st.index][img.src.__bmpIdx];
+      const px = new Uint8Array(window.__t.read(bmp, 0, 0, bmp.width, bmp.height));
+      return [await window.__t.hex(new TextEncoder().encode(JSON.stringify(img.src))), await window.__t.hex(px)];
+    });
+  const cases = [
+    { tool: 'eraser', size: 14, levels: false },
+    { tool: 'stamp', size: 16, levels: true, source: ['Alt', 180, 40] },
+    { tool: 'healing', size: 16, levels: false, source: ['Shift', 190, 120] },
+    { tool: 'warp', size: 30, levels: true, warp: 100 },
+    { name: 'healing, translucent', tool: 'healing', size: 16, levels: false, source: ['Shift', 190, 120], texture: TRANSLUCENT },
+    { name: 'warp, translucent', tool: 'warp', size: 30, levels: false, warp: 100, texture: TRANSLUCENT },
+  ];
+  for (const c of cases) {
+    const name = c.name ?? c.tool;
+    test(`${name}: shown pixels, committed source and the history entry are those of the full-reload path`, async () => {
+      await ev(([src]) => window.__t.addImage(240, 160, eval(src), { left: 60, top: 60 }).then(() => true), [c.texture ?? TEXTURE]);
+      if (c.levels) {
+        await ev(() => window.__t.api().setLevels({ inBlack: 0, inGamma: 1, inWhite: 255, outBlack: 40, outWhite: 255 }));
+        await page.waitForTimeout(450);
+      }
+      await ev((c) => window.__qsTest.stores.shell.setState({ brushSize: c.size, ...(c.warp ? { warpStrength: c.warp } : {}) }), c);
+      await tool(c.tool);
+      if (c.source) await click(await at(0, c.source[1], c.source[2]), [c.source[0]]);
+      const path = [[30, 80], [70, 70], [110, 95], [150, 85], [200, 100]];
+      const points = [];
+      for (const [x, y] of path) points.push(await at(0, x, y));
+      await drag(points, { steps: 6 });
+      await page.waitForTimeout(500);
+      const after = [await digest('shown'), await digest('source')];
+      const entry = await entryDigest();
+      assert.deepEqual({ after, entry }, STROKE_DIGESTS[name]);
+      if (c.levels) await ev(() => window.__t.api().setLevels({ inBlack: 0, inGamma: 1, inWhite: 255, outBlack: 0, outWhite: 255 }));
+    });
+  }
+});
+
+describe('what the pane shows of a large layer', () => {
+  // The pixel the pane's canvas shows at a screen point.
+  const onScreen = (p) =>
+    ev((p) => {
+      const fc = window.__t.fc();
+      const r = fc.upperCanvasEl.getBoundingClientRect();
+      const k = fc.getRetinaScaling();
+      return Array.from(fc.lowerCanvasEl.getContext('2d').getImageData(Math.round((p.x - r.left) * k), Math.round((p.y - r.top) * k), 1, 1).data);
+    }, p);
+  const settle = () => page.waitForTimeout(120);
+
+  test('zoomed out and in: an eraser stroke shows under the pointer at once, the rest of the layer as it is', async () => {
+    // 1500 x 1000, larger than the pane: left half dark green, right half light blue.
+    await ev(() => window.__t.addImage(1500, 1000, (x) => (x < 750 ? [20, 120, 40, 255] : [150, 200, 250, 255]), { left: 0, top: 0 }).then(() => true));
+    const r = await canvasBox();
+    await tool('zoom');
+    for (let i = 0; i < 5; i++) await click({ x: r.left + 100, y: r.top + 100 }, ['Shift']);
+    assert.equal(await ev(() => window.__t.api().getZoomPercent()), 50);
+    await settle();
+    assertNear(await onScreen(await at(0, 300, 500)), [20, 120, 40, 255], 3, 'left half at 50%');
+    assertNear(await onScreen(await at(0, 1200, 500)), [150, 200, 250, 255], 3, 'right half at 50%');
+
+    await ev(() => window.__qsTest.stores.shell.setState({ brushSize: 60 }));
+    await tool('eraser');
+    await page.mouse.move(...Object.values(await at(0, 200, 400)));
+    await page.mouse.down();
+    await page.mouse.move(...Object.values(await at(0, 400, 400)), { steps: 5 });
+    await settle();
+    // Still pressed: what the pane shows already has the dabs.
+    assertNear(await onScreen(await at(0, 300, 400)), [255, 255, 255, 255], 3, 'the stroke shows while drawing');
+    await page.mouse.up();
+    await settle();
+    assertNear(await onScreen(await at(0, 300, 400)), [255, 255, 255, 255], 3, 'the stroke after release');
+    assertNear(await onScreen(await at(0, 300, 700)), [20, 120, 40, 255], 3, 'away from the stroke');
+
+    await tool('zoom');
+    for (let i = 0; i < 8; i++) await click(await at(0, 300, 400));
+    assert.equal(await ev(() => window.__t.api().getZoomPercent()), 130);
+    await settle();
+    assertNear(await onScreen(await at(0, 300, 400)), [255, 255, 255, 255], 3, 'the stroke at 130%');
+    assertNear(await onScreen(await at(0, 300, 470)), [20, 120, 40, 255], 3, 'below the stroke at 130%');
+    assert.deepEqual(await shown(0, 300, 400), [255, 255, 255, 255]);
   });
 });
 

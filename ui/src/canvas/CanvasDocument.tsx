@@ -5,44 +5,41 @@ import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from 're
 import { fabric } from 'fabric';
 import { t } from '../i18n';
 import { useParamStore } from '../develop/paramStore';
-import { createDevelopRenderer, type DevelopRendererApi, type PyramidMeta as RendererPyramidMeta } from '../develop/renderer/DevelopRenderer';
+import { createDevelopRenderer, type PyramidMeta as RendererPyramidMeta } from '../develop/renderer/DevelopRenderer';
 import { buildCurvesTable, type Curves } from '../develop/tone/curves';
-import { Rulers } from '../shell/Rulers';
+import { Rulers } from './Rulers';
 import { useRulerStore } from '../stores/rulerStore';
 import type { CanvasApi, CanvasDocumentProps, CanvasHistoryArchive, CanvasObject, MaskRuntimeEntry } from './canvasApi';
-import { isImageBitmap, releaseBitmap, retainList } from './bitmapRefs';
+import { retainList } from './bitmapRefs';
 import { CanvasHistory } from './canvasHistory';
 import { createDevelopBridge, isImage, type BelowSettings, type ImageObject } from './developBridge';
 import { appendArchive, hasArchive } from './historyArchive';
 import { backgroundId, objectId, stackId as makeStackId, type IdPrefix } from './ids';
 import { encodePaintMaskPng, peekPendingMask, peekWaitingMask, putPendingMasks, remapPaintMaskKeys } from './paintMaskStore';
 import {
-  captureCompact,
   dataUrlForm,
   documentJSON,
   drawToCanvas,
   isPageObject,
   isPlaceholder,
   keepUnloadableImages,
-  materialize,
   naturalSize,
   sanitizeDocument,
   type PixelSource,
 } from './serialize';
-import { zoomAbout, zoomInPercent, zoomOutPercent, type Viewport } from './zoom';
-import { followPaneSize, screenBox, type ViewState } from './paneFollow';
-import { installDrawingTool, isCropFrame } from './drawingTools';
-import { installRetouchTool, type RetouchContext, type StoredSource } from '../retouch/retouchTools';
-import { imageLocalPoint } from '../retouch/brush';
-import { beginStroke, endStroke, extendStroke, newEntry, syncRevision, type PaintMaskEntry, type PaintStroke } from '../retouch/paintMask';
+import { zoomInPercent, zoomOutPercent, type Viewport } from './zoom';
+import { isCropFrame } from './drawingTools';
+import { createDocumentTools } from './documentTools';
+import { createDocumentView } from './documentView';
+import { createDocumentHistory } from './documentHistory';
+import { createDocumentObjects, lockPageObject } from './documentObjects';
+import type { DocumentInstance } from './documentInstance';
 import { DEFAULT_DEVELOP, DEFAULT_LEVELS } from '../develop/toneDefaults';
-import { freshLayerParams, type LayerParams, type LocalMask } from '../develop/layerParams';
+import type { LayerParams } from '../develop/layerParams';
 import { normaliseTextOptions } from './textOptions';
 import { MaskOverlay } from '../develop/filters/MaskOverlay';
 import './canvas.css';
 
-const UI_FONT = '-apple-system, BlinkMacSystemFont, Segoe UI, sans-serif';
-const SNAPSHOT_DEBOUNCE_MS = 200;
 const BLEND_MODES = new Set(['normal', 'multiply', 'screen', 'overlay', 'darken', 'lighten', 'color-dodge', 'color-burn', 'hard-light', 'soft-light', 'difference', 'exclusion', 'hue', 'saturation', 'color', 'luminosity']);
 
 type FabricObject = fabric.Object & Record<string, unknown>;
@@ -50,73 +47,10 @@ type Json = Record<string, unknown>;
 
 export { normaliseTextOptions };
 
-// The page background: locked in place, never selected, at the bottom.
-export function lockPageObject(o: FabricObject): void {
-  o.set({
-    selectable: false,
-    evented: false,
-    hasControls: false,
-    hasBorders: false,
-    lockMovementX: true,
-    lockMovementY: true,
-    lockScalingX: true,
-    lockScalingY: true,
-    lockRotation: true,
-    hoverCursor: 'default',
-  });
-}
-
 // Every key of `neutral` has the same number in `v` (missing counts as neutral).
 function sameNumbers(v: unknown, neutral: Readonly<Record<string, number>>): boolean {
   const o = (v ?? {}) as Record<string, unknown>;
   return Object.entries(neutral).every(([k, n]) => o[k] === undefined || Number(o[k]) === n);
-}
-
-function typeTag(v: unknown): string {
-  return Object.prototype.toString.call(v);
-}
-
-function decodeString(src: string): Promise<HTMLImageElement> {
-  const head = src.slice(0, 80);
-  return new Promise((resolve, reject) => {
-    const img = new Image();
-    const timer = setTimeout(() => reject(new Error(`[addImage] image decode timed out for ${head}`)), 8000);
-    img.onload = () => {
-      clearTimeout(timer);
-      resolve(img);
-    };
-    img.onerror = () => {
-      clearTimeout(timer);
-      reject(new Error(`[addImage] image decode failed for ${head}`));
-    };
-    img.src = src;
-  });
-}
-
-async function decodeSource(source: unknown): Promise<PixelSource> {
-  if (typeof HTMLImageElement !== 'undefined' && source instanceof HTMLImageElement) {
-    if (source.naturalWidth > 0) return source;
-    await new Promise<void>((resolve, reject) => {
-      source.addEventListener('load', () => resolve(), { once: true });
-      source.addEventListener('error', () => reject(new Error('HTMLImageElement failed to decode')), { once: true });
-    });
-    return source;
-  }
-  if ((typeof HTMLCanvasElement !== 'undefined' && source instanceof HTMLCanvasElement) || isImageBitmap(source)) {
-    try {
-      return await createImageBitmap(source as ImageBitmapSource);
-    } catch {
-      try {
-        const c = source as HTMLCanvasElement | ImageBitmap;
-        const url = drawToCanvas(c, c.width, c.height).toDataURL('image/png');
-        return await decodeString(url);
-      } catch {
-        throw new Error('Canvas source failed to decode');
-      }
-    }
-  }
-  if (typeof source === 'string') return decodeString(source);
-  throw new Error(`Unsupported addImage source: ${typeTag(source)}`);
 }
 
 export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(function CanvasDocument(props, ref) {
@@ -129,30 +63,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
   const [view, setView] = useState({ vt: [1, 0, 0, 1, 0, 0] as Viewport, zoom: 100, width: 0, height: 0, counter: 0 });
 
   // Everything the API works on lives in one mutable record for the instance.
-  const inst = useRef<{
-    canvas: fabric.Canvas | null;
-    renderer: DevelopRendererApi | null;
-    placeholder: fabric.Object | null;
-    counter: number;
-    history: CanvasHistory | null;
-    snapshotTimer: ReturnType<typeof setTimeout> | null;
-    masks: Map<string, MaskRuntimeEntry>;
-    compareRequest: number;
-    ratio: number;
-    idPrefixOverride: IdPrefix | null;
-    lastCurves: string | undefined;
-    uninstallTool: (() => void) | null;
-    crop: { frame: fabric.Rect | null };
-    cloneSource: { current: StoredSource | null };
-    healSource: { current: StoredSource | null };
-    jumpInFlight: boolean;
-    queuedJump: { index: number; settled: (() => void)[] } | null;
-    comparing: boolean;
-    compareKey: unknown;
-    other: Record<string, boolean>;
-    fit: ViewState['fit'];
-    fitZoomSet: number;
-  }>({
+  const inst = useRef<DocumentInstance>({
     canvas: null,
     renderer: null,
     placeholder: null,
@@ -202,208 +113,31 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       belowScope: () => useParamStore.getState().global as unknown as BelowSettings,
     });
 
-    const historyHost = {
-      canSnapshot: () => !!inst.canvas && !inst.history?.restoring && !inst.history?.suspended && !inst.jumpInFlight && !inst.comparing,
-      capture: () => captureCompact(inst.canvas!, (o, b) => bridge.setPristine(o as unknown as ImageObject, b)),
-      onUnifiedHistory: (s: Parameters<NonNullable<CanvasDocumentProps['onUnifiedHistory']>>[0]) => propsRef.current.onUnifiedHistory?.(s),
-      onHistoryChange: (u: boolean, r: boolean) => propsRef.current.onHistoryChange?.(u, r),
-      onParamCanvasSave: (label?: string) => propsRef.current.onParamCanvasSave?.(label),
-      onPruned: (tabId: string | null, overflow: number) => useParamStore.getState().rebaseLayerStateHandlesAfterPrune({ tabId, overflow }),
-    };
-    inst.history = new CanvasHistory(historyHost);
+    const { addPlaceholder, removePlaceholder, releaseLiveLayers, relockPageObjects, initLoadedImages, loadJSON, addImage, addShape } = createDocumentObjects({
+      inst,
+      props: () => propsRef.current,
+      bridge,
+      objects,
+      newId,
+      centre: () => centre(),
+      snapshotNow: () => snapshotNow(),
+      reportObjects,
+    });
 
-    const snapshotNow = () => {
-      if (inst.snapshotTimer !== null) clearTimeout(inst.snapshotTimer);
-      inst.snapshotTimer = null;
-      void history().snapshot();
-    };
-    const scheduleSnapshot = () => {
-      if (inst.snapshotTimer !== null) clearTimeout(inst.snapshotTimer);
-      inst.snapshotTimer = setTimeout(() => {
-        inst.snapshotTimer = null;
-        void history().snapshot();
-      }, SNAPSHOT_DEBOUNCE_MS);
-    };
+    const { snapshotNow, scheduleSnapshot, loadSnapshot, jump } = createDocumentHistory({
+      inst,
+      props: () => propsRef.current,
+      bridge,
+      reportObjects,
+      releaseLiveLayers,
+      relockPageObjects,
+      initLoadedImages,
+      loadJSON,
+    });
 
     const centre = () => [inst.canvas?.getWidth() ?? 800, inst.canvas?.getHeight() ?? 600].map((v) => v / 2) as [number, number];
 
-    function addPlaceholder(): void {
-      const c = inst.canvas;
-      if (!c) return;
-      const [cx, cy] = centre();
-      const p = new fabric.Text(t('canvas.placeholder'), {
-        left: cx,
-        top: cy,
-        originX: 'center',
-        originY: 'center',
-        fontSize: 16,
-        fill: '#4b4b57',
-        fontFamily: UI_FONT,
-        selectable: false,
-        evented: false,
-        excludeFromExport: true,
-      });
-      (p as unknown as Json)._qsPlaceholder = true;
-      inst.placeholder = p;
-      c.add(p);
-    }
-    function removePlaceholder(): void {
-      if (inst.placeholder && inst.canvas) inst.canvas.remove(inst.placeholder);
-      inst.placeholder = null;
-    }
-
-    // Live layers let go of the bitmaps they hold before the document is replaced.
-    function releaseLiveLayers(): void {
-      const visit = (o: FabricObject) => {
-        if (isImage(o) && isImageBitmap(o._qsOriginalElement)) {
-          releaseBitmap(o._qsOriginalElement);
-          o._qsOriginalElement = null;
-        }
-        for (const k of ((o as unknown as { _objects?: FabricObject[] })._objects ?? [])) visit(k);
-      };
-      objects().forEach(visit);
-    }
-
-    function relockPageObjects(): void {
-      const c = inst.canvas;
-      if (!c) return;
-      for (const o of objects()) {
-        if (!isPageObject(o)) continue;
-        lockPageObject(o);
-        c.sendToBack(o);
-      }
-    }
-
     const paramStore = () => useParamStore.getState();
-
-    // Images just loaded (by a jump, a restore or a document load) become layers again.
-    function initLoadedImages(tag: string, prepWarn: string, reloadWarn: string): Promise<void>[] {
-      const jobs: Promise<void>[] = [];
-      for (const o of objects()) {
-        if (!isImage(o)) continue;
-        const el = o.getElement() as PixelSource | null;
-        if (!el) continue;
-        o._qsOriginalElement = null;
-        bridge.setPristine(o, el);
-        bridge.dropBaseCopies(o);
-        jobs.push(
-          bridge
-            .prepareRenderCanvas(o, tag)
-            .then(
-              (prepared) => {
-                if (!prepared) return;
-                return bridge.loadIntoRenderer(o, 'bake', prepared).catch((e) => console.warn(reloadWarn, e));
-              },
-              (e) => console.warn(prepWarn, e),
-            )
-            .catch((e) => console.warn(prepWarn, e)),
-        );
-      }
-      return jobs;
-    }
-
-    function loadJSON(json: Json): Promise<void> {
-      return new Promise((resolve) => inst.canvas!.loadFromJSON(json, () => resolve()));
-    }
-
-    // Loads snapshot `i` of the history (jumps and archive restores).
-    async function loadSnapshot(i: number, warn: { materialize: string; prep: string; reload: string; settled: string }, onSettled?: () => void, callerFinishes = false): Promise<void> {
-      const h = history();
-      let urls: string[] = [];
-      try {
-        const m = await materialize(h.stack[i], h.bitmaps[i] ?? []);
-        urls = m.urls;
-        releaseLiveLayers();
-        await loadJSON(m.json);
-      } catch (e) {
-        urls.forEach((u) => URL.revokeObjectURL(u));
-        throw Object.assign(new Error(warn.materialize), { cause: e });
-      }
-      inst.placeholder = null;
-      relockPageObjects();
-      inst.canvas?.requestRenderAll();
-      const jobs = initLoadedImages('historyJump', warn.prep, warn.reload);
-      await Promise.allSettled(jobs);
-      urls.forEach((u) => URL.revokeObjectURL(u));
-      if (callerFinishes) return;
-      h.restoring = false;
-      reportObjects();
-      propsRef.current.onHistoryChange?.(h.canUndo(), h.canRedo());
-      propsRef.current.onUnifiedHistory?.(h.state());
-      try {
-        onSettled?.();
-      } catch (e) {
-        console.warn(warn.settled, e);
-      }
-    }
-
-    // One history load at a time: a jump asked for while another loads replaces any jump still
-    // waiting, and `restoring` stays set until the latest load ends.
-    function jump(i: number, onSettled?: () => void): void {
-      const h = history();
-      if (inst.jumpInFlight) {
-        const settled = [...(inst.queuedJump?.settled ?? [])];
-        if (onSettled) settled.push(onSettled);
-        inst.queuedJump = { index: i, settled };
-        h.index = i;
-        return;
-      }
-      const old = h.index;
-      h.index = i;
-      h.restoring = true;
-      if (!h.stack[i]) {
-        h.index = old;
-        h.restoring = false;
-        onSettled?.();
-        return;
-      }
-      // A snapshot still running belongs to the document before the jump.
-      h.generation++;
-      if (inst.snapshotTimer !== null) clearTimeout(inst.snapshotTimer);
-      inst.snapshotTimer = null;
-      bridge.cancelBake();
-      inst.jumpInFlight = true;
-      const next = () => {
-        inst.jumpInFlight = false;
-        const q = inst.queuedJump;
-        inst.queuedJump = null;
-        if (q && q.index !== i) {
-          h.index = i;
-          jump(q.index, () => q.settled.forEach((f) => f()));
-          return;
-        }
-        h.index = i;
-        h.restoring = false;
-        h.recordedRevision = h.pixelRevision;
-        reportObjects();
-        propsRef.current.onHistoryChange?.(h.canUndo(), h.canRedo());
-        propsRef.current.onUnifiedHistory?.(h.state());
-        for (const f of [onSettled, ...(q?.settled ?? [])]) {
-          try {
-            f?.();
-          } catch (e) {
-            console.warn('[T-131] jumpToHistory onSettled failed:', e);
-          }
-        }
-      };
-      loadSnapshot(i, {
-        materialize: 'undo/redo materialize failed',
-        prep: 'history jump prepareRenderCanvas failed:',
-        reload: 'history jump WebGL reload failed:',
-        settled: '[T-131] jumpToHistory onSettled failed:',
-      }, undefined, true).then(next, (e) => {
-        console.warn('undo/redo materialize failed', e);
-        const q = inst.queuedJump;
-        if (!q) {
-          inst.jumpInFlight = false;
-          h.index = old;
-          h.restoring = false;
-          onSettled?.();
-          return;
-        }
-        next();
-      });
-    }
 
     function activeImage(): ImageObject | null {
       const a = inst.canvas?.getActiveObject();
@@ -422,404 +156,23 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       if (!inst.renderer?.isPyramidMode()) bridge.requestBake();
     }
 
-    function setViewport(vt: Viewport, zoom: number): void {
-      const c = inst.canvas;
-      if (!c) return;
-      c.setViewportTransform([...vt]);
-      (c as unknown as Json)._lastZoomPercent = zoom;
-      c.requestRenderAll();
-      inst.renderer?.setViewportTransform([...vt]);
-    }
-
-    // The view keeps its centre and a fitted document as the pane changes size.
-    function followPane(from: { width: number; height: number }, to: { width: number; height: number }): void {
-      const c = inst.canvas;
-      if (!c) return;
-      const zoom = currentZoom();
-      // A zoom of the user's own since the last follow ends the remembered fit.
-      if (inst.fit !== null && zoom !== inst.fitZoomSet) inst.fit = null;
-      const vt = (c.viewportTransform ?? [1, 0, 0, 1, 0, 0]) as Viewport;
-      const shown = objects().filter((o) => !isPlaceholder(o) && !isCropFrame(o) && o.visible !== false);
-      const screen = screenBox(shown.map((o) => o.getBoundingRect(true, true)), vt);
-      const next = followPaneSize({ vt, zoom, fit: inst.fit }, from, to, screen);
-      inst.fit = next.fit;
-      inst.fitZoomSet = next.zoom;
-      setViewport(next.vt, next.zoom);
-    }
-
-    const currentZoom = () => Number((inst.canvas as unknown as Json | null)?._lastZoomPercent ?? 100) || 100;
-
-    function setZoom(percent: number, x?: number, y?: number): number {
-      const c = inst.canvas;
-      const cur = currentZoom();
-      if (!c || !(percent > 0) || !Number.isFinite(percent) || percent === cur) return cur;
-      const [cx, cy] = centre();
-      const vt = zoomAbout((c.viewportTransform ?? [1, 0, 0, 1, 0, 0]) as Viewport, cur, percent, x ?? cx, y ?? cy);
-      setViewport(vt, percent);
-      return percent;
-    }
-
-    async function addImage(source: unknown, options?: { preserveSize?: boolean }): Promise<CanvasObject | null> {
-      const c = inst.canvas;
-      if (!c) {
-        console.warn('[addImage] fabric canvas not ready');
-        return null;
-      }
-      try {
-        let el: PixelSource;
-        try {
-          el = await decodeSource(source);
-        } catch (e) {
-          console.warn(e instanceof Error ? e.message : e);
-          return null;
-        }
-        const img = new fabric.Image(el as HTMLImageElement) as unknown as ImageObject;
-        if (!img) {
-          console.warn('[addImage] FabricImage constructor returned null');
-          return null;
-        }
-        removePlaceholder();
-        const [w, h] = naturalSize(el);
-        const W = c.getWidth();
-        const H = c.getHeight();
-        if (options?.preserveSize) img.set({ left: (W - w) / 2, top: (H - h) / 2, scaleX: 1, scaleY: 1 });
-        else {
-          const s = Math.min((W - 40) / w, (H - 40) / h, 1);
-          img.set({ left: (W - w * s) / 2, top: (H - h * s) / 2, scaleX: s, scaleY: s });
-        }
-        img.set({ selectable: true });
-        const id = newId('image');
-        (img as unknown as Json).id = id;
-        bridge.setPristine(img, el);
-        const prepared = await bridge.prepareRenderCanvas(img, 'addImage');
-        if (!prepared) return null;
-        c.add(img);
-        c.setActiveObject(img);
-        c.requestRenderAll();
-        snapshotNow();
-        reportObjects();
-        propsRef.current.onActiveLayerChange?.(id);
-        bridge.loadIntoRenderer(img, 'sync', prepared).catch((e) => console.warn('addImage WebGL load failed:', e));
-        return img as unknown as CanvasObject;
-      } catch (e) {
-        console.error('addImage failed', e);
-        return null;
-      }
-    }
-
-    function addShape(make: () => FabricObject, failure: string): void {
-      const c = inst.canvas;
-      if (!c) return;
-      try {
-        const o = make();
-        (o as Json).id = newId('layer');
-        c.add(o);
-        c.setActiveObject(o);
-        c.requestRenderAll();
-        snapshotNow();
-        reportObjects();
-      } catch (e) {
-        console.error(failure, e);
-      }
-    }
-
-    function compareFrame(): void {
-      const n = ++inst.compareRequest;
-      const cmp = compareRef.current;
-      const c = inst.canvas;
-      const state = propsRef.current.compareState;
-      if (!cmp) return;
-      const ctx = cmp.getContext('2d');
-      if (!ctx) return;
-      if (!state?.enabled || !state.target?.json || !c) {
-        ctx.clearRect(0, 0, cmp.width, cmp.height);
-        inst.comparing = false;
-        return;
-      }
-      inst.comparing = true;
-      (async () => {
-        let urls: string[] = [];
-        try {
-          const m = await materialize(state.target!.json as Json, (state.target!.bitmaps ?? []) as (ImageBitmap | null)[]);
-          urls = m.urls;
-          if (n !== inst.compareRequest) return;
-          cmp.width = c.getWidth();
-          cmp.height = c.getHeight();
-          const vt = c.viewportTransform ?? [1, 0, 0, 1, 0, 0];
-          ctx.setTransform(vt[0], vt[1], vt[2], vt[3], vt[4], vt[5]);
-          ctx.fillStyle = '#ffffff';
-          ctx.fillRect(-10000, -10000, 20000, 20000);
-          const objs = await Promise.race([
-            new Promise<fabric.Object[]>((resolve) => fabric.util.enlivenObjects((m.json.objects as unknown[]) ?? [], (o: fabric.Object[]) => resolve(o), '')),
-            new Promise<fabric.Object[]>((resolve) => setTimeout(() => resolve([]), 300)),
-          ]);
-          if (n !== inst.compareRequest) return;
-          for (const o of objs) {
-            const el = (o as unknown as { _element?: CanvasImageSource })._element;
-            if (el) ctx.drawImage(el, o.left ?? 0, o.top ?? 0, (o.width ?? 0) * (o.scaleX ?? 1), (o.height ?? 0) * (o.scaleY ?? 1));
-            else o.render(ctx);
-          }
-          ctx.setTransform(1, 0, 0, 1, 0, 0);
-          ctx.strokeStyle = 'rgba(120,180,255,0.9)';
-          ctx.lineWidth = 2;
-          const x = Math.round(cmp.width / 2);
-          ctx.beginPath();
-          ctx.moveTo(x, 0);
-          ctx.lineTo(x, cmp.height);
-          ctx.stroke();
-          propsRef.current.compareTextureReady?.();
-        } catch (e) {
-          console.warn('[T-121] compare frame failed:', e);
-        } finally {
-          urls.forEach((u) => URL.revokeObjectURL(u));
-          if (n === inst.compareRequest) inst.comparing = false;
-        }
-      })();
-    }
+    const { setViewport, followPane, currentZoom, setZoom, compareFrame } = createDocumentView({ inst, props: () => propsRef.current, objects, centre, compareCanvas: () => compareRef.current });
 
     // ---- tools ----
-
-    const layerParamsOf = (id: string): LayerParams => (paramStore().perLayer[id] as LayerParams | undefined) ?? freshLayerParams();
-
-    function findImageAt(p: { x: number; y: number }): ImageObject | null {
-      const c = inst.canvas;
-      if (!c) return null;
-      const usable = (o: unknown): o is ImageObject => isImage(o) && !!o._renderCanvas && o.visible !== false;
-      const contains = (o: ImageObject) => {
-        const q = imageLocalPoint(o, p);
-        return q.x >= 0 && q.y >= 0 && q.x < (o.width ?? 0) && q.y < (o.height ?? 0);
-      };
-      const id = propsRef.current.activeLayerId;
-      const byId = id ? objects().find((o) => o.id === id) : undefined;
-      const order = [byId, c.getActiveObject(), ...objects().slice().reverse()];
-      for (const o of order) if (usable(o) && contains(o)) return o;
-      const all = objects().filter(usable);
-      return all.length === 1 ? (all[0] as ImageObject) : null;
-    }
-
-    const retouch: RetouchContext = {
-      get canvas() {
-        return inst.canvas!;
-      },
-      brushSizeRef: { get current() { return propsRef.current.brushSize; } },
-      warpStrengthRef: { get current() { return propsRef.current.warpStrength; } },
-      brushColorRef: { get current() { return propsRef.current.brushColor; } },
-      cloneStampSourceRef: inst.cloneSource,
-      healSourceRef: inst.healSource,
-      findRetouchImageAt: (p) => findImageAt(p),
-      findImageById: (id) => (objects().find((o) => o.id === id && isImage(o)) as ImageObject | undefined) ?? null,
-      markRetouchChanged: (o, opts) => bridge.markRetouchChanged(o as ImageObject, opts?.reloadWebGL ?? true),
-      commitRetouchSource(o, pristine) {
-        history().pixelRevision++;
-        bridge.commitPristine(o as ImageObject, pristine);
-      },
-      notifyRetouchCommitted() {
-        snapshotNow();
-        reportObjects();
-      },
-      isPageObject,
-      getUserObjects: () => userObjects(),
-      saveSnapshot: () => snapshotNow(),
-      onObjectsChange: () => reportObjects(),
-    };
-
-    const drawingHost = () => ({
-      canvas: inst.canvas!,
-      brushColor: () => propsRef.current.brushColor,
-      brushSize: () => propsRef.current.brushSize,
-      textOptions: () => propsRef.current.textOptions,
-      newId: (prefix: 'layer') => newId(prefix),
-      snapshot: () => snapshotNow(),
-      cancelScheduledSnapshot() {
-        if (inst.snapshotTimer !== null) clearTimeout(inst.snapshotTimer);
-        inst.snapshotTimer = null;
-      },
-      flushScheduledSnapshot() {
-        if (inst.snapshotTimer !== null) snapshotNow();
-      },
+    const { layerParamsOf, installTool, applyCrop } = createDocumentTools({
+      inst,
+      props: () => propsRef.current,
+      bridge,
+      objects,
+      userObjects,
       reportObjects,
-      zoomPercent: () => currentZoom(),
-      setZoom: (p: number, x: number, y: number) => setZoom(p, x, y),
-      setViewport: (vt: Viewport, zoom: number) => setViewport(vt, zoom),
-      setCrop(frame: fabric.Rect | null) {
-        if (!frame) {
-          inst.renderer?.clearCrop();
-          return;
-        }
-        // The renderer's crop is in screen units: through the viewport transform.
-        const vt = (inst.canvas?.viewportTransform ?? [1, 0, 0, 1, 0, 0]) as Viewport;
-        const b = cropBox(frame);
-        inst.renderer?.setCrop({ left: b.left * vt[0] + vt[4], top: b.top * vt[3] + vt[5], width: b.width * vt[0], height: b.height * vt[3] });
-      },
-      onCropActiveChange: (active: boolean) => propsRef.current.onCropActiveChange?.(active),
+      snapshotNow,
+      history,
+      newId,
+      currentZoom,
+      setZoom,
+      setViewport,
     });
-
-    // Painting the target paint mask.
-    function paintMaskTool(): () => void {
-      const c = inst.canvas!;
-      let active: { stroke: PaintStroke; entry: PaintMaskEntry; o: ImageObject; layerId: string; maskId: string } | null = null;
-      let lastApply = -Infinity;
-      const selection = c.selection;
-      const target = () => {
-        const t = propsRef.current.paintMaskTarget;
-        if (!t?.maskId) return null;
-        const layerId = t.layerId || propsRef.current.activeLayerId || '';
-        const o = objects().find((x) => x.id === layerId);
-        if (!isImage(o)) return null;
-        const mask = (layerParamsOf(layerId).masks ?? []).find((m) => m.id === t.maskId && m.type === 'paint');
-        if (!mask) return null;
-        const [w, h] = naturalSize((o._qsOriginalElement ?? o.getElement()) as PixelSource);
-        const key = `${layerId}:${mask.id}`;
-        let entry = inst.masks.get(key) as PaintMaskEntry | undefined;
-        if (!entry || !Array.isArray(entry.strokes) || entry.data.length !== Math.max(1, w) * Math.max(1, h)) {
-          entry = newEntry(w, h, null, 0);
-          inst.masks.set(key, entry);
-        }
-        syncRevision(entry, mask.paintedRev ?? 0);
-        return { o, layerId, mask, entry, mode: t.mode === 'erase' ? ('erase' as const) : ('add' as const) };
-      };
-      const reapply = (force: boolean, layerId: string, o: ImageObject, masks?: LocalMask[]) => {
-        const now = performance.now();
-        if (!force && now - lastApply < 80) return;
-        lastApply = now;
-        bridge.applyFilters(o, masks ? { ...layerParamsOf(layerId), masks } : layerParamsOf(layerId));
-      };
-      const down = (e: fabric.IEvent<MouseEvent>) => {
-        if (e.e.button !== 0) return;
-        const t = target();
-        if (!t) return;
-        const p = imageLocalPoint(t.o, c.getPointer(e.e));
-        const size = propsRef.current.brushSize;
-        const radius = Math.max(1, (typeof size === 'number' && Number.isFinite(size) ? size : 8) / 2);
-        const stroke = beginStroke(t.entry, t.mask.paintedRev ?? 0, t.mode, radius, p);
-        active = { stroke, entry: t.entry, o: t.o, layerId: t.layerId, maskId: t.mask.id };
-        // Selection stays as it is: the mask's layer must stay the active layer, which the
-        // committed mask list is reported for.
-        c.selection = false;
-        c.requestRenderAll();
-        reapply(false, t.layerId, t.o);
-      };
-      const move = (e: fabric.IEvent<MouseEvent>) => {
-        if (!active) return;
-        extendStroke(active.entry, active.stroke, imageLocalPoint(active.o, c.getPointer(e.e)));
-        reapply(false, active.layerId, active.o);
-      };
-      const up = () => {
-        if (!active) return;
-        const a = active;
-        active = null;
-        const rev = endStroke(a.entry, a.stroke);
-        const masks = (layerParamsOf(a.layerId).masks ?? []).map((m) => (m.id === a.maskId ? { ...m, paintedRev: rev } : m));
-        c.selection = selection;
-        c.requestRenderAll();
-        reapply(true, a.layerId, a.o, masks);
-        // The mask lists are reported for the active layer: the painted layer is it.
-        if (propsRef.current.activeLayerId !== a.layerId) propsRef.current.onActiveLayerChange?.(a.layerId);
-        propsRef.current.onMasksChange?.(masks);
-        propsRef.current.onMasksChangeCommitted?.(masks);
-      };
-      const list: [string, (e: fabric.IEvent<MouseEvent>) => void][] = [['mouse:down', down], ['mouse:move', move], ['mouse:up', up]];
-      c.skipTargetFind = true;
-      // A press finds no target, which would clear the selection: the mask's layer stays the
-      // active layer (and its mask card stays open) while painting.
-      const clears = c as unknown as { _shouldClearSelection: unknown };
-      const ownClear = Object.prototype.hasOwnProperty.call(clears, '_shouldClearSelection') ? clears._shouldClearSelection : undefined;
-      clears._shouldClearSelection = () => false;
-      for (const [n, h] of list) c.on(n, h as never);
-      return () => {
-        for (const [n, h] of list) c.off(n, h as never);
-        if (ownClear === undefined) delete (clears as Partial<typeof clears>)._shouldClearSelection;
-        else clears._shouldClearSelection = ownClear;
-        c.skipTargetFind = false;
-        c.selection = selection;
-      };
-    }
-
-    function installTool(): void {
-      inst.uninstallTool?.();
-      inst.uninstallTool = null;
-      const c = inst.canvas;
-      if (!c) return;
-      const tool = propsRef.current.tool ?? 'select';
-      try {
-        c.isDrawingMode = false;
-        if (tool === 'mask-paint') inst.uninstallTool = paintMaskTool();
-        else inst.uninstallTool = installDrawingTool(tool, drawingHost(), inst.crop) ?? installRetouchTool(tool, retouch);
-      } catch (e) {
-        console.warn('[tools] install failed:', tool, e);
-      }
-      c.requestRenderAll();
-    }
-
-    function cropBox(frame: fabric.Rect) {
-      return { left: frame.left ?? 0, top: frame.top ?? 0, width: (frame.width ?? 0) * (frame.scaleX ?? 1), height: (frame.height ?? 0) * (frame.scaleY ?? 1) };
-    }
-
-    // Cuts the target image to the crop frame from its own pixels at full resolution; every
-    // other layer and the page stay.
-    function applyCrop(): boolean {
-      const c = inst.canvas;
-      const frame = inst.crop.frame;
-      if (!c || !frame) return false;
-      try {
-        const box = cropBox(frame);
-        const active = c.getActiveObject();
-        const target = (isImage(active) ? active : null) ?? bridge.targetImage();
-        if (!target) {
-          console.warn('applyCrop: no image layer to crop');
-          return false;
-        }
-        const sx = target.scaleX || 1;
-        const sy = target.scaleY || 1;
-        const pristine = (target._qsOriginalElement ?? target.getElement()) as PixelSource;
-        const [w, h] = naturalSize(pristine);
-        const x0 = Math.max(0, Math.floor((box.left - (target.left ?? 0)) / sx));
-        const y0 = Math.max(0, Math.floor((box.top - (target.top ?? 0)) / sy));
-        const x1 = Math.min(w, Math.ceil((box.left + box.width - (target.left ?? 0)) / sx));
-        const y1 = Math.min(h, Math.ceil((box.top + box.height - (target.top ?? 0)) / sy));
-        if (x1 - x0 < 1 || y1 - y0 < 1) {
-          console.warn('applyCrop: the crop frame does not cover the image');
-          return false;
-        }
-        const cut = document.createElement('canvas');
-        cut.width = x1 - x0;
-        cut.height = y1 - y0;
-        cut.getContext('2d')!.drawImage(pristine as CanvasImageSource, x0, y0, cut.width, cut.height, 0, 0, cut.width, cut.height);
-        const img = new fabric.Image(cut as unknown as HTMLImageElement) as unknown as ImageObject;
-        const keep = ['id', 'customName', 'globalCompositeOperation', 'opacity', 'visible', 'angle'] as const;
-        for (const k of keep) if ((target as Json)[k] !== undefined) (img as Json)[k] = (target as Json)[k];
-        img.set({ left: (target.left ?? 0) + x0 * sx, top: (target.top ?? 0) + y0 * sy, scaleX: sx, scaleY: sy, selectable: true, globalCompositeOperation: target.globalCompositeOperation });
-        const index = objects().indexOf(target as unknown as FabricObject);
-        history().pixelRevision++;
-        bridge.setPristine(img, cut);
-        void bridge.prepareRenderCanvas(img, 'applyCrop').then((prepared) => {
-          if (!prepared) return;
-          const h0 = history();
-          h0.suspended = true;
-          try {
-            c.remove(target);
-            c.remove(frame);
-            c.insertAt(img, Math.max(0, index), false);
-          } finally {
-            h0.suspended = false;
-          }
-          inst.crop.frame = null;
-          c.setActiveObject(img);
-          c.requestRenderAll();
-          inst.renderer?.clearCrop();
-          propsRef.current.onCropActiveChange?.(false);
-          const id = img.id as string | undefined;
-          if (id) bridge.applyFilters(img, layerParamsOf(id));
-          snapshotNow();
-          bridge.loadIntoRenderer(img, 'sync', prepared).catch((e) => console.warn('applyCrop WebGL load failed:', e));
-          reportObjects();
-        }).catch((e) => console.warn('applyCrop failed', e));
-        return true;
-      } catch (e) {
-        console.warn('applyCrop failed', e);
-        return false;
-      }
-    }
 
     const api: CanvasApi & Record<string, unknown> = {
       addImage: (source, options) => addImage(source, options),

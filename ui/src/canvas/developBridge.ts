@@ -15,6 +15,7 @@ import { isImageBitmap, releaseBitmap, retainBitmap } from './bitmapRefs';
 import type { MaskRuntimeEntry } from './canvasApi';
 import { decodePaintMaskPng, paintMaskKey, putWaitingMask, takePendingMask, takeWaitingMask } from './paintMaskStore';
 import { drawToCanvas, naturalSize, type PixelSource } from './serialize';
+import { dropScreenCopy, installScreenCopies, keepScreenCopy, patchScreenCopy, type Rect } from './screenCopy';
 
 export const BAKE_DELAY_MS = 300;
 
@@ -133,10 +134,36 @@ function renderCanvasOf(src: PixelSource, w: number, h: number): HTMLCanvasEleme
 function markChanged(o: ImageObject): void {
   const any = o as unknown as { _removeCacheCanvas?: () => void; dirty?: boolean };
   any._removeCacheCanvas?.();
+  dropScreenCopy(o);
   o.dirty = true;
 }
 
+// What a retouch dab changed: the region of the render canvas (image pixels) and the stroke's
+// working copy of the source, which the renderer's texture follows during the stroke.
+export interface RetouchChange {
+  region?: Rect | null;
+  work?: HTMLCanvasElement | null;
+  // The working copy's pixels of a region, when the stroke keeps them.
+  workPixels?: ((x: number, y: number, w: number, h: number) => ImageData) | null;
+}
+
+function unionRect(a: Rect | undefined, b: Rect): Rect {
+  if (!a) return b;
+  const x = Math.min(a.x, b.x);
+  const y = Math.min(a.y, b.y);
+  return { x, y, w: Math.max(a.x + a.w, b.x + b.w) - x, h: Math.max(a.y + a.h, b.y + b.h) - y };
+}
+
+function clipRect(r: Rect, w: number, h: number): Rect | null {
+  const x0 = Math.max(0, Math.floor(r.x));
+  const y0 = Math.max(0, Math.floor(r.y));
+  const x1 = Math.min(w, Math.ceil(r.x + r.w));
+  const y1 = Math.min(h, Math.ceil(r.y + r.h));
+  return x1 > x0 && y1 > y0 ? { x: x0, y: y0, w: x1 - x0, h: y1 - y0 } : null;
+}
+
 export function createDevelopBridge(ctx: BridgeContext) {
+  installScreenCopies();
   let exposureEv = 0;
   let exposureJustBaked = false;
   // A bake is pending for something other than the exposure the CPU path already showed.
@@ -721,18 +748,53 @@ export function createDevelopBridge(ctx: BridgeContext) {
     }
   }
 
+  // A stroke's changes not yet in the renderer, by working copy.
+  const strokeDirty = new WeakMap<HTMLCanvasElement, Rect>();
+
   // Retouch hooks: a changed render canvas, and the working copy of the source becoming the
-  // layer's pristine source with the develop chain applied once on top.
-  function markRetouchChanged(o: ImageObject, reloadWebGL = true): void {
+  // layer's pristine source with the develop chain applied once on top. With the stroke's
+  // working copy the renderer's texture follows it: a due reload copies only the region changed
+  // since the last one (the first fills the texture when it holds something else).
+  function markRetouchChanged(o: ImageObject, reloadWebGL = true, change?: RetouchChange): void {
     dropBaseCopies(o);
-    markChanged(o);
+    const work = change?.work ?? null;
+    if (work) {
+      if (change?.region) patchScreenCopy(o, change.region);
+      else keepScreenCopy(o);
+      o.dirty = true;
+    } else markChanged(o);
     render();
     const r = ctx.renderer();
     if (!pyramid()) r?.clearMainCanvas();
+    if (work) {
+      const region = change?.region ? clipRect(change.region, work.width, work.height) : null;
+      if (region) strokeDirty.set(work, unionRect(strokeDirty.get(work), region));
+      if (reloadWebGL && r) followStroke(o, r, work, change?.workPixels ?? null);
+      return;
+    }
     if (!reloadWebGL || !r) return;
     const rc = o._renderCanvas;
     if (!rc) return;
     r.loadImage(rc as never, transformOf(o))
+      .then(() => {
+        if (!pyramid()) ctx.renderer()?.clearMainCanvas();
+      })
+      .catch((e) => console.warn('Retouch WebGL reload failed:', e));
+  }
+
+  function followStroke(o: ImageObject, r: DevelopRendererApi, work: HTMLCanvasElement, workPixels: RetouchChange['workPixels']): void {
+    const dirty = strokeDirty.get(work);
+    strokeDirty.delete(work);
+    const base = o._qsDevelopBase;
+    // The texture holds the working copy, or the source the working copy was made from.
+    const from = r.holdsImage(work) ? work : loaded === o && base && base === o._qsOriginalElement && r.holdsImage(base) ? base : null;
+    if (from && !dirty && from === work) return;
+    if (from && dirty) {
+      const px = workPixels ? workPixels(dirty.x, dirty.y, dirty.w, dirty.h) : work.getContext('2d', { willReadFrequently: true })!.getImageData(dirty.x, dirty.y, dirty.w, dirty.h);
+      if (r.patchImage(from, work, px, dirty.x, dirty.y)) return;
+    }
+    loaded = o;
+    r.loadImage(work as never, transformOf(o))
       .then(() => {
         if (!pyramid()) ctx.renderer()?.clearMainCanvas();
       })
@@ -750,6 +812,13 @@ export function createDevelopBridge(ctx: BridgeContext) {
         return;
       }
       o._qsDevelopBase = pristine;
+      const r = ctx.renderer();
+      // The stroke kept the texture equal to its working copy: no upload.
+      if (r && loaded === o && r.holdsImage(pristine)) {
+        r.setImageTransform(transformOf(o));
+        if (!pyramid()) requestBake();
+        return;
+      }
       loadIntoRenderer(o, pyramid() ? 'none' : 'bake').catch((e) => console.warn('Retouch WebGL reload failed:', e));
     } catch (e) {
       console.warn('[T-131] commitRetouchSource failed:', e);

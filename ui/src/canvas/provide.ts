@@ -1,5 +1,5 @@
 // Hands the canvas document component to the shell's panes.
-import { provide, type CanvasDocumentComponent } from '../shell/integrations';
+import { provide, type CanvasDocumentComponent } from '../stores/integrations';
 import { useShellStore } from '../stores/shellStore';
 import { CanvasDocument } from './CanvasDocument';
 

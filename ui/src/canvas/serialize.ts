@@ -88,13 +88,14 @@ export function dataUrlForm(canvas: fabric.Canvas, includeDocument: boolean): Js
   return json;
 }
 
-// Samples every g-th pixel of every g-th row (g = min side / 8, within 1..64).
+// Samples every g-th pixel of every g-th row (g = min side / 8, within 1..64). A canvas with a
+// 2D context is read where it is (a one-to-one copy reads the same); anything else is copied.
 export function pixelSignature(s: PixelSource, w: number, h: number): string | null {
   try {
     if (!(w > 0) || !(h > 0)) return null;
     const g = Math.min(Math.max(Math.floor(Math.min(w, h) / 8), 1), 64);
-    const c = drawToCanvas(s, w, h, true);
-    const ctx = c.getContext('2d', { willReadFrequently: true })!;
+    const own = s instanceof HTMLCanvasElement && s.width === w && s.height === h ? s.getContext('2d', { willReadFrequently: true }) : null;
+    const ctx = own ?? drawToCanvas(s, w, h, true).getContext('2d', { willReadFrequently: true })!;
     const parts: number[] = [];
     for (let y = 0; y < h; y += g) {
       const row = ctx.getImageData(0, y, w, 1).data;

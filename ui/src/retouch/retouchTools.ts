@@ -4,6 +4,7 @@
 // becomes the source and the develop chain is applied once on top of it.
 import type { fabric } from 'fabric';
 import { brushRadius, healPatch, imageLocalPoint, liquifyRegion, liquifyStep, warpStrength, type Point } from './brush';
+import { StrokePixels } from './strokePixels';
 
 export interface RetouchImage {
   left?: number;
@@ -18,6 +19,16 @@ export interface RetouchImage {
   _qsOriginalElement?: CanvasImageSource | null;
   getElement(): unknown;
 }
+
+export interface Rect {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+// The box around a disc, a pixel of antialiasing to spare.
+const discBox = (x: number, y: number, r: number): Rect => ({ x: x - r - 1, y: y - r - 1, w: 2 * r + 2, h: 2 * r + 2 });
 
 export interface StoredSource {
   imageId: unknown;
@@ -34,7 +45,10 @@ export interface RetouchContext {
   healSourceRef: { current: StoredSource | null };
   findRetouchImageAt(point: Point): RetouchImage | null;
   findImageById(id: unknown): RetouchImage | null;
-  markRetouchChanged(o: RetouchImage, opts?: { reloadWebGL?: boolean }): void;
+  // `region` (image pixels) is what a dab changed and `work` the stroke's working copy of the
+  // source (with `workPixels` reading it when the stroke keeps its pixels); without them the
+  // whole layer counts as changed.
+  markRetouchChanged(o: RetouchImage, opts?: { reloadWebGL?: boolean; region?: Rect | null; work?: HTMLCanvasElement; workPixels?: (x: number, y: number, w: number, h: number) => ImageData }): void;
   // The working copy becomes the layer's pristine source; the develop chain is applied on top.
   commitRetouchSource(o: RetouchImage, pristine: HTMLCanvasElement): void;
   notifyRetouchCommitted(): void;
@@ -63,11 +77,14 @@ function ctx2d(c: HTMLCanvasElement): CanvasRenderingContext2D {
   return c.getContext('2d', { willReadFrequently: true })!;
 }
 
+// A copy made at once (the canvas would otherwise draw it at its first read, inside a dab).
 function copyCanvas(src: CanvasImageSource, w: number, h: number): HTMLCanvasElement {
   const c = document.createElement('canvas');
   c.width = Math.max(1, w);
   c.height = Math.max(1, h);
-  ctx2d(c).drawImage(src, 0, 0, w, h);
+  const g = ctx2d(c);
+  g.drawImage(src, 0, 0, w, h);
+  g.getImageData(0, 0, 1, 1);
   return c;
 }
 
@@ -143,7 +160,7 @@ function eraser(r: RetouchContext): () => void {
       g.restore();
     }
     painted = true;
-    r.markRetouchChanged(target, { reloadWebGL: due(last) });
+    r.markRetouchChanged(target, { reloadWebGL: due(last), region: discBox(q.x, q.y, rad), work: s.work });
   };
   return install(r, 'crosshair', [
     ['mouse:down', (e) => {
@@ -173,6 +190,8 @@ function eraser(r: RetouchContext): () => void {
 
 // Clone stamp and healing brush share how they pick their source.
 interface SourceStroke {
+  // Reads the working copy's pixels when the tool keeps them for the stroke.
+  workPixels?: (x: number, y: number, w: number, h: number) => ImageData;
   target: RetouchImage;
   s: Surfaces;
   A: Point;
@@ -219,18 +238,19 @@ function sourcedTool(
   r: RetouchContext,
   cursor: string,
   ref: { current: StoredSource | null },
-  begin: (st: SourceStroke) => (B: Point) => boolean,
+  begin: (st: SourceStroke) => (B: Point) => Rect | null,
   dabOnPress: boolean,
 ): () => void {
   let st: SourceStroke | null = null;
-  let dab: ((B: Point) => boolean) | null = null;
+  let dab: ((B: Point) => Rect | null) | null = null;
   let changed = false;
   let due = throttle();
   const at = (p: Point, last = false) => {
     if (!st || !dab) return;
-    if (!dab(imageLocalPoint(st.target, p))) return;
+    const region = dab(imageLocalPoint(st.target, p));
+    if (!region) return;
     changed = true;
-    r.markRetouchChanged(st.target, { reloadWebGL: due(last) });
+    r.markRetouchChanged(st.target, { reloadWebGL: due(last), region, work: st.s.work, workPixels: st.workPixels });
   };
   return install(r, cursor, [
     ['mouse:down', (e) => {
@@ -263,7 +283,7 @@ function cloneStamp(r: RetouchContext): () => void {
     const sx = bx + st.offset.x;
     const sy = by + st.offset.y;
     const rad = st.r;
-    if (sx + rad < 0 || sy + rad < 0 || sx - rad >= st.srcRc.width || sy - rad >= st.srcRc.height) return false;
+    if (sx + rad < 0 || sy + rad < 0 || sx - rad >= st.srcRc.width || sy - rad >= st.srcRc.height) return null;
     const pairs: [HTMLCanvasElement, HTMLCanvasElement][] = [[st.s.rc, st.srcRc], [st.s.work, st.srcWork]];
     for (const [dst, from] of pairs) {
       const g = ctx2d(dst);
@@ -276,16 +296,22 @@ function cloneStamp(r: RetouchContext): () => void {
       g.drawImage(from, -st.offset.x, -st.offset.y);
       g.restore();
     }
-    return true;
+    return discBox(bx, by, rad);
   }, true);
 }
 
-// Heals one square patch around each point: the source's detail with the target's tone.
+// Heals one square patch around each point: the source's detail with the target's tone. The
+// stroke keeps the pixels it reads (source and target) instead of reading each patch again.
 function healing(r: RetouchContext): () => void {
   return sourcedTool(r, 'crosshair', r.healSourceRef, (st) => {
     let prev: Point | null = null;
+    const pairs: [StrokePixels, StrokePixels][] = [
+      [new StrokePixels(st.s.rc), new StrokePixels(st.srcRc)],
+      [new StrokePixels(st.s.work), new StrokePixels(st.srcWork)],
+    ];
+    st.workPixels = (x, y, w, h) => pairs[1][0].read(x, y, w, h);
     return (B) => {
-      if (Math.hypot(B.x - st.A.x, B.y - st.A.y) < 0.01 || (prev && Math.hypot(B.x - prev.x, B.y - prev.y) < 0.01)) return false;
+      if (Math.hypot(B.x - st.A.x, B.y - st.A.y) < 0.01 || (prev && Math.hypot(B.x - prev.x, B.y - prev.y) < 0.01)) return null;
       prev = B;
       const side = Math.max(1, Math.ceil(2 * st.r));
       const rc = st.s.rc;
@@ -299,25 +325,25 @@ function healing(r: RetouchContext): () => void {
       const sy1 = Math.min(st.srcRc.height, ty1 + st.offset.y);
       const w = Math.min(tx1 - tx0, sx1 - sx0);
       const h = Math.min(ty1 - ty0, sy1 - sy0);
-      if (w < 1 || h < 1) return false;
-      const pairs: [HTMLCanvasElement, HTMLCanvasElement][] = [[rc, st.srcRc], [st.s.work, st.srcWork]];
+      if (w < 1 || h < 1) return null;
       for (const [dst, from] of pairs) {
-        const S = ctx2d(from).getImageData(sx0, sy0, w, h);
-        const g = ctx2d(dst);
-        const T = g.getImageData(tx0, ty0, w, h);
+        const S = from.read(sx0, sy0, w, h);
+        const T = dst.read(tx0, ty0, w, h);
         const out = healPatch(S.data, T.data, w, h, 8, 1);
         if (!out) continue;
         T.data.set(out);
-        g.putImageData(T, tx0, ty0);
+        dst.write(T, tx0, ty0);
       }
-      return true;
+      return { x: tx0, y: ty0, w, h };
     };
   }, false);
 }
 
+// Liquify keeps the pixels it reads for the stroke, each dab reading and writing its region only.
 function liquify(r: RetouchContext): () => void {
   let target: RetouchImage | null = null;
   let s: Surfaces | null = null;
+  let kept: StrokePixels[] = [];
   let P: Point | null = null;
   let changed = false;
   let due = throttle();
@@ -327,6 +353,7 @@ function liquify(r: RetouchContext): () => void {
       target = r.findRetouchImageAt(p);
       s = target ? surfacesOf(target) : null;
       if (!s) target = null;
+      kept = s ? [new StrokePixels(s.rc), new StrokePixels(s.work)] : [];
       P = target ? imageLocalPoint(target, p) : null;
       changed = false;
       due = throttle();
@@ -342,14 +369,13 @@ function liquify(r: RetouchContext): () => void {
         const x1 = Math.min(s.rc.width, Math.ceil(Math.max(P.x, C.x) + rad));
         const y1 = Math.min(s.rc.height, Math.ceil(Math.max(P.y, C.y) + rad));
         if (x1 > x0 && y1 > y0) {
-          for (const c of [s.rc, s.work]) {
-            const g = ctx2d(c);
-            const img = g.getImageData(x0, y0, x1 - x0, y1 - y0);
+          for (const px of kept) {
+            const img = px.read(x0, y0, x1 - x0, y1 - y0);
             liquifyRegion(img.data, x1 - x0, y1 - y0, { x: P.x - x0, y: P.y - y0 }, v, rad);
-            g.putImageData(img, x0, y0);
+            px.write(img, x0, y0);
           }
           changed = true;
-          r.markRetouchChanged(target, { reloadWebGL: due() });
+          r.markRetouchChanged(target, { reloadWebGL: due(), region: { x: x0, y: y0, w: x1 - x0, h: y1 - y0 }, work: s.work, workPixels: (x, y, w, h) => kept[1].read(x, y, w, h) });
         }
       }
       P = C;
@@ -358,11 +384,13 @@ function liquify(r: RetouchContext): () => void {
       if (!target || !s) return;
       const o = target;
       const work = s.work;
+      const workPixels = kept[1];
       target = null;
       s = null;
       P = null;
+      kept = [];
       if (changed) {
-        r.markRetouchChanged(o, { reloadWebGL: true });
+        r.markRetouchChanged(o, { reloadWebGL: true, region: null, work, workPixels: (x, y, w, h) => workPixels.read(x, y, w, h) });
         r.commitRetouchSource(o, work);
         r.notifyRetouchCommitted();
       }

@@ -14,7 +14,7 @@ import { HomeScreen } from './HomeScreen';
 import { integrations } from './integrations';
 import { Navigator } from './Navigator';
 import { compareTarget, paneCallbacks } from './paneWiring';
-import { Rulers } from './Rulers';
+import { Rulers } from '../canvas/Rulers';
 import { layoutOf, PANE_0, paneId } from './tools';
 
 const IDENTITY = [1, 0, 0, 1, 0, 0] as const;

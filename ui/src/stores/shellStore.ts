@@ -1,7 +1,7 @@
 // The shell's own state for this session (nothing here is persisted).
 import { create } from 'zustand';
 import type { PaintMaskTarget, SelectionKind, TextOptions } from '../canvas/canvasApi';
-import { PANE_0, paneCount, resizePaneImageIds, workspaceDef, type InspectorTab, type LayoutMode } from '../shell/tools';
+import { PANE_0, paneCount, resizePaneImageIds, workspaceDef, type InspectorTab, type LayoutMode } from './tools';
 import { useWorkspaceStore } from './workspaceStore';
 
 export type DialogName =

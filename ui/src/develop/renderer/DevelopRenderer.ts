@@ -26,6 +26,8 @@ export type { HistogramCounts } from './histogram';
 export const DEFAULT_IMAGE_ID = '__default';
 const CLEAR: [number, number, number, number] = [0.95, 0.95, 0.95, 0];
 const HISTOGRAM_SIZE = 256;
+// The histogram is counted apart from the renders that ask for it, at most this often.
+export const HISTOGRAM_INTERVAL_MS = 250;
 export const HSL_BANDS = ['red', 'orange', 'yellow', 'green', 'aqua', 'blue', 'purple', 'magenta'] as const;
 export type HslBandName = (typeof HSL_BANDS)[number];
 const DEVELOP_KEYS = ['temperature', 'tint', 'distortion', 'chromaticAberration', 'sharpen', 'noiseReduction', 'vignette', 'grain'] as const;
@@ -77,6 +79,11 @@ export interface DevelopRendererApi {
   setLUTIntensity(v: unknown): void;
   clearLUT(): void;
   loadImage(source: RendererImageSource, transform?: ImageTransform | null): Promise<void>;
+  // Whether the image texture was last filled from `source` (by a load or a patch).
+  holdsImage(source: unknown): boolean;
+  // Copies an RGBA region (rows top first) into the image texture at (x, y) when the texture was
+  // filled from `from`; the texture then stands for `to`. False (and nothing done) otherwise.
+  patchImage(from: unknown, to: HTMLCanvasElement, region: { data: Uint8ClampedArray | Uint8Array; width: number; height: number }, x: number, y: number): boolean;
   setImageTransform(t: ImageTransform | null | undefined): void;
   setViewportTransform(m?: ArrayLike<number> | null): void;
   setCrop(crop: CropRect | null | undefined): void;
@@ -722,6 +729,36 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   }
 
   // --- histogram --------------------------------------------------------------------------------
+  // A render asks for a count; the count runs in a timer of its own (or when the counts are read
+  // and the last count is old enough), never inside the caller, and at most every interval.
+  // While a stroke patches the image, counting waits until the patches have stopped that long.
+  let histogramDue = false;
+  let histogramTimer: ReturnType<typeof setTimeout> | null = null;
+  let lastHistogram = -Infinity;
+  let quietUntil = -Infinity;
+  function requestHistogram(): void {
+    histogramDue = true;
+    if (histogramTimer !== null || destroyed) return;
+    const now = performance.now();
+    const wait = Math.max(0, lastHistogram + HISTOGRAM_INTERVAL_MS - now, quietUntil - now);
+    histogramTimer = setTimeout(() => {
+      histogramTimer = null;
+      if (performance.now() < quietUntil) requestHistogram();
+      else runHistogram();
+    }, wait);
+  }
+  function runHistogram(): void {
+    if (!histogramDue || destroyed) return;
+    histogramDue = false;
+    lastHistogram = performance.now();
+    histogramPass();
+  }
+  function histogramCounts(): HistogramCounts {
+    const now = performance.now();
+    if (histogramDue && now >= quietUntil && now - lastHistogram >= HISTOGRAM_INTERVAL_MS) runHistogram();
+    return histogram;
+  }
+
   function histogramPass(): void {
     if (!histogramEnabled || !ready() || syncInProgress || !hasImage || !imageTransform || !histFbo) return;
     if (pyramids.has(activeId)) return;
@@ -761,7 +798,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
       return;
     }
     renderMain();
-    histogramPass();
+    requestHistogram();
     markRendered();
   }
 
@@ -842,6 +879,30 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
       rememberedTransform = { ...transform };
     } else rememberedTransform = imageTransform;
     runScheduled();
+  }
+
+  function holdsImage(source: unknown): boolean {
+    return !!source && hasImage && !contextLost && rememberedSource === source;
+  }
+
+  function patchImage(from: unknown, to: HTMLCanvasElement, region: { data: Uint8ClampedArray | Uint8Array; width: number; height: number }, x: number, y: number): boolean {
+    if (!holdsImage(from) || !ready() || !imageTexture) return false;
+    const [iw, ih] = imageSize;
+    if (to.width !== iw || to.height !== ih) return false;
+    const { width: w, height: h } = region;
+    if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > iw || y + h > ih || region.data.length < w * h * 4) return false;
+    const g = gl!;
+    g.activeTexture(g.TEXTURE0);
+    g.bindTexture(g.TEXTURE_2D, imageTexture);
+    g.pixelStorei(g.UNPACK_FLIP_Y_WEBGL, false);
+    g.pixelStorei(g.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+    g.pixelStorei(g.UNPACK_ALIGNMENT, 1);
+    const data = region.data instanceof Uint8Array ? region.data : new Uint8Array(region.data.buffer, region.data.byteOffset, w * h * 4);
+    g.texSubImage2D(g.TEXTURE_2D, 0, x, y, w, h, g.RGBA, g.UNSIGNED_BYTE, data);
+    rememberedSource = to;
+    quietUntil = performance.now() + HISTOGRAM_INTERVAL_MS;
+    requestHistogram();
+    return true;
   }
 
   // --- sync renders -----------------------------------------------------------------------------
@@ -1083,6 +1144,8 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
       scheduleRender();
     },
     loadImage,
+    holdsImage,
+    patchImage,
     setImageTransform(t) {
       imageTransform = t ? { ...t } : null;
       rememberedTransform = imageTransform;
@@ -1112,7 +1175,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     renderActiveLayerToCanvasSync,
     getCroppedPixels,
     clearMainCanvas,
-    getHistogramData: () => histogram,
+    getHistogramData: histogramCounts,
     getPyramidHistogram,
     setHistogramEnabled(enabled) {
       histogramEnabled = !!enabled;
@@ -1175,6 +1238,8 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     getLastFrameStats: () => lastFrame,
     destroy() {
       cancelFrame();
+      if (histogramTimer !== null) clearTimeout(histogramTimer);
+      histogramTimer = null;
       if (gl && !contextLost) {
         for (const t of [imageTexture, placeholderLut, curvesTexture, histTexture, ...warmTextures]) if (t) gl.deleteTexture(t);
         if (histFbo) gl.deleteFramebuffer(histFbo);

@@ -1,0 +1,155 @@
+// What an image layer costs to show: on the pane's own canvas, a layer shown smaller than its
+// pixels is drawn from a copy at the size it is shown (made once, patched where a stroke paints,
+// made again when the zoom or the pixels change), and a layer shown at 100% or more draws only
+// the part inside the view. Any other target (exports, thumbnails) draws the pixels as they are.
+import { fabric } from 'fabric';
+
+export interface Rect {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+interface Copy {
+  el: CanvasImageSource;
+  elW: number;
+  elH: number;
+  canvas: HTMLCanvasElement;
+  sx: number;
+  sy: number;
+}
+
+interface Drawn {
+  _element?: CanvasImageSource | null;
+  width?: number;
+  height?: number;
+  cropX?: number;
+  cropY?: number;
+  _filterScalingX?: number;
+  _filterScalingY?: number;
+  canvas?: { contextContainer?: CanvasRenderingContext2D } | null;
+  dirty?: boolean;
+  // The copy was patched for the change that set `dirty`.
+  _qsCopyCurrent?: boolean;
+}
+
+const copies = new WeakMap<object, Copy>();
+// Scale changes smaller than this keep the copy.
+const SCALE_SLACK = 0.005;
+
+const sizeOf = (el: CanvasImageSource): [number, number] => {
+  const e = el as { naturalWidth?: number; naturalHeight?: number; width?: number; height?: number };
+  return [e.naturalWidth || Number(e.width) || 0, e.naturalHeight || Number(e.height) || 0];
+};
+
+export function dropScreenCopy(o: object): void {
+  copies.delete(o);
+  (o as Drawn)._qsCopyCurrent = false;
+}
+
+// The copy is as current as the pixels (a change that touched nothing shown).
+export function keepScreenCopy(o: object): void {
+  (o as Drawn)._qsCopyCurrent = true;
+}
+
+export function hasScreenCopy(o: object): boolean {
+  return copies.has(o);
+}
+
+// Redraws the part of the copy over the element's region `r` (element pixels).
+export function patchScreenCopy(o: object, r: Rect): void {
+  const d = o as Drawn;
+  const c = copies.get(o);
+  d._qsCopyCurrent = true;
+  if (!c) return;
+  if (c.el !== d._element || sizeOf(c.el).join() !== `${c.elW},${c.elH}`) {
+    dropScreenCopy(o);
+    return;
+  }
+  const kx = c.canvas.width / c.elW;
+  const ky = c.canvas.height / c.elH;
+  const x0 = Math.max(0, Math.floor(r.x * kx) - 1);
+  const y0 = Math.max(0, Math.floor(r.y * ky) - 1);
+  const x1 = Math.min(c.canvas.width, Math.ceil((r.x + r.w) * kx) + 1);
+  const y1 = Math.min(c.canvas.height, Math.ceil((r.y + r.h) * ky) + 1);
+  if (x1 <= x0 || y1 <= y0) return;
+  const g = c.canvas.getContext('2d')!;
+  g.clearRect(x0, y0, x1 - x0, y1 - y0);
+  g.drawImage(c.el, x0 / kx, y0 / ky, (x1 - x0) / kx, (y1 - y0) / ky, x0, y0, x1 - x0, y1 - y0);
+}
+
+function copyFor(o: object, el: CanvasImageSource, elW: number, elH: number, sx: number, sy: number): HTMLCanvasElement {
+  const old = copies.get(o);
+  if (old && old.el === el && old.elW === elW && old.elH === elH && Math.abs(old.sx - sx) <= SCALE_SLACK * sx && Math.abs(old.sy - sy) <= SCALE_SLACK * sy) return old.canvas;
+  const canvas = old?.canvas ?? document.createElement('canvas');
+  canvas.width = Math.max(1, Math.ceil(elW * sx));
+  canvas.height = Math.max(1, Math.ceil(elH * sy));
+  const g = canvas.getContext('2d', { willReadFrequently: true })!;
+  g.clearRect(0, 0, canvas.width, canvas.height);
+  g.drawImage(el, 0, 0, elW, elH, 0, 0, canvas.width, canvas.height);
+  copies.set(o, { el, elW, elH, canvas, sx, sy });
+  return canvas;
+}
+
+type RenderFill = (this: Drawn, ctx: CanvasRenderingContext2D) => void;
+
+// Draws the image on the pane's canvas by what is on screen; false leaves it to fabric.
+function drawForScreen(o: Drawn, ctx: CanvasRenderingContext2D): boolean {
+  const el = o._element;
+  if (!el || ctx !== o.canvas?.contextContainer || typeof ctx.getTransform !== 'function') return false;
+  if ((o.cropX ?? 0) > 0 || (o.cropY ?? 0) > 0 || (o._filterScalingX ?? 1) !== 1 || (o._filterScalingY ?? 1) !== 1) return false;
+  const [elW, elH] = sizeOf(el);
+  const w = o.width ?? 0;
+  const h = o.height ?? 0;
+  if (!(elW > 0 && elH > 0) || w !== elW || h !== elH) return false;
+  const m = ctx.getTransform();
+  const sx = Math.hypot(m.a, m.b);
+  const sy = Math.hypot(m.c, m.d);
+  if (!(sx > 0 && sy > 0)) return false;
+  if (sx < 1 && sy < 1) {
+    const copy = copyFor(o, el, elW, elH, sx, sy);
+    ctx.drawImage(copy, 0, 0, copy.width, copy.height, -w / 2, -h / 2, w, h);
+    return true;
+  }
+  dropScreenCopy(o);
+  // The view's corners in the image's own units (origin at its centre), two pixels of margin.
+  const inv = m.inverse();
+  const cw = ctx.canvas.width;
+  const ch = ctx.canvas.height;
+  const xs: number[] = [];
+  const ys: number[] = [];
+  for (const [X, Y] of [[0, 0], [cw, 0], [0, ch], [cw, ch]]) {
+    const p = inv.transformPoint(new DOMPoint(X, Y));
+    xs.push(p.x + w / 2);
+    ys.push(p.y + h / 2);
+  }
+  const x0 = Math.max(0, Math.floor(Math.min(...xs)) - 2);
+  const y0 = Math.max(0, Math.floor(Math.min(...ys)) - 2);
+  const x1 = Math.min(elW, Math.ceil(Math.max(...xs)) + 2);
+  const y1 = Math.min(elH, Math.ceil(Math.max(...ys)) + 2);
+  if (x1 <= x0 || y1 <= y0) return true;
+  if (x0 === 0 && y0 === 0 && x1 === elW && y1 === elH) return false;
+  ctx.drawImage(el, x0, y0, x1 - x0, y1 - y0, x0 - w / 2, y0 - h / 2, x1 - x0, y1 - y0);
+  return true;
+}
+
+let installed = false;
+
+// Puts the screen drawing in front of fabric's own drawing of images (once for the page).
+export function installScreenCopies(): void {
+  if (installed) return;
+  installed = true;
+  const proto = fabric.Image.prototype as unknown as { _renderFill: RenderFill; render: (ctx: CanvasRenderingContext2D) => void };
+  const fill = proto._renderFill;
+  const render = proto.render;
+  proto.render = function (this: Drawn, ctx: CanvasRenderingContext2D) {
+    // A change nobody patched the copy for (fabric's own, a new element, a resize).
+    if (this.dirty && !this._qsCopyCurrent) copies.delete(this);
+    this._qsCopyCurrent = false;
+    render.call(this, ctx);
+  } as never;
+  proto._renderFill = function (this: Drawn, ctx: CanvasRenderingContext2D) {
+    if (!drawForScreen(this, ctx)) fill.call(this, ctx);
+  };
+}
