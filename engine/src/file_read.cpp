@@ -54,12 +54,11 @@ std::FILE* open_regular_stream(const char* path, std::string& err) {
   return f;
 }
 
-bool read_regular_file(const char* path, std::vector<uint8_t>& out, std::string& err) {
-  uint64_t size = 0;
-  const int fd = open_regular_file(path, err, nullptr, &size);
-  if (fd < 0) return false;
+bool read_to_end(int fd, uint64_t expected, uint64_t cap, std::vector<uint8_t>& out, std::string& err,
+                 bool* over_cap) {
+  if (over_cap) *over_cap = false;
   out.clear();
-  out.resize(size_t(size));
+  out.resize(size_t(expected));
   size_t got = 0;
   for (;;) {
     // Once the expected size is read, probe with a small buffer so a file of the right size
@@ -72,16 +71,30 @@ bool read_regular_file(const char* path, std::vector<uint8_t>& out, std::string&
     if (r < 0) {
       if (errno == EINTR) continue;
       err = os_error_text(errno);
-      ::close(fd);
       return false;
     }
     if (r == 0) break;
-    if (full) out.insert(out.end(), probe, probe + r);
+    if (full) {
+      if (got + size_t(r) > cap) {
+        out = {};
+        if (over_cap) *over_cap = true;
+        return false;
+      }
+      out.insert(out.end(), probe, probe + r);
+    }
     got += size_t(r);
   }
   out.resize(got);
-  ::close(fd);
   return true;
+}
+
+bool read_regular_file(const char* path, std::vector<uint8_t>& out, std::string& err) {
+  uint64_t size = 0;
+  const int fd = open_regular_file(path, err, nullptr, &size);
+  if (fd < 0) return false;
+  const bool ok = read_to_end(fd, size, UINT64_MAX, out, err);
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace orvelo

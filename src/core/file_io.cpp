@@ -79,34 +79,10 @@ bool read_whole_file(int fd, uint64_t cap, std::vector<uint8_t>& out, std::strin
     err = file_cap_text(cap);
     return false;
   }
-  out.clear();
-  out.resize(size_t(size));
-  size_t got = 0;
-  for (;;) {
-    // Past the expected size a small probe shows whether the file grew meanwhile.
-    uint8_t probe[4096];
-    const bool full = got == out.size();
-    uint8_t* dst = full ? probe : out.data() + got;
-    const size_t room = full ? sizeof probe : out.size() - got;
-    ssize_t r = ::read(fd, dst, room);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      err = os_error_text(errno);
-      return false;
-    }
-    if (r == 0) break;
-    if (full) {
-      if (got + size_t(r) > cap) {
-        out = {};
-        err = file_cap_text(cap);
-        return false;
-      }
-      out.insert(out.end(), probe, probe + r);
-    }
-    got += size_t(r);
-  }
-  out.resize(got);
-  return true;
+  bool over_cap = false;
+  if (read_to_end(fd, size, cap, out, err, &over_cap)) return true;
+  if (over_cap) err = file_cap_text(cap);
+  return false;
 }
 
 bool read_file_head(int fd, uint64_t limit, std::vector<uint8_t>& out, std::string& err) {

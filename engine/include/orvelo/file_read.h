@@ -21,6 +21,10 @@ std::FILE* open_regular_stream(const char* path, std::string& err);
 // The name a message shows for a path: a descriptor's name ("/proc/self/fd/N", how callers hand
 // over a file they opened and checked) is shown as the file it names.
 std::string shown_path(const std::string& path);
+// Reads `fd` to its end into `out`, sized first for `expected` bytes; past `cap` bytes it stops
+// with `out` empty and `over_cap` set (`err` is left alone then).
+bool read_to_end(int fd, uint64_t expected, uint64_t cap, std::vector<uint8_t>& out, std::string& err,
+                 bool* over_cap = nullptr);
 // Reads the whole of a regular file; a file that grew or shrank meanwhile is read as it is now.
 bool read_regular_file(const char* path, std::vector<uint8_t>& out, std::string& err);
 
