@@ -2,34 +2,14 @@
 // /invoke, the capability check, the page's file scope, the test-controlled answers, events.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
-import { devhostBin } from './lib/devhost.mjs';
+import { startHttpDevhost } from './lib/devhost.mjs';
 
 // Outside the home folder and outside /tmp (the page scope holds both), wherever the clone is.
 const outsideDir = () => mkdtempSync('/var/tmp/orvelo-outside-');
 
 let host;
-
-async function startHttp() {
-  const root = mkdtempSync(path.join(tmpdir(), 'orvelo-http-'));
-  const home = path.join(root, 'home');
-  mkdirSync(home, { recursive: true });
-  const proc = spawn(devhostBin, ['--http', '0', '--home', home, '--data-dir', path.join(root, 'data')], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const url = await new Promise((resolve, reject) => {
-    proc.on('exit', (c) => reject(new Error(`exited ${c}`)));
-    readline.createInterface({ input: proc.stdout }).on('line', (l) => {
-      const m = /^listening (\S+)$/.exec(l);
-      if (m) resolve(new URL(m[1]));
-    });
-  });
-  return { proc, root, home, origin: url.origin, token: url.searchParams.get('token') };
-}
 
 function invoke(cmd, args = {}, token = host.token) {
   return fetch(`${host.origin}/invoke/${encodeURIComponent(cmd)}`, {
@@ -51,13 +31,9 @@ const calls = async () => (await fetch(`${host.origin}/test/calls?token=${host.t
 const reset = () => fetch(`${host.origin}/test/reset`, { method: 'POST', headers: { 'X-Orvelo-Token': host.token } });
 
 before(async () => {
-  host = await startHttp();
+  host = await startHttpDevhost();
 });
-after(async () => {
-  host.proc.kill('SIGTERM');
-  await new Promise((r) => host.proc.on('exit', r));
-  rmSync(host.root, { recursive: true, force: true });
-});
+after(() => host.close());
 
 describe('routing and permissions', () => {
   test('a wrong token is refused before anything runs', async () => {
