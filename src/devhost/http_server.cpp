@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/socket.h>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -266,6 +268,13 @@ int run_http(DevApp& app, int port) {
   // large answer may take longer.
   server.set_read_timeout(kReadTimeoutSeconds, 0);
   server.set_write_timeout(300, 0);
+  // The library listens with a backlog of 5: many clients connecting at once would wait on the
+  // kernel's connection retries (seconds each), so the backlog is widened once bound.
+  int listen_fd = -1;
+  server.set_socket_options([&listen_fd](int sock) {
+    httplib::default_socket_options(sock);
+    listen_fd = sock;
+  });
 
   // Everything that can be judged from the request line and headers is judged before any byte of
   // the body is read: the route, the token and the announced size. A refusal closes the
@@ -456,6 +465,7 @@ int run_http(DevApp& app, int port) {
     std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", port);
     return 1;
   }
+  if (listen_fd >= 0) ::listen(listen_fd, SOMAXCONN);
   std::printf("listening http://127.0.0.1:%d/?token=%s\n", bound, token.c_str());
   std::fflush(stdout);
   server.listen_after_bind();

@@ -123,9 +123,12 @@ test('a long body never stalls synchronous commands', async () => {
 test('end of input waits for running commands before exiting', async () => {
   const dh = new Devhost();
   const slow = slowPyramid(dh, 'wait.png');
+  let answered = false;
+  slow.then(() => { answered = true; }, () => {});
   dh.proc.stdin.end();
   await new Promise((r) => setTimeout(r, 300));
-  assert.equal(dh.proc.exitCode, null);
+  // A fast machine may finish the build within the pause; until it answers, the host stays.
+  if (!answered) assert.equal(dh.proc.exitCode, null);
   assert.ok('ok' in (await slow));
   assert.equal(await dh.exited, 0);
 });

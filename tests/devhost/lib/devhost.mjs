@@ -121,7 +121,10 @@ export async function startHttpDevhost() {
   });
   const close = async () => {
     proc.kill('SIGTERM');
+    // A host still held by a failed test's open connections is killed, so the suite never hangs.
+    const kill = setTimeout(() => proc.kill('SIGKILL'), 15000);
     await new Promise((r) => (proc.exitCode !== null || proc.signalCode !== null ? r() : proc.on('exit', r)));
+    clearTimeout(kill);
     rmSync(root, { recursive: true, force: true });
   };
   return { proc, root, home, origin: url.origin, port: Number(url.port), token: url.searchParams.get('token'), close };
