@@ -461,8 +461,11 @@ describe('batch export panel', () => {
       await addFiles(page, files);
       assert.deepEqual(await proposed(page), Object.fromEntries(stems.map((s) => [`${s}.jpg`, s === 'p07' ? 'p07-export-3.jpg' : `${s}-export-2.jpg`])));
       await page.getByTestId('batch-start').click();
+      // The first job's summary may still show until the second job starts: wait for its files.
+      const second = stems.map((s) => path.join(dir, s === 'p07' ? 'p07-export-3.jpg' : `${s}-export-2.jpg`));
+      await waitFor(() => second.every((f) => existsSync(f)), 60000);
       await finished(page, 20);
-      for (const s of stems) assert.ok(existsSync(path.join(dir, s === 'p07' ? 'p07-export-3.jpg' : `${s}-export-2.jpg`)), s);
+      for (const f of second) assert.ok(existsSync(f), f);
       assert.equal(readdirSync(dir).length, 20 + 1 + 20 + 20);
       first.forEach((f, i) => assert.ok(readFileSync(f).equals(firstBytes[i]), `${f} unchanged`));
       assert.equal(readFileSync(existing, 'utf8'), 'made before the export');
