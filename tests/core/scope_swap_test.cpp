@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -72,6 +73,9 @@ class ScopeSwap : public ::testing::Test {
           ++swaps;
       }
     });
+    // The calls start once the swapping has: a quick run of calls could otherwise end first.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (swaps.load() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
     calls();
     stop = true;
     swapper.join();
