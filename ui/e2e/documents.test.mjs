@@ -658,6 +658,8 @@ describe('openings that fail or overlap', () => {
     const red = png('gone-red.png', 12, 12, [200, 20, 20]);
     const blue = png('gone-blue.png', 12, 12, [20, 20, 200]);
     const moved = `${blue}.moved`;
+    // Which tabs exist is what this checks, not the unsaved mark of a just-reopened tab.
+    const tabNames = async (page) => (await tabLabels(page)).map((l) => l.replace(/ • Unsaved$/, ''));
     await withShell(async ({ page, alerts }) => {
       await openFromMenu(page, red);
       await waitForImage(page, [200, 20, 20]);
@@ -670,13 +672,13 @@ describe('openings that fail or overlap', () => {
       await waitFor(() => alerts.length === 1);
       assert.match(alerts[0], /^Could not open the file:\n/);
       await page.waitForTimeout(300);
-      assert.deepEqual(await tabLabels(page), ['gone-red.png']);
+      assert.deepEqual(await tabNames(page), ['gone-red.png']);
       await waitForImage(page, [200, 20, 20]);
       // The entry is still the newest: with the file back, the same keys reopen it.
       renameSync(moved, blue);
       await page.keyboard.press('Control+Shift+T');
       await waitForImage(page, [20, 20, 200]);
-      assert.deepEqual(await tabLabels(page), ['gone-red.png', 'gone-blue.png']);
+      assert.deepEqual(await tabNames(page), ['gone-red.png', 'gone-blue.png']);
 
       // A blank document closed last: nothing opens, the open tabs stay as they are.
       await tabButton(page, 'gone-red.png').click({ button: 'middle' });
@@ -698,7 +700,7 @@ describe('openings that fail or overlap', () => {
       await page.keyboard.press('Control+Shift+T');
       await page.waitForTimeout(800);
       assert.equal(await activeTab(page), before);
-      assert.deepEqual(await tabLabels(page), ['gone-blue.png', 'gone-red.png']);
+      assert.deepEqual(await tabNames(page), ['gone-blue.png', 'gone-red.png']);
       assert.deepEqual(await reloadList(page), []);
       assert.equal(await store(page, 'tabs', (s) => s.getState().closedRecently[0].tab.name), 'Untitled');
       assert.equal(alerts.length, 1);
