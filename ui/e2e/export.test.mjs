@@ -5,7 +5,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { browser, host, openShell, useSharedShell, waitFor as waitUntil } from './shell-host.mjs';
 import { repoRoot } from './devhost.mjs';
@@ -510,13 +510,27 @@ describe('batch export panel', () => {
   test('Cancel while the job runs ends it as cancelled', async () => {
     await withEditor(async ({ page }) => {
       const dir = path.join(host.home, 'batch2');
-      const files = await makeJpegs(page, dir, Array.from({ length: 24 }, (_, i) => `p${i}.jpg`), { width: 2400, height: 1600 });
+      // One photo copied many times: enough work that the job is still going when its cancel lands.
+      const [first] = await makeJpegs(page, dir, ['p0.jpg'], { width: 2400, height: 1600 });
+      const files = [first];
+      for (let i = 1; i < 120; i++) {
+        files.push(path.join(dir, `p${i}.jpg`));
+        copyFileSync(first, files[i]);
+      }
       await openBatch(page);
       await host.queueAnswer('plugin:dialog|open', files);
       await page.getByTestId('batch-add').click();
-      await waitFor(async () => (await page.getByTestId('batch-row').count()) === 24);
+      await waitFor(async () => (await page.getByTestId('batch-row').count()) === 120);
+      // The submit is held until Cancel has been pressed, so the cancel goes out right behind the job's acceptance.
+      let release;
+      const cancelPressed = new Promise((r) => (release = r));
+      await page.route('**/invoke/submit_export_job', async (route) => {
+        await cancelPressed;
+        await route.continue();
+      });
       await page.getByTestId('batch-start').click();
       await page.getByTestId('batch-cancel').click();
+      release();
       await page.getByTestId('batch-summary').waitFor({ timeout: 60000 }).catch(async (e) => {
         // What the panel showed instead: each row's status and the panel's own text.
         throw new Error(`${e.message}\nrows: ${(await rowStatuses(page)).join(' ')}\npanel: ${await page.getByTestId('batch-panel').innerText()}`);
