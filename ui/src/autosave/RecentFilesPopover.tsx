@@ -5,7 +5,7 @@ import { useT } from '../i18n';
 import { clearRecentFiles, useRecentFilesStore } from '../stores/recentFiles';
 import { useShellStore } from '../stores/shellStore';
 import { fileNameOf } from '../stores/tabStore';
-import { runDocumentOperation } from '../shell/integrations';
+import { runDocumentOperation } from '../stores/integrations';
 import '../tabs/tabs.css';
 
 const SIZE = 320;

@@ -7,11 +7,11 @@ import { useTabStore } from '../stores/tabStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { getActiveCanvasApi } from '../shell/activeCanvas';
 import { redo, undo } from '../shell/historyActions';
-import { runDocumentOperation } from '../shell/integrations';
+import { runDocumentOperation } from '../stores/integrations';
 import { selectToolFromRail } from '../shell/ToolRail';
 import { zoomBy } from '../shell/TopBar';
 import { switchWorkspace } from '../shell/WorkspaceBar';
-import type { InspectorTab } from '../shell/tools';
+import type { InspectorTab } from '../stores/tools';
 import { COMMANDS, type CommandEntry } from './commandTable';
 
 const shell = () => useShellStore.getState();

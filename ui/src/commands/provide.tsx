@@ -2,7 +2,7 @@
 // pinned commands to the shell.
 import './commands.css';
 import { useEffect } from 'react';
-import { provide, provideOverlay } from '../shell/integrations';
+import { provide, provideOverlay } from '../stores/integrations';
 import { commandRunner } from './actions';
 import { CommandPalette } from './CommandPalette';
 import { installGlobalKeys } from './keyboard';

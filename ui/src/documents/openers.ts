@@ -9,7 +9,7 @@ import { addRecentFile } from '../stores/recentFiles';
 import { useShellStore } from '../stores/shellStore';
 import type { CanvasApi } from '../canvas/canvasApi';
 import { getActiveCanvasApi, getPaneCanvasApi } from '../shell/activeCanvas';
-import { PANE_0 } from '../shell/tools';
+import { PANE_0 } from '../stores/tools';
 import { isScopeError, runPathGrantFlow } from '../gates/pathGrant';
 import { pyramidStore } from '../pyramid/pyramidStore';
 import { needsReload, removeFromReloadList, addToReloadList } from '../autosave/reloadList';

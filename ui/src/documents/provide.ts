@@ -1,6 +1,6 @@
 // Hands the document operations, the pyramid queries, the tab strip and the recent-files
 // popover to the shell.
-import { provide, provideOverlay, provideView } from '../shell/integrations';
+import { provide, provideOverlay, provideView } from '../stores/integrations';
 import { pyramidStore } from '../pyramid/pyramidStore';
 import { TabStrip } from '../tabs/TabStrip';
 import { activateTabInShell, closeTabInShell, refreshActiveDirty, reopenTabInShell } from '../tabs/tabActions';

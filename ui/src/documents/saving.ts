@@ -9,9 +9,9 @@ import { useParamStore } from '../develop/paramStore';
 import type { CanvasApi, CanvasObject } from '../canvas/canvasApi';
 import { dropArchives } from '../canvas/historyArchive';
 import { getPaneCanvasApi } from '../shell/activeCanvas';
-import { PANE_0 } from '../shell/tools';
+import { PANE_0 } from '../stores/tools';
 import { documentSize } from '../shell/documentSize';
-import type { SaveResult } from '../shell/integrations';
+import type { SaveResult } from '../stores/integrations';
 import { pyramidStore } from '../pyramid/pyramidStore';
 import { writeReloadList } from '../autosave/reloadList';
 import {

@@ -1,6 +1,6 @@
 // The full-resolution chain: the native side develops the source again from the recipe.
 import { invoke, dialog } from '../platform';
-import { integrations } from '../shell/integrations';
+import { integrations } from '../stores/integrations';
 import { getActiveTab } from '../stores/tabStore';
 import { fullResFormat, isRawPath } from './exportRules';
 import { buildRenderRecipe, type ExportOptions } from './recipe';

@@ -1,6 +1,6 @@
 // Mounts the export dialog and the batch export panel (loaded on first use) above the editor.
 import { createElement, lazy, Suspense } from 'react';
-import { provideOverlay } from '../shell/integrations';
+import { provideOverlay } from '../stores/integrations';
 import { useShellStore } from '../stores/shellStore';
 import { ExportDialog } from './ExportDialog';
 

@@ -3,7 +3,7 @@
 // pyramid of the active tab, the LUT panel's LUT) and reaches the WebP encoder.
 import { invoke, listen } from '../platform';
 import { useParamStore } from '../develop/paramStore';
-import { integrations, provide } from '../shell/integrations';
+import { integrations, provide } from '../stores/integrations';
 import { useTabStore, type TabRecord } from '../stores/tabStore';
 import { pyramidStore } from '../pyramid/pyramidStore';
 import { encodeWebpLossless } from './webp';

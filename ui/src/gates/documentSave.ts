@@ -2,7 +2,7 @@
 // every open tab is clean and was among the saved ones.
 import { errorText } from '../stores/alert';
 import { anyTabDirty, useTabStore } from '../stores/tabStore';
-import { integrations, type SaveResult } from '../shell/integrations';
+import { integrations, type SaveResult } from '../stores/integrations';
 
 export const GATE_TEXT = {
   noSaveHandler: 'No save handler is wired — unsaved changes would be discarded by the update. Save your documents first, then retry.',

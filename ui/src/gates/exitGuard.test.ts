@@ -4,7 +4,7 @@ import { FakeTransport } from '../platform/fakeTransport';
 import { t } from '../i18n';
 import { useShellStore } from '../stores/shellStore';
 import { useTabStore } from '../stores/tabStore';
-import { integrations, type SaveResult } from '../shell/integrations';
+import { integrations, type SaveResult } from '../stores/integrations';
 import { cancelExit, exitDeps, installExitGuard, quitWithoutSaving, requestExit, saveAndQuit, useExitGuard } from './exitGuard';
 import { followDirtyFlag } from './dirtyFlag';
 import { tab } from './testTabs';

@@ -6,7 +6,7 @@ import { t } from '../i18n';
 import { errorText } from '../stores/alert';
 import { anyTabDirty } from '../stores/tabStore';
 import { useShellStore } from '../stores/shellStore';
-import { integrations, type SaveResult } from '../shell/integrations';
+import { integrations, type SaveResult } from '../stores/integrations';
 import { coversAllTabs } from './documentSave';
 
 export interface ExitGuardState {

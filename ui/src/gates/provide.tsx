@@ -1,6 +1,6 @@
 // Hands the loading card, the update gate and the exit guard to the shell.
 import './gates.css';
-import { provide, provideOverlay, provideView } from '../shell/integrations';
+import { provide, provideOverlay, provideView } from '../stores/integrations';
 import { setShortcutBlocker } from '../commands/keyboard';
 import { ExitGuard } from './ExitDialog';
 import { requestExit } from './exitGuard';

@@ -2,7 +2,7 @@
 // "qs:testHandle:v1" = "1": the stores a test sets up and the slot for document operations.
 import { useShellStore } from '../stores/shellStore';
 import { useTabStore } from '../stores/tabStore';
-import { provide } from '../shell/integrations';
+import { provide } from '../stores/integrations';
 import { useUpdateGate } from './updateGate';
 import { useExitGuard } from './exitGuard';
 import { openWithPathGrant } from './pathGrant';

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useTabStore } from '../stores/tabStore';
-import { integrations, type SaveResult } from '../shell/integrations';
+import { integrations, type SaveResult } from '../stores/integrations';
 import type { DownloadEvent, Update } from '../platform/updater';
 import { ensureDocumentsSaved, GATE_TEXT, verifyDocumentsClean } from './documentSave';
 import { checkForUpdate, gateDeps, INITIAL_GATE, installUpdate, progressPercent, UPDATE_CHECK_TIMEOUT_MS, UPDATE_TEXT, useUpdateGate } from './updateGate';

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { en } from './en';
 import { zh } from './zh';
 import { translate, t, useLanguageStore, TABLES } from './index';
-import { RAIL, TOOL_IDS, LAYOUTS, WORKSPACE_DEFS } from '../shell/tools';
+import { RAIL, TOOL_IDS, LAYOUTS, WORKSPACE_DEFS } from '../stores/tools';
 import { SKINS } from '../stores/skinStore';
 import { DOC_CATEGORIES, DOC_PRESETS } from '../shell/newDocument';
 import { FILTER_PRESETS } from '../develop/layersStore';

@@ -1,7 +1,7 @@
 // Every handler the inspector calls: the shell's inspector handlers plus the document
 // operations (add layer, auto-enhance, open a file) and the looks.
 import { inspectorHandlers } from '../shell/inspectorHandlers';
-import { runDocumentOperation } from '../shell/integrations';
+import { runDocumentOperation } from '../stores/integrations';
 import { applyLookToEditor, gatherDevelopParams } from '../color/applyLook';
 import type { Look } from '../color/lookFile';
 

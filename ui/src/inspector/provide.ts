@@ -3,7 +3,7 @@
 import { fabric } from 'fabric';
 import { configureLayersStore } from '../develop/layersStore';
 import type { CanvasLibrary } from '../develop/layerParams';
-import { provide, provideOverlay, provideView } from '../shell/integrations';
+import { provide, provideOverlay, provideView } from '../stores/integrations';
 import { LutFollower } from '../color/LutFollower';
 import { documentKey, useLutStore } from '../color/lutState';
 import { Inspector } from './Inspector';

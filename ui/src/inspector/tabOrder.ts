@@ -1,5 +1,5 @@
 // The inspector's tabs in order, and the keyboard moves of its tab bar.
-import type { InspectorTab } from '../shell/tools';
+import type { InspectorTab } from '../stores/tools';
 
 export const INSPECTOR_TABS: readonly InspectorTab[] = ['layers', 'properties', 'adjust', 'color', 'lut', 'looks', 'history', 'browse'];
 

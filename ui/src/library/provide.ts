@@ -1,6 +1,6 @@
 // The Browse workspace: the library browser, loaded the first time it is shown.
 import { createElement, lazy, Suspense } from 'react';
-import { provideView, runDocumentOperation } from '../shell/integrations';
+import { provideView, runDocumentOperation } from '../stores/integrations';
 import { switchWorkspace } from '../shell/WorkspaceBar';
 
 const ContactSheet = lazy(() => import('./ContactSheet'));

@@ -11,11 +11,11 @@ import { useTabStore } from '../stores/tabStore';
 import { getPaneCanvasApi, registerCanvasApi } from './activeCanvas';
 import { ErrorBoundary } from './ErrorBoundary';
 import { HomeScreen } from './HomeScreen';
-import { integrations } from './integrations';
+import { integrations } from '../stores/integrations';
 import { Navigator } from './Navigator';
 import { compareTarget, paneCallbacks } from './paneWiring';
 import { Rulers } from '../canvas/Rulers';
-import { layoutOf, PANE_0, paneId } from './tools';
+import { layoutOf, PANE_0, paneId } from '../stores/tools';
 
 const IDENTITY = [1, 0, 0, 1, 0, 0] as const;
 

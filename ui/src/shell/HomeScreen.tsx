@@ -3,7 +3,7 @@ import { FolderOpen, ImagePlus, Monitor, RectangleVertical, Search, Square } fro
 import { useT } from '../i18n';
 import { useShellStore } from '../stores/shellStore';
 import { useRecentFilesStore } from '../stores/recentFiles';
-import { runDocumentOperation } from './integrations';
+import { runDocumentOperation } from '../stores/integrations';
 
 const HOME_PRESETS = [
   { name: 'A4', width: 2480, height: 3508, icon: RectangleVertical },

@@ -4,7 +4,7 @@ import { X } from 'lucide-react';
 import { useT } from '../i18n';
 import { showAlert } from '../stores/alert';
 import { useShellStore } from '../stores/shellStore';
-import { runDocumentOperation } from './integrations';
+import { runDocumentOperation } from '../stores/integrations';
 import { Modal } from './modal';
 import { checkedSide, DOC_CATEGORIES, DOC_PRESETS, orient, presetSize, type DocCategory, type Orientation } from './newDocument';
 

@@ -7,7 +7,7 @@ import { useWorkspaceStore } from '../stores/workspaceStore';
 import { AboutDialog } from './AboutDialog';
 import { EditorArea } from './EditorArea';
 import { ErrorBoundary } from './ErrorBoundary';
-import { overlays, views } from './integrations';
+import { overlays, views } from '../stores/integrations';
 import { LayerContextMenu } from './LayerContextMenu';
 import { LicensesView } from './LicensesView';
 import { NewDocumentDialog } from './NewDocumentDialog';

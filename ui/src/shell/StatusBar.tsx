@@ -9,7 +9,7 @@ import { getActiveTab, useTabStore } from '../stores/tabStore';
 import { useCanvasRegistryVersion } from './activeCanvas';
 import { documentSize } from './documentSize';
 import { exifRows, exifSummary, fetchExif, type ExifInfo } from './exifSummary';
-import { toolLabelKey } from './tools';
+import { toolLabelKey } from '../stores/tools';
 
 export const AI_POLL_MS = 3000;
 

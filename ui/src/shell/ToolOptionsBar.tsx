@@ -3,7 +3,7 @@ import { AlignCenter, AlignLeft, AlignRight, Bold, Italic, Underline } from 'luc
 import { useT } from '../i18n';
 import { useShellStore } from '../stores/shellStore';
 import { getActiveCanvasApi } from './activeCanvas';
-import { TEXT_FONTS, TOOLS_WITH_OPTIONS, TOOLS_WITH_SIZE, TOOLS_WITHOUT_COLOR } from './tools';
+import { TEXT_FONTS, TOOLS_WITH_OPTIONS, TOOLS_WITH_SIZE, TOOLS_WITHOUT_COLOR } from '../stores/tools';
 
 export function ToolOptionsBar() {
   const { t } = useT();

@@ -30,8 +30,8 @@ import { useParamStore } from '../develop/paramStore';
 import { useShellStore } from '../stores/shellStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { getActiveCanvasApi } from './activeCanvas';
-import { integrations, runDocumentOperation } from './integrations';
-import { LAYOUTS, paneId, railForWorkspace, toolLabelKey, workspaceDef, type ToolId } from './tools';
+import { integrations, runDocumentOperation } from '../stores/integrations';
+import { LAYOUTS, paneId, railForWorkspace, toolLabelKey, workspaceDef, type ToolId } from '../stores/tools';
 import { switchWorkspace } from './WorkspaceBar';
 
 const TOOL_ICONS: Record<ToolId, typeof Brush> = {

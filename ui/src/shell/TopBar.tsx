@@ -27,7 +27,7 @@ import { useShellStore } from '../stores/shellStore';
 import { useRecentFilesStore } from '../stores/recentFiles';
 import { getActiveCanvasApi } from './activeCanvas';
 import { redo, undo } from './historyActions';
-import { runDocumentOperation } from './integrations';
+import { runDocumentOperation } from '../stores/integrations';
 import { shortcutLabel, withShortcut } from '../commands/commandTable';
 import { LanguageMenu, SkinMenu } from './SkinMenu';
 import { WindowControls } from './WindowControls';

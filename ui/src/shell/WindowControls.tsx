@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { Copy, Minus, Square, X } from 'lucide-react';
 import { getCurrentWindow, type AppWindow } from '../platform';
 import { useT } from '../i18n';
-import { integrations } from './integrations';
+import { integrations } from '../stores/integrations';
 
 export function WindowControls() {
   const { t } = useT();

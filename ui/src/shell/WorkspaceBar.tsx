@@ -5,8 +5,8 @@ import { useT } from '../i18n';
 import { WORKSPACES, useWorkspaceStore, type WorkspaceId } from '../stores/workspaceStore';
 import { useShellStore } from '../stores/shellStore';
 import { useTabStore } from '../stores/tabStore';
-import { integrations } from './integrations';
-import { toolLabelKey, withoutShortcutHint, workspaceDef } from './tools';
+import { integrations } from '../stores/integrations';
+import { toolLabelKey, withoutShortcutHint, workspaceDef } from '../stores/tools';
 
 const ICONS: Record<WorkspaceId, typeof Brush> = {
   studio: LayoutGrid,

@@ -3,7 +3,7 @@
 import { useSyncExternalStore } from 'react';
 import type { CanvasApi } from '../canvas/canvasApi';
 import { useShellStore } from '../stores/shellStore';
-import { PANE_0 } from './tools';
+import { PANE_0 } from '../stores/tools';
 
 declare global {
   interface Window {

@@ -1,7 +1,7 @@
 // The document size the status bar shows and the PSD export uses.
 import { getActiveTab } from '../stores/tabStore';
 import { getActiveCanvasApi } from './activeCanvas';
-import { integrations } from './integrations';
+import { integrations } from '../stores/integrations';
 
 export function documentSize(): { width: number; height: number } {
   const tab = getActiveTab();

@@ -13,7 +13,7 @@ import { configureLayersStore, useLayersStore } from '../develop/layersStore';
 import { getActiveCanvasApi } from './activeCanvas';
 import { followParamsOnCanvas } from './inspectorHandlers';
 import { endPaintingWhenLeft } from '../develop/filters/maskActions';
-import { integrations } from './integrations';
+import { integrations } from '../stores/integrations';
 import { installTestHandle } from './testHandle';
 
 export const SKIN_SYNC_MS = 60 * 60 * 1000;

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { exifRows, exifSummary, fetchExif, formatExifNumber, type ExifInfo } from './exifSummary';
 import { DOC_PRESETS, orient, presetSize, typedSide } from './newDocument';
 import { placeInside } from './placement';
-import { railForWorkspace, resizePaneImageIds, withoutShortcutHint } from './tools';
+import { railForWorkspace, resizePaneImageIds, withoutShortcutHint } from '../stores/tools';
 
 describe('EXIF chip', () => {
   it.each([

@@ -9,7 +9,7 @@ import { useSkinStore } from '../stores/skinStore';
 import { useTabStore } from '../stores/tabStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { registerCanvasApi } from './activeCanvas';
-import { provide } from './integrations';
+import { provide } from '../stores/integrations';
 
 declare global {
   interface Window {

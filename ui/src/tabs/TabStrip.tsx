@@ -5,7 +5,7 @@ import { FileImage, Plus, X } from 'lucide-react';
 import { useT } from '../i18n';
 import { reorderTab, TAB_LIMIT, useTabStore, type TabRecord } from '../stores/tabStore';
 import { useShellStore } from '../stores/shellStore';
-import { runDocumentOperation } from '../shell/integrations';
+import { runDocumentOperation } from '../stores/integrations';
 import { closeOthersInShell, closeToRightInShell } from './tabActions';
 import './tabs.css';
 

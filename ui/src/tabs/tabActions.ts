@@ -13,7 +13,7 @@ import { dropArchives, peekArchive } from '../canvas/historyArchive';
 import type { CanvasApi, CanvasObject } from '../canvas/canvasApi';
 import type { LayerParams } from '../develop/layerParams';
 import { getActiveCanvasApi, getPaneCanvasApi } from '../shell/activeCanvas';
-import { PANE_0 } from '../shell/tools';
+import { PANE_0 } from '../stores/tools';
 import { pyramidStore } from '../pyramid/pyramidStore';
 import { addToReloadList, needsReload, removeFromReloadList } from '../autosave/reloadList';
 

@@ -1,2 +1,0 @@
-// The registry features plug into lives below them, with the stores.
-export * from '../stores/integrations';
