@@ -55,6 +55,23 @@ describe('healing a patch', () => {
     expect(at(0, 0)).toEqual([200, 200, 200, 255]);
   });
 
+  // Bytes of the healing as first shipped, by a hash of the output: the history and the saved
+  // pixels depend on them staying exactly the same.
+  test.each([
+    { w: 80, h: 80, radius: 8, feather: 1, hash: 3315149976 },
+    { w: 81, h: 37, radius: 8, feather: 0.4, hash: 1932670312 },
+    { w: 5, h: 3, radius: 8, feather: 1, hash: 3678907004 },
+    { w: 30, h: 30, radius: 2, feather: 0, hash: 3547591801 },
+    { w: 1, h: 9, radius: 64, feather: 1, hash: 2039995700 },
+  ])('a $w x $h patch (radius $radius, feather $feather) heals to the same bytes', ({ w, h, radius, feather, hash }) => {
+    const S = patch(w, h, (x, y) => [(x * 37 + y * 11) % 256, (x * y * 7) % 256, (y * 53) % 256, 120 + ((x + y) % 136)]);
+    const T = patch(w, h, (x, y) => [(x * 5 + 200) % 256, (y * 19 + x) % 256, 90, 255 - ((x * 3) % 50)]);
+    const out = healPatch(S, T, w, h, radius, feather)!;
+    let v = 2166136261;
+    for (const b of out) v = Math.imul(v ^ b, 16777619) >>> 0;
+    expect(v).toBe(hash);
+  });
+
   test('patches of unequal size are not healed', () => {
     expect(healPatch(new Uint8ClampedArray(16), new Uint8ClampedArray(20), 2, 2)).toBeNull();
   });

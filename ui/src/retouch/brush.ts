@@ -45,35 +45,59 @@ export function brushKernel(radius: number, hardness: number): Kernel {
   return { n, c, weights };
 }
 
-// Two rounds of a horizontal then vertical running mean over 2k + 1 pixels, edges repeated.
-function boxBlur(src: ArrayLike<number>, w: number, h: number, k: number): Float32Array {
-  let a = Float32Array.from(src);
-  let b = new Float32Array(a.length);
+// One running mean over 2k + 1 pixels along each line, edges repeated, all four channels at
+// once: `step` is the distance between neighbours, `next` between lines (in array cells).
+function meanPass(from: Float32Array, to: Float32Array, lines: number, len: number, step: number, next: number, k: number): void {
   const span = 2 * k + 1;
-  const pass = (from: Float32Array, to: Float32Array, horizontal: boolean) => {
-    const lines = horizontal ? h : w;
-    const len = horizontal ? w : h;
-    for (let line = 0; line < lines; line++) {
-      const at = (i: number) => {
-        const j = Math.min(Math.max(i, 0), len - 1);
-        return horizontal ? (line * w + j) * 4 : (j * w + line) * 4;
-      };
-      for (let ch = 0; ch < 4; ch++) {
-        let sum = 0;
-        for (let i = -k; i <= k; i++) sum += from[at(i) + ch];
-        for (let i = 0; i < len; i++) {
-          to[at(i) + ch] = sum / span;
-          sum += from[at(i + k + 1) + ch] - from[at(i - k) + ch];
-        }
-      }
+  const last = len - 1;
+  for (let line = 0; line < lines; line++) {
+    const base = line * next;
+    let s0 = 0;
+    let s1 = 0;
+    let s2 = 0;
+    let s3 = 0;
+    for (let i = -k; i <= k; i++) {
+      const j = base + (i < 0 ? 0 : i > last ? last : i) * step;
+      s0 += from[j];
+      s1 += from[j + 1];
+      s2 += from[j + 2];
+      s3 += from[j + 3];
     }
-  };
-  for (let round = 0; round < 2; round++) {
-    pass(a, b, true);
-    pass(b, a, false);
+    for (let i = 0; i < len; i++) {
+      const o = base + i * step;
+      to[o] = s0 / span;
+      to[o + 1] = s1 / span;
+      to[o + 2] = s2 / span;
+      to[o + 3] = s3 / span;
+      const ia = i + k + 1;
+      const ib = i - k;
+      const ja = base + (ia > last ? last : ia) * step;
+      const jb = base + (ib < 0 ? 0 : ib) * step;
+      s0 += from[ja] - from[jb];
+      s1 += from[ja + 1] - from[jb + 1];
+      s2 += from[ja + 2] - from[jb + 2];
+      s3 += from[ja + 3] - from[jb + 3];
+    }
   }
-  b = a;
-  return b;
+}
+
+// Two rounds of a horizontal then vertical running mean over 2k + 1 pixels, edges repeated.
+function boxBlur(src: Uint8ClampedArray | Uint8Array, w: number, h: number, k: number): Float32Array {
+  const a = new Float32Array(src);
+  const b = new Float32Array(a.length);
+  for (let round = 0; round < 2; round++) {
+    meanPass(a, b, h, w, 4, w * 4, k);
+    meanPass(b, a, w, h, w * 4, 4, k);
+  }
+  return a;
+}
+
+// The kernel the last patch was weighed with (a stroke heals patches of one size).
+let lastKernel: { radius: number; hardness: number; kernel: Kernel } | null = null;
+
+function kernelFor(radius: number, hardness: number): Kernel {
+  if (lastKernel?.radius !== radius || lastKernel.hardness !== hardness) lastKernel = { radius, hardness, kernel: brushKernel(radius, hardness) };
+  return lastKernel.kernel;
 }
 
 // The source patch with the target's low frequencies: S + (blur(T) - blur(S)), faded to the
@@ -86,20 +110,27 @@ export function healPatch(S: Uint8ClampedArray | Uint8Array, T: Uint8ClampedArra
   const bt = boxBlur(T, w, h, k);
   const out = new Uint8ClampedArray(S.length);
   for (let i = 0; i < S.length; i += 4) {
-    for (let ch = 0; ch < 3; ch++) out[i + ch] = Math.round(S[i + ch] + (bt[i + ch] - bs[i + ch]));
+    out[i] = Math.round(S[i] + (bt[i] - bs[i]));
+    out[i + 1] = Math.round(S[i + 1] + (bt[i + 1] - bs[i + 1]));
+    out[i + 2] = Math.round(S[i + 2] + (bt[i + 2] - bs[i + 2]));
     out[i + 3] = S[i + 3];
   }
   if (f > 0) {
-    const ker = brushKernel(Math.max(w, h) / 2, 1 - f);
+    const ker = kernelFor(Math.max(w, h) / 2, 1 - f);
     const clampK = (v: number) => Math.min(Math.max(v, 0), ker.n - 1);
+    const kxs = new Int32Array(w);
+    for (let x = 0; x < w; x++) kxs[x] = clampK(Math.round(ker.c + x - (w - 1) / 2));
     for (let y = 0; y < h; y++) {
+      const row = clampK(Math.round(ker.c + y - (h - 1) / 2)) * ker.n;
       for (let x = 0; x < w; x++) {
-        const kx = clampK(Math.round(ker.c + x - (w - 1) / 2));
-        const ky = clampK(Math.round(ker.c + y - (h - 1) / 2));
-        const wt = ker.weights[ky * ker.n + kx];
+        const wt = ker.weights[row + kxs[x]];
         if (wt >= 1) continue;
         const i = (y * w + x) * 4;
-        for (let ch = 0; ch < 4; ch++) out[i + ch] = Math.round(wt * out[i + ch] + (1 - wt) * T[i + ch]);
+        const u = 1 - wt;
+        out[i] = Math.round(wt * out[i] + u * T[i]);
+        out[i + 1] = Math.round(wt * out[i + 1] + u * T[i + 1]);
+        out[i + 2] = Math.round(wt * out[i + 2] + u * T[i + 2]);
+        out[i + 3] = Math.round(wt * out[i + 3] + u * T[i + 3]);
       }
     }
   }

@@ -4,7 +4,7 @@
 // becomes the source and the develop chain is applied once on top of it.
 import type { fabric } from 'fabric';
 import { brushRadius, healPatch, imageLocalPoint, liquifyRegion, liquifyStep, warpStrength, type Point } from './brush';
-import { StrokePixels } from './strokePixels';
+import { sameBytes, StrokePixels } from './strokePixels';
 
 export interface RetouchImage {
   left?: number;
@@ -326,10 +326,13 @@ function healing(r: RetouchContext): () => void {
       const w = Math.min(tx1 - tx0, sx1 - sx0);
       const h = Math.min(ty1 - ty0, sy1 - sy0);
       if (w < 1 || h < 1) return null;
+      // The working copy often holds the same pixels as the render canvas: healed once then.
+      let last: { S: Uint8ClampedArray; T: Uint8ClampedArray; out: Uint8ClampedArray | null } | null = null;
       for (const [dst, from] of pairs) {
         const S = from.read(sx0, sy0, w, h);
         const T = dst.read(tx0, ty0, w, h);
-        const out = healPatch(S.data, T.data, w, h, 8, 1);
+        const out: Uint8ClampedArray | null = last && sameBytes(last.S, S.data) && sameBytes(last.T, T.data) ? last.out : healPatch(S.data, T.data, w, h, 8, 1);
+        last = { S: S.data, T: T.data.slice(), out };
         if (!out) continue;
         T.data.set(out);
         dst.write(T, tx0, ty0);

@@ -55,17 +55,104 @@ export class StrokePixels {
     return img;
   }
 
-  // Writes a region read from here back, onto the canvas and into the kept pixels. The canvas
-  // keeps translucent pixels premultiplied, so those are kept as the canvas gives them back.
+  // Writes a region read from here back, onto the canvas and into the kept pixels; `img` then
+  // holds what the canvas keeps. The canvas keeps translucent pixels premultiplied, so those are
+  // kept as it gives them back: the first time by reading them back, then by how that read
+  // showed this canvas rounds, so later dabs read nothing back.
   write(img: ImageData, x: number, y: number): void {
     this.g.putImageData(img, x, y);
+    const d = img.data;
     let opaque = true;
-    for (let i = 3; i < img.data.length; i += 4) {
-      if (img.data[i] !== 255) {
+    for (let i = 3; i < d.length; i += 4) {
+      if (d[i] !== 255) {
         opaque = false;
         break;
       }
     }
-    this.each(opaque ? img : this.g.getImageData(x, y, img.width, img.height), x, y, true);
+    if (!opaque) {
+      // Every so often the canvas is read back again to check the rounding still holds.
+      const check = this.rounding ? ++this.unchecked >= RECHECK_WRITES : true;
+      if (!check) roundAs(this.rounding!, d);
+      else {
+        const real = this.g.getImageData(x, y, img.width, img.height).data;
+        if (this.rounding === undefined) this.rounding = roundingOf(this.canvas, d, real);
+        else if (this.rounding) {
+          const guess = d.slice();
+          roundAs(this.rounding, guess);
+          if (!sameBytes(guess, real)) this.rounding = null;
+        }
+        this.unchecked = 0;
+        d.set(real);
+      }
+    }
+    this.each(img, x, y, true);
   }
+
+  // How this canvas rounds translucent pixels; undefined until its first translucent write, null
+  // when the rounding learnt for it does not match it.
+  private rounding: Rounding | null | undefined = undefined;
+  private unchecked = 0;
+}
+
+const RECHECK_WRITES = 16;
+
+// What a canvas gives back for each colour value and alpha it was handed, by channel (index
+// alpha * 256 + value). Canvases do not all round alike (a canvas that has drawn some images
+// rounds as those do), so each is learnt on a scratch canvas that drew the canvas in question.
+type Rounding = Uint8Array[];
+const roundings: Rounding[] = [];
+
+function learnRounding(like: HTMLCanvasElement): Rounding {
+  const c = document.createElement('canvas');
+  c.width = 256;
+  c.height = 256;
+  const g = c.getContext('2d', { willReadFrequently: true })!;
+  g.drawImage(like, 0, 0, 1, 1, 0, 0, 1, 1);
+  const img = new ImageData(256, 256);
+  for (let a = 0; a < 256; a++) {
+    for (let v = 0; v < 256; v++) {
+      const i = (a * 256 + v) * 4;
+      img.data[i] = img.data[i + 1] = img.data[i + 2] = v;
+      img.data[i + 3] = a;
+    }
+  }
+  g.putImageData(img, 0, 0);
+  const back = g.getImageData(0, 0, 256, 256).data;
+  return [0, 1, 2, 3].map((ch) => {
+    const t = new Uint8Array(65536);
+    for (let i = 0; i < 65536; i++) t[i] = back[i * 4 + ch];
+    return t;
+  });
+}
+
+// `put` as the canvas gives it back.
+function roundAs([r, g, b, al]: Rounding, put: Uint8ClampedArray): void {
+  for (let i = 0; i < put.length; i += 4) {
+    const a = put[i + 3];
+    if (a === 255) continue;
+    const k = a << 8;
+    put[i] = r[k | put[i]];
+    put[i + 1] = g[k | put[i + 1]];
+    put[i + 2] = b[k | put[i + 2]];
+    put[i + 3] = al[k | a];
+  }
+}
+
+// The rounding of `canvas`, learnt on a scratch canvas that drew it, when it turns `put` into
+// `real` (what the canvas gave back for it); else null.
+function roundingOf(canvas: HTMLCanvasElement, put: Uint8ClampedArray, real: Uint8ClampedArray): Rounding | null {
+  const learnt = learnRounding(canvas);
+  const d = put.slice();
+  roundAs(learnt, d);
+  if (!sameBytes(d, real)) return null;
+  const same = roundings.find((t) => t.every((ch, i) => sameBytes(ch, learnt[i])));
+  if (same) return same;
+  roundings.push(learnt);
+  return learnt;
+}
+
+export function sameBytes(a: ArrayLike<number>, b: ArrayLike<number>): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
 }
