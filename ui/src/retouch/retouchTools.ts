@@ -122,16 +122,15 @@ function install(r: RetouchContext, cursor: string | null, list: [string, Handle
   };
 }
 
-// A stroke's reload throttle: the first and last dab, and one every 80 ms between.
+// A stroke's reload throttle: the first and last dab, and one every 80 ms between, counted from
+// the end of the last reload, so a slow reload does not make every dab after it reload. `mark`
+// marks the layer changed, with a reload when one is due.
 function throttle() {
   let last = -Infinity;
-  return (force = false) => {
-    const now = performance.now();
-    if (force || now - last > RELOAD_THROTTLE_MS) {
-      last = now;
-      return true;
-    }
-    return false;
+  return (force: boolean, mark: (reloadWebGL: boolean) => void) => {
+    const reload = force || performance.now() - last > RELOAD_THROTTLE_MS;
+    mark(reload);
+    if (reload) last = performance.now();
   };
 }
 
@@ -160,7 +159,9 @@ function eraser(r: RetouchContext): () => void {
       g.restore();
     }
     painted = true;
-    r.markRetouchChanged(target, { reloadWebGL: due(last), region: discBox(q.x, q.y, rad), work: s.work });
+    const o = target;
+    const work = s.work;
+    due(last, (reloadWebGL) => r.markRetouchChanged(o, { reloadWebGL, region: discBox(q.x, q.y, rad), work }));
   };
   return install(r, 'crosshair', [
     ['mouse:down', (e) => {
@@ -250,7 +251,8 @@ function sourcedTool(
     const region = dab(imageLocalPoint(st.target, p));
     if (!region) return;
     changed = true;
-    r.markRetouchChanged(st.target, { reloadWebGL: due(last), region, work: st.s.work, workPixels: st.workPixels });
+    const cur = st;
+    due(last, (reloadWebGL) => r.markRetouchChanged(cur.target, { reloadWebGL, region, work: cur.s.work, workPixels: cur.workPixels }));
   };
   return install(r, cursor, [
     ['mouse:down', (e) => {
@@ -378,7 +380,9 @@ function liquify(r: RetouchContext): () => void {
             px.write(img, x0, y0);
           }
           changed = true;
-          r.markRetouchChanged(target, { reloadWebGL: due(), region: { x: x0, y: y0, w: x1 - x0, h: y1 - y0 }, work: s.work, workPixels: (x, y, w, h) => kept[1].read(x, y, w, h) });
+          const o = target;
+          const work = s.work;
+          due(false, (reloadWebGL) => r.markRetouchChanged(o, { reloadWebGL, region: { x: x0, y: y0, w: x1 - x0, h: y1 - y0 }, work, workPixels: (x, y, w, h) => kept[1].read(x, y, w, h) }));
         }
       }
       P = C;
