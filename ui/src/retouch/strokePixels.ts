@@ -13,20 +13,39 @@ export class StrokePixels {
   }
 
   private tile(tx: number, ty: number): ImageData {
-    const key = ty * this.cols + tx;
-    let t = this.tiles.get(key);
-    if (!t) {
-      const x = tx * STROKE_TILE;
-      const y = ty * STROKE_TILE;
-      t = this.g.getImageData(x, y, Math.min(STROKE_TILE, this.canvas.width - x), Math.min(STROKE_TILE, this.canvas.height - y));
-      this.tiles.set(key, t);
+    return this.tiles.get(ty * this.cols + tx)!;
+  }
+
+  // Reads the tiles under the region not kept yet, in one read back of the box around them.
+  private fetch(x: number, y: number, w: number, h: number): void {
+    const S = STROKE_TILE;
+    const missing: [number, number][] = [];
+    for (let ty = Math.floor(y / S); ty * S < y + h; ty++) {
+      for (let tx = Math.floor(x / S); tx * S < x + w; tx++) if (!this.tiles.has(ty * this.cols + tx)) missing.push([tx, ty]);
     }
-    return t;
+    if (!missing.length) return;
+    const x0 = Math.min(...missing.map(([tx]) => tx)) * S;
+    const y0 = Math.min(...missing.map(([, ty]) => ty)) * S;
+    const x1 = Math.min(this.canvas.width, (Math.max(...missing.map(([tx]) => tx)) + 1) * S);
+    const y1 = Math.min(this.canvas.height, (Math.max(...missing.map(([, ty]) => ty)) + 1) * S);
+    const box = this.g.getImageData(x0, y0, x1 - x0, y1 - y0);
+    for (const [tx, ty] of missing) {
+      const ox = tx * S;
+      const oy = ty * S;
+      const t = new ImageData(Math.min(S, this.canvas.width - ox), Math.min(S, this.canvas.height - oy));
+      const n = t.width * 4;
+      for (let row = 0; row < t.height; row++) {
+        const bi = ((oy - y0 + row) * box.width + (ox - x0)) * 4;
+        t.data.set(box.data.subarray(bi, bi + n), row * n);
+      }
+      this.tiles.set(ty * this.cols + tx, t);
+    }
   }
 
   // Copies between the region (x, y, w, h) of the kept pixels and `img`, row by row.
   private each(img: ImageData, x: number, y: number, toTiles: boolean): void {
     const { width: w, height: h } = img;
+    this.fetch(x, y, w, h);
     for (let ty = Math.floor(y / STROKE_TILE); ty * STROKE_TILE < y + h; ty++) {
       for (let tx = Math.floor(x / STROKE_TILE); tx * STROKE_TILE < x + w; tx++) {
         const t = this.tile(tx, ty);
