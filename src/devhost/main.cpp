@@ -13,6 +13,7 @@
 #include "devhost/dev_app.h"
 #include "devhost/http_server.h"
 #include "core/known_folders.h"
+#include "platform/process_memory.h"
 #include "shell/dispatcher.h"
 #include "export/queue.h"
 #include "shell/setup.h"
@@ -80,6 +81,7 @@ int run_stdio(DevApp& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::tune_process_memory();
   bool stdio = false;
   std::optional<int> http_port;
   std::optional<fs::path> models;
