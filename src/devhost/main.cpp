@@ -64,7 +64,7 @@ int run_stdio(DevApp& app) {
       out += id;
       if (a.ok) {
         out += ",\"ok\":";
-        out += a.parts.empty() ? a.text : a.json();
+        a.append_json(out);
       } else {
         out += ",\"err\":";
         out += json_quote(a.text);
