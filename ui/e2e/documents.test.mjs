@@ -747,6 +747,33 @@ describe('openings that fail or overlap', () => {
   });
 });
 
+describe('switching during an opening', () => {
+  test('a tab clicked while another photo is still being read: that opening stops, its tab goes, the clicked tab shows its photo', async () => {
+    const a = png('during-a.png', 30, 20, [200, 40, 40]);
+    const b = png('during-b.png', 30, 20, [40, 40, 200]);
+    await withShell(async ({ page, problems }) => {
+      await openFromMenu(page, a);
+      await waitForImage(page, [200, 40, 40]);
+      // The second photo's bytes are held back until the first tab has been clicked.
+      let release;
+      const clicked = new Promise((r) => (release = r));
+      await page.route((url) => decodeURIComponent(url.pathname).endsWith('/plugin:fs|read_file'), async (route) => {
+        await clicked;
+        await route.continue();
+      });
+      await openFromMenu(page, b);
+      await waitFor(async () => (await tabLabels(page)).length === 2);
+      await tabButton(page, 'during-a.png').click();
+      release();
+      await waitFor(async () => (await tabLabels(page)).length === 1);
+      await waitForImage(page, [200, 40, 40]);
+      assert.deepEqual(await tabLabels(page), ['during-a.png']);
+      assert.equal(await page.evaluate(() => window.__QS_CANVAS_API__.getObjects().filter((o) => o.type === 'image').length), 1);
+      assert.deepEqual(problems, []);
+    });
+  });
+});
+
 describe('unsaved marks', () => {
   test('a tab closed and reopened while the next photo is still coming back, then switched back and forth, shows no mark; one real edit does', async () => {
     const big = noisyPng('mark-big.png', 1600, 1600, [150, 60, 40]);

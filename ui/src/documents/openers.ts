@@ -22,6 +22,8 @@ import {
   endSettling,
   enterCanvas,
   inCanvasQueue,
+  switchAskedAway,
+  switchMark,
   leaveCanvas,
   replayParams,
   serializeDocument,
@@ -263,6 +265,7 @@ export function openImageAsNewTab(path: string, paneId?: string): Promise<boolea
 // The opening itself (callers outside the queue go through openImageAsNewTab).
 export async function openImage(path: string, paneId?: string, retried = false): Promise<OpenOutcome> {
   if (typeof path !== 'string' || path === '') return 'failed';
+  const since = switchMark();
   const existing = tabs.findTabByPath(path);
   let reload = false;
   if (existing) {
@@ -307,7 +310,7 @@ export async function openImage(path: string, paneId?: string, retried = false):
   enterCanvas(api, tab);
   const token = beginSettling(tabId);
   const check = () => {
-    if (useTabStore.getState().activeTabId !== tabId || !getTab(tabId)) throw new StaleOpening();
+    if (useTabStore.getState().activeTabId !== tabId || !getTab(tabId) || switchAskedAway(tabId, since)) throw new StaleOpening();
   };
 
   // Loading is not an edit: the canvas history takes no step for it, and the loaded document

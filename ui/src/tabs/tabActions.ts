@@ -195,9 +195,24 @@ export async function activateTabInShell(tabId: string, { force = false }: { for
   await landed;
 }
 
-// The activation asked for from the strip or the activation event.
+// The activation asked for from the strip or the activation event. It is said at once, so an
+// opening still under way for another tab stops at its next step instead of finishing first.
+let switchAsked: { tabId: string; n: number } | null = null;
+let switchCount = 0;
 export function activateTabQueued(tabId: string): Promise<void> {
-  return inCanvasQueue(() => activateTabInShell(tabId));
+  const asked = { tabId, n: ++switchCount };
+  switchAsked = asked;
+  return inCanvasQueue(() => {
+    if (switchAsked === asked) switchAsked = null;
+    return activateTabInShell(tabId);
+  });
+}
+// A mark taken when an opening starts; a switch to another tab asked after it makes the opening stale.
+export function switchMark(): number {
+  return switchCount;
+}
+export function switchAskedAway(tabId: string, since: number): boolean {
+  return switchAsked !== null && switchAsked.n > since && switchAsked.tabId !== tabId;
 }
 
 // ---- closing ----
