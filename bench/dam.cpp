@@ -7,8 +7,10 @@
 
 #include "commands/dam_listing.h"
 #include "commands/dam_search.h"
+#include "platform/process_memory.h"
 
 int main(int argc, char** argv) {
+  orvelo::platform::tune_process_memory();  // as the program starts
   if (argc != 3 || (std::strcmp(argv[1], "list") != 0 && std::strcmp(argv[1], "search") != 0)) {
     std::fprintf(stderr, "usage: bench_dam (list|search) DIR\n");
     return 2;

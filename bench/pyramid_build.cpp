@@ -17,6 +17,7 @@
 #include "../engine/src/pyramid_internal.h"
 #include "orvelo/codec.h"
 #include "orvelo/pyramid.h"
+#include "platform/process_memory.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ double decode_alone(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  orvelo::platform::tune_process_memory();  // as the program starts
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s FILE TILE_SIZE [THREADS] [whole|parts]\n", argv[0]);
     return 2;

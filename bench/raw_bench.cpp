@@ -18,6 +18,7 @@
 #include "core/json_bytes.h"
 #include "orvelo/jpeg16.h"
 #include "orvelo/raw.h"
+#include "platform/process_memory.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  orvelo::platform::tune_process_memory();  // as the program starts
   if (argc < 3) return usage();
   const std::string mode = argv[1];
   if (mode == "preview" || mode == "preview-json" || mode == "rgb16") {

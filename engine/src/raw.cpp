@@ -13,6 +13,11 @@
 #include <initializer_list>
 #include <memory>
 #include <thread>
+#include <tuple>
+#include <utility>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "orvelo/exposure_text.h"
 #include "raw_text.h"
@@ -27,10 +32,62 @@ namespace {
 constexpr double kRec709GammaPower = 0.45;
 constexpr double kRec709GammaSlope = 4.5;
 
+// LibRaw, with the output step of copy_mem_image spread over the pool: the same curve from the
+// same histogram and the same walk over the processed image, each row written by one task.
+class Processor final : public LibRaw {
+ public:
+  explicit Processor(unsigned options) : LibRaw(options) {}
+
+  // The processed image as W x H x 3 samples of T (8 bits: the curve's high byte, 16 bits: the
+  // curve), for a 3-colour image of the format get_mem_image_format gives.
+  template <class T>
+  int copy_rgb(T* out) {
+    if ((imgdata.progress_flags & LIBRAW_PROGRESS_THUMB_MASK) < LIBRAW_PROGRESS_PRE_INTERPOLATE) return LIBRAW_OUT_OF_ORDER_CALL;
+    auto& S = imgdata.sizes;
+    const auto& O = imgdata.params;
+    if (const auto* histogram = libraw_internal_data.output_data.histogram) {
+      int t_white = 0x2000;
+      int perc = int(S.width * S.height * O.auto_bright_thr);
+      if (libraw_internal_data.internal_output_params.fuji_width) perc /= 2;
+      if (!((O.highlight & ~2) || O.no_auto_bright)) {
+        t_white = 0;
+        for (int c = 0; c < imgdata.idata.colors; ++c) {
+          int val = 0x2000, total = 0;
+          while (--val > 32)
+            if ((total += histogram[c][val]) > perc) break;
+          if (t_white < val) t_white = val;
+        }
+      }
+      gamma_curve(O.gamm[0], O.gamm[1], 2, int((t_white << 3) / O.bright));
+    }
+    // The walk in the output's orientation, as LibRaw sets it up; the sizes are put back at once.
+    const auto kept = std::make_tuple(S.iheight, S.iwidth, S.width, S.height);
+    S.iheight = S.height;
+    S.iwidth = S.width;
+    if (S.flip & 4) std::swap(S.height, S.width);
+    const int width = S.width, height = S.height;
+    const int first = flip_index(0, 0), col_step = flip_index(0, 1) - first;
+    const int row_step = width * col_step + flip_index(1, 0) - flip_index(0, width);
+    std::tie(S.iheight, S.iwidth, S.width, S.height) = kept;
+
+    const ushort(*image)[4] = imgdata.image;
+    const ushort* curve = imgdata.color.curve;
+    tbb::parallel_for(tbb::blocked_range<int>(0, height, 32), [&](const tbb::blocked_range<int>& rows) {
+      for (int row = rows.begin(); row < rows.end(); ++row) {
+        T* p = out + size_t(row) * size_t(width) * 3;
+        int at = first + row * row_step;
+        for (int col = 0; col < width; ++col, at += col_step)
+          for (int c = 0; c < 3; ++c) *p++ = T(sizeof(T) == 1 ? curve[image[at][c]] >> 8 : curve[image[at][c]]);
+      }
+    });
+    return LIBRAW_SUCCESS;
+  }
+};
+
 // A processor per call, on the heap (it is several hundred kilobytes). LibRaw's own stderr
 // callbacks are off: the diagnostics below are ours (LibRaw still counts its data errors).
-std::unique_ptr<LibRaw> new_processor() {
-  return std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
+std::unique_ptr<Processor> new_processor() {
+  return std::make_unique<Processor>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
 }
 
 // The caller's bytes as LibRaw's own memory stream (what open_buffer builds), for files cut short.
@@ -174,13 +231,13 @@ std::vector<uint8_t> decode_raw_core(std::span<const uint8_t> raw, uint32_t& wid
                  s.raw_w, s.raw_h, s.vis_w, s.vis_h);
     return {};
   }
-  // The common processed form (8 bits, 3 colours) is written by LibRaw straight into the result;
+  // The common processed form (8 bits, 3 colours) is written straight into the result;
   // dcraw_make_mem_image would fill a buffer of its own with the same bytes, to be copied again.
   int pw = 0, ph = 0, pcolors = 0, pbits = 0;
   lr->get_mem_image_format(&pw, &ph, &pcolors, &pbits);
   if (pbits == 8 && pcolors == 3) {
     auto out = result.take(size_t(pw) * size_t(ph) * 3);
-    if (lr->copy_mem_image(out.data(), pw * 3, 0) != LIBRAW_SUCCESS) {
+    if (lr->copy_rgb(out.data()) != LIBRAW_SUCCESS) {
       std::fprintf(stderr, "[decode_raw_core] LibRaw dcraw_make_mem_image returned null raw=%ux%u visible=%ux%u\n", s.raw_w, s.raw_h,
                    s.vis_w, s.vis_h);
       return {};
@@ -260,7 +317,7 @@ std::vector<uint16_t> decode_rgb16_core(std::span<const uint8_t> raw, uint32_t& 
   lr->get_mem_image_format(&pw, &ph, &pcolors, &pbits);
   if (pbits == 16 && pcolors == 3) {
     auto out = result.take(size_t(pw) * size_t(ph) * 3);
-    if (lr->copy_mem_image(out.data(), pw * 3 * 2, 0) != LIBRAW_SUCCESS) {
+    if (lr->copy_rgb(out.data()) != LIBRAW_SUCCESS) {
       std::fputs("[decode_raw_to_rgb16] dcraw_make_mem_image failed\n", stderr);
       return {};
     }

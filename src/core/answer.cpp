@@ -18,15 +18,23 @@ Answer Answer::bytes(std::vector<uint8_t> b) {
 
 std::string Answer::json() const {
   if (!ok || parts.empty()) return text;
-  std::string out;  // append_byte_array sizes each array exactly
-  size_t from = 0;
+  std::string out;
+  append_json(out);
+  return out;
+}
+
+void Answer::append_json(std::string& out) const {
+  if (!ok || parts.empty()) {
+    out += text;
+    return;
+  }
+  size_t from = 0;  // append_byte_array sizes each array exactly
   for (const Part& p : parts) {
     out.append(text, from, p.at - from);
     append_byte_array(out, *p.bytes);
     from = p.at;
   }
   out.append(text, from, std::string::npos);
-  return out;
 }
 
 AnswerBuilder& AnswerBuilder::bytes(std::vector<uint8_t> b) {

@@ -33,6 +33,8 @@ struct Answer {
 
   // The value as JSON text, parts written as arrays of numbers (the sentence when not ok).
   std::string json() const;
+  // The same appended to `out`, so a transport writes a large answer into its line directly.
+  void append_json(std::string& out) const;
 };
 
 // Builds an answer from JSON text and byte arrays in order: `[`, bytes, `,4,2]`.

@@ -13,6 +13,7 @@
 #include "devhost/dev_app.h"
 #include "devhost/http_server.h"
 #include "core/known_folders.h"
+#include "platform/process_memory.h"
 #include "shell/dispatcher.h"
 #include "export/queue.h"
 #include "shell/setup.h"
@@ -63,7 +64,7 @@ int run_stdio(DevApp& app) {
       out += id;
       if (a.ok) {
         out += ",\"ok\":";
-        out += a.parts.empty() ? a.text : a.json();
+        a.append_json(out);
       } else {
         out += ",\"err\":";
         out += json_quote(a.text);
@@ -80,6 +81,7 @@ int run_stdio(DevApp& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::tune_process_memory();
   bool stdio = false;
   std::optional<int> http_port;
   std::optional<fs::path> models;

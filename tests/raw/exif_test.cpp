@@ -323,5 +323,21 @@ TEST(JpegExif, ParallelReadsAgree) {
   for (const auto& p : parallel) EXPECT_EQ(p, serial);
 }
 
+// Exiv2 decodes maker notes with the rest: one whose directory is damaged fails the whole read (in the
+// search, the photo has no EXIF data), though none of the fields comes from it. A reader that skipped
+// maker notes would answer this photo differently.
+TEST(JpegExif, DamagedMakerNoteFailsTheRead) {
+  const std::filesystem::path sample =
+      "/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif/samples/2006-11-11-19-17-56-sep-2006-11-11-19-17-56a.jpg";
+  Bytes intact = test::read_bytes(sample);
+  ASSERT_EQ(intact.size(), 35406u);
+  const std::string read = json_of(intact);
+  EXPECT_NE(read.find(R"("camera":"NIKON E3200")"), std::string::npos) << read;
+  Bytes damaged = intact;
+  damaged[2040] = 0x13;  // two bytes inside the maker note's directory (TIFF block at offset 12)
+  damaged[2143] = 0x40;
+  EXPECT_EQ(json_of(damaged), "error: exif parse: corrupted image metadata");
+}
+
 }  // namespace
 }  // namespace orvelo

@@ -79,6 +79,9 @@ class RawFiles : public ::testing::Test {
     linear_ = make_dng(*dir_ / "linear.dng", {"--kind", "linear", "--width", "40", "--height", "32", "--fnumber", "2.8", "--focal", "24",
                                               "--exposure", "0.8"});
     rotated_ = make_dng(*dir_ / "rotated.dng", {"--kind", "bayer", "--width", "64", "--height", "48", "--orientation", "6"});
+    // Turned half round, and turned the other way: the output walk runs backwards along rows and columns.
+    make_dng(*dir_ / "upside-down.dng", {"--kind", "bayer", "--width", "64", "--height", "48", "--pattern", "gradient", "--orientation", "3"});
+    make_dng(*dir_ / "rotated-left.dng", {"--kind", "bayer", "--width", "64", "--height", "48", "--pattern", "gradient", "--orientation", "8"});
     gradient_ = make_dng(*dir_ / "gradient.dng", {"--kind", "bayer", "--width", "96", "--height", "64", "--pattern", "gradient"});
     over_budget_ = make_dng(*dir_ / "over.dng", {"--width", "16", "--height", "16", "--declare", "12000x12501"});
     tiled_ = make_dng(*dir_ / "tiled.dng", {"--kind", "bayer", "--width", "64", "--height", "48", "--ljpeg-tile", "16"});
@@ -124,7 +127,7 @@ TEST_F(RawFiles, PreviewIsHalfSizeAnd16BitIsFullSize) {
 
 // Same library and parameters as dcraw_emu -h (preview) and -6 (16-bit with gamma and auto-brightness).
 TEST_F(RawFiles, DecodesLikeDcrawEmu) {
-  for (const char* name : {"bayer.dng", "gradient.dng", "linear.dng", "rotated.dng", "tiled.dng"}) {
+  for (const char* name : {"bayer.dng", "gradient.dng", "linear.dng", "rotated.dng", "upside-down.dng", "rotated-left.dng", "tiled.dng"}) {
     SCOPED_TRACE(name);
     const auto path = *dir_ / name;
     const auto bytes = test::read_bytes(path);

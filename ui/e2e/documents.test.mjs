@@ -30,6 +30,17 @@ function png(name, w, h, rgb) {
   return file;
 }
 
+// Noise does not compress: a file that takes a while to read, decode and bring back, with a
+// solid patch of `rgb` at its centre.
+function noisyPng(name, w, h, rgb) {
+  const samples = Buffer.alloc(w * h * 3);
+  for (let i = 0; i < samples.length; i++) samples[i] = (i * 2654435761) >>> 24;
+  for (let y = h / 2 - 4; y < h / 2 + 4; y++) for (let x = w / 2 - 4; x < w / 2 + 4; x++) samples.set(rgb, (y * w + x) * 3);
+  const file = path.join(dir, name);
+  writeFileSync(file, encodePng(w, h, samples));
+  return file;
+}
+
 function dng(name) {
   const file = path.join(dir, name);
   execFileSync('/usr/bin/python3', [path.join(repoRoot, 'tests/fixtures/make_dng.py'), '--width', '64', '--height', '48', file]);
@@ -658,8 +669,6 @@ describe('openings that fail or overlap', () => {
     const red = png('gone-red.png', 12, 12, [200, 20, 20]);
     const blue = png('gone-blue.png', 12, 12, [20, 20, 200]);
     const moved = `${blue}.moved`;
-    // Which tabs exist is what this checks, not the unsaved mark of a just-reopened tab.
-    const tabNames = async (page) => (await tabLabels(page)).map((l) => l.replace(/ • Unsaved$/, ''));
     await withShell(async ({ page, alerts }) => {
       await openFromMenu(page, red);
       await waitForImage(page, [200, 20, 20]);
@@ -672,13 +681,13 @@ describe('openings that fail or overlap', () => {
       await waitFor(() => alerts.length === 1);
       assert.match(alerts[0], /^Could not open the file:\n/);
       await page.waitForTimeout(300);
-      assert.deepEqual(await tabNames(page), ['gone-red.png']);
+      assert.deepEqual(await tabLabels(page), ['gone-red.png']);
       await waitForImage(page, [200, 20, 20]);
       // The entry is still the newest: with the file back, the same keys reopen it.
       renameSync(moved, blue);
       await page.keyboard.press('Control+Shift+T');
       await waitForImage(page, [20, 20, 200]);
-      assert.deepEqual(await tabNames(page), ['gone-red.png', 'gone-blue.png']);
+      assert.deepEqual(await tabLabels(page), ['gone-red.png', 'gone-blue.png']);
 
       // A blank document closed last: nothing opens, the open tabs stay as they are.
       await tabButton(page, 'gone-red.png').click({ button: 'middle' });
@@ -700,7 +709,7 @@ describe('openings that fail or overlap', () => {
       await page.keyboard.press('Control+Shift+T');
       await page.waitForTimeout(800);
       assert.equal(await activeTab(page), before);
-      assert.deepEqual(await tabNames(page), ['gone-blue.png', 'gone-red.png']);
+      assert.deepEqual(await tabLabels(page), ['gone-blue.png', 'gone-red.png']);
       assert.deepEqual(await reloadList(page), []);
       assert.equal(await store(page, 'tabs', (s) => s.getState().closedRecently[0].tab.name), 'Untitled');
       assert.equal(alerts.length, 1);
@@ -708,14 +717,7 @@ describe('openings that fail or overlap', () => {
   });
 
   test('a second Ctrl+O while the first file is still loading: both end in their own tabs', async () => {
-    // Noise does not compress: a file that takes a while to read and decode.
-    const w = 2400;
-    const h = 2400;
-    const samples = Buffer.alloc(w * h * 3);
-    for (let i = 0; i < samples.length; i++) samples[i] = (i * 2654435761) >>> 24;
-    for (let y = h / 2 - 4; y < h / 2 + 4; y++) for (let x = w / 2 - 4; x < w / 2 + 4; x++) samples.set([140, 70, 30], (y * w + x) * 3);
-    const slow = path.join(dir, 'slow.png');
-    writeFileSync(slow, encodePng(w, h, samples));
+    const slow = noisyPng('slow.png', 2400, 2400, [140, 70, 30]);
     const quick = png('quick.png', 10, 10, [30, 200, 200]);
     await withShell(async ({ page, alerts, problems }) => {
       await page.locator('#qs-app-root').click({ position: { x: 700, y: 500 } });
@@ -741,6 +743,69 @@ describe('openings that fail or overlap', () => {
       await waitFor(() => alerts.length === 1, 30000);
       assert.match(alerts[0], /^Could not open the file:\n.*edge\.png.*32768 pixels/s);
       assert.deepEqual(await tabsOf(page), []);
+    });
+  });
+});
+
+describe('switching during an opening', () => {
+  test('a tab clicked while another photo is still being read: that opening stops, its tab goes, the clicked tab shows its photo', async () => {
+    const a = png('during-a.png', 30, 20, [200, 40, 40]);
+    const b = png('during-b.png', 30, 20, [40, 40, 200]);
+    await withShell(async ({ page, problems }) => {
+      await openFromMenu(page, a);
+      await waitForImage(page, [200, 40, 40]);
+      // The second photo's bytes are held back until the first tab has been clicked.
+      let release;
+      const clicked = new Promise((r) => (release = r));
+      await page.route((url) => decodeURIComponent(url.pathname).endsWith('/plugin:fs|read_file'), async (route) => {
+        await clicked;
+        await route.continue();
+      });
+      await openFromMenu(page, b);
+      await waitFor(async () => (await tabLabels(page)).length === 2);
+      await tabButton(page, 'during-a.png').click();
+      release();
+      await waitFor(async () => (await tabLabels(page)).length === 1);
+      await waitForImage(page, [200, 40, 40]);
+      assert.deepEqual(await tabLabels(page), ['during-a.png']);
+      assert.equal(await page.evaluate(() => window.__QS_CANVAS_API__.getObjects().filter((o) => o.type === 'image').length), 1);
+      assert.deepEqual(problems, []);
+    });
+  });
+});
+
+describe('unsaved marks', () => {
+  test('a tab closed and reopened while the next photo is still coming back, then switched back and forth, shows no mark; one real edit does', async () => {
+    const big = noisyPng('mark-big.png', 1600, 1600, [150, 60, 40]);
+    const small = png('mark-small.png', 12, 12, [20, 160, 200]);
+    await withShell(async ({ page, problems }) => {
+      await openFromMenu(page, big);
+      await waitForImage(page, [150, 60, 40]);
+      await openFromMenu(page, small);
+      await waitForImage(page, [20, 160, 200]);
+      // Closing the small tab brings the large photo back; the reopen asked for at once waits for it.
+      await tabButton(page, 'mark-small.png').locator('.qs-tab-close').click();
+      await page.keyboard.press('Control+Shift+T');
+      await waitFor(async () => (await tabsOf(page)).length === 2);
+      await waitForImage(page, [20, 160, 200]);
+      await page.waitForTimeout(800);
+      assert.deepEqual(await tabLabels(page), ['mark-big.png', 'mark-small.png']);
+      for (const [name, rgb] of [['mark-big.png', [150, 60, 40]], ['mark-small.png', [20, 160, 200]], ['mark-big.png', [150, 60, 40]], ['mark-small.png', [20, 160, 200]]]) {
+        await tabButton(page, name).click();
+        await waitForImage(page, rgb);
+        assert.deepEqual(await tabLabels(page), ['mark-big.png', 'mark-small.png'], `after switching to ${name}`);
+      }
+      assert.equal((await page.evaluate(() => window.__QS_CANVAS_API__.getObjects().filter((o) => o.type === 'image').length)), 1);
+
+      // One step of the exposure slider is an edit: its tab, and only it, is marked.
+      await page.locator('[data-tab-id="adjust"]').click();
+      await page.getByRole('slider', { name: 'Exposure' }).first().focus();
+      await page.keyboard.press('ArrowRight');
+      await waitFor(async () => (await tabLabels(page))[1] === 'mark-small.png • Unsaved');
+      await tabButton(page, 'mark-big.png').click();
+      await waitForImage(page, [150, 60, 40]);
+      assert.deepEqual(await tabLabels(page), ['mark-big.png', 'mark-small.png • Unsaved']);
+      assert.deepEqual(problems, []);
     });
   });
 });

@@ -62,28 +62,8 @@ function slide(input, value) {
   input.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
 }
 
-// The red disc of the photo as the document canvas shows it.
-function discBox() {
-  const fc = api().getCanvas();
-  fc.renderAll();
-  const el = fc.lowerCanvasEl;
-  const d = el.getContext('2d').getImageData(0, 0, el.width, el.height).data;
-  let [x0, y0, x1, y1] = [Infinity, Infinity, -1, -1];
-  for (let y = 0; y < el.height; y++)
-    for (let x = 0; x < el.width; x++) {
-      const i = (y * el.width + x) * 4;
-      if (d[i] > 180 && d[i + 1] < 80 && d[i + 2] < 80) {
-        x0 = Math.min(x0, x);
-        x1 = Math.max(x1, x);
-        y0 = Math.min(y0, y);
-        y1 = Math.max(y1, y);
-      }
-    }
-  const pane = el.closest('.qs-canvas-container').getBoundingClientRect();
-  return { x0, y0, x1, y1, w: el.width, h: el.height, cssW: el.clientWidth, cssH: el.clientHeight, paneW: Math.round(pane.width), paneH: Math.round(pane.height), vt: fc.viewportTransform };
-}
 function discChecks(prefix) {
-  const b = discBox();
+  const b = redDiscBox();
   const detail = JSON.stringify(b);
   return [
     check(`${prefix}-canvas-fills-pane`, b.cssW === b.w && b.cssH === b.h && Math.abs(b.w - b.paneW) <= 1 && Math.abs(b.h - b.paneH) <= 1, detail),

@@ -7,9 +7,12 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { browser, host, openShell, useSharedShell, waitFor as waitUntil } from './shell-host.mjs';
 import { repoRoot } from './devhost.mjs';
 import { encodePng } from '../../tests/devhost/lib/png.mjs';
+
+const discScan = readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), 'editing-disc.js'), 'utf8');
 
 let dir;
 useSharedShell({
@@ -281,27 +284,7 @@ describe('history of an opened photo', () => {
 });
 
 describe('the view follows its pane', () => {
-  // The bounds of the red disc as the fabric canvas shows it.
-  const discBox = (page) =>
-    ev(page, () => {
-      const fc = window.__QS_CANVAS_API__.getCanvas();
-      fc.renderAll();
-      const el = fc.lowerCanvasEl;
-      const d = el.getContext('2d').getImageData(0, 0, el.width, el.height).data;
-      let [x0, y0, x1, y1] = [Infinity, Infinity, -1, -1];
-      for (let y = 0; y < el.height; y++)
-        for (let x = 0; x < el.width; x++) {
-          const i = (y * el.width + x) * 4;
-          if (d[i] > 180 && d[i + 1] < 80 && d[i + 2] < 80) {
-            x0 = Math.min(x0, x);
-            x1 = Math.max(x1, x);
-            y0 = Math.min(y0, y);
-            y1 = Math.max(y1, y);
-          }
-        }
-      const box = el.parentElement.parentElement.getBoundingClientRect();
-      return { x0, y0, x1, y1, w: el.width, h: el.height, cssW: el.clientWidth, cssH: el.clientHeight, paneW: Math.round(box.width), paneH: Math.round(box.height), vt: fc.viewportTransform };
-    });
+  const discBox = (page) => page.evaluate(`(() => { ${discScan}; return redDiscBox(); })()`);
 
   test('narrowing and widening the window keeps the disc round, whole and centred', async () => {
     const file = photo('disc.png', 2400, 1600, (x, y) => ((x - 1200) ** 2 + (y - 800) ** 2 < 700 ** 2 ? [230, 20, 20] : [245, 245, 245]));

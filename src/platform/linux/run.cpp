@@ -10,6 +10,7 @@
 
 #include "export/queue.h"
 #include "platform/linux/desktop_app.h"
+#include "platform/process_memory.h"
 #include "shell/dispatcher.h"
 #include "shell/exit_guard.h"
 #include "shell/setup.h"
@@ -62,6 +63,7 @@ std::unique_ptr<ExportQueue> g_export_queue;
 }  // namespace
 
 void run() {
+  platform::tune_process_memory();
   platform::Builder builder;
   builder.plugin(platform::dialog_facility)
       .plugin(platform::fs_facility)

@@ -29,6 +29,8 @@ desktop_setup() {
   mkdir -p "$work/data" "$work/config"
 }
 
+# -noreset: a restart replaces the program's image, which closes the server's last client; a
+# resetting server can refuse the new image's connection.
 desktop_run() {
   local phase="$1" js="$2" limit="$3"
   shift 3
@@ -36,7 +38,7 @@ desktop_run() {
   local start=$SECONDS
   ORVELO_SMOKE_PHASE="$phase" ORVELO_SMOKE_REPORT="$report" ORVELO_SMOKE_DIR="$work" \
   ORVELO_SMOKE_JS="$js" GTK_MODULES="$module" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
-    timeout -k 5 "$limit" xvfb-run -a -s "-screen 0 1920x1080x24" "$bin" >"$out" 2>"$err"
+    timeout -k 5 "$limit" xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$bin" >"$out" 2>"$err"
   local rc=$?
   echo "-- $phase run: exit code $rc after $((SECONDS - start)) s"
   sed 's/^/   /' "$report" 2>/dev/null

@@ -5,7 +5,7 @@ import { getCurrentWindow } from '../platform';
 import { useShellStore } from '../stores/shellStore';
 import { pyramidStore } from '../pyramid/pyramidStore';
 import { restoreAutosave, scheduleAutosave } from '../autosave/autosave';
-import { ACTIVATE_TAB_EVENT, activateTabInShell, tabCanvas, trackDirty } from '../tabs/tabActions';
+import { ACTIVATE_TAB_EVENT, activateTabQueued, tabCanvas, trackDirty } from '../tabs/tabActions';
 import { collectPaintMasks } from './paintMasks';
 import { dropFile } from './openers';
 import { isDroppable } from './fileKinds';
@@ -17,7 +17,7 @@ export function DocumentsRuntime() {
     const offs: (() => void)[] = [];
     const onActivate = (e: Event) => {
       const id = (e as CustomEvent<{ tabId?: string }>).detail?.tabId;
-      if (id) void activateTabInShell(id);
+      if (id) void activateTabQueued(id);
     };
     window.addEventListener(ACTIVATE_TAB_EVENT, onActivate);
     offs.push(() => window.removeEventListener(ACTIVATE_TAB_EVENT, onActivate));

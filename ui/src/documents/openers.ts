@@ -21,9 +21,13 @@ import {
   discardTab,
   endSettling,
   enterCanvas,
+  inCanvasQueue,
+  switchAskedAway,
+  switchMark,
   leaveCanvas,
   replayParams,
   serializeDocument,
+  settlingFor,
   withoutDirtyTracking,
   type OpenOutcome,
 } from '../tabs/tabActions';
@@ -254,22 +258,14 @@ async function discardOpening(tabId: string, reload: boolean, kind: string): Pro
   await discardTab(tabId, kind);
 }
 
-// Openings run one after another: each finishes into its own tab before the next one takes the
-// canvas, so a second opening started while the first is loading never drops the first.
-let openings: Promise<unknown> = Promise.resolve();
-export function inOpeningQueue<T>(run: () => Promise<T>): Promise<T> {
-  const next = openings.then(run, run);
-  openings = next.catch(() => {});
-  return next;
-}
-
 export function openImageAsNewTab(path: string, paneId?: string): Promise<boolean> {
-  return inOpeningQueue(() => openImage(path, paneId)).then((o) => o === 'opened' || o === 'activated');
+  return inCanvasQueue(() => openImage(path, paneId)).then((o) => o === 'opened' || o === 'activated');
 }
 
 // The opening itself (callers outside the queue go through openImageAsNewTab).
 export async function openImage(path: string, paneId?: string, retried = false): Promise<OpenOutcome> {
   if (typeof path !== 'string' || path === '') return 'failed';
+  const since = switchMark();
   const existing = tabs.findTabByPath(path);
   let reload = false;
   if (existing) {
@@ -312,15 +308,19 @@ export async function openImage(path: string, paneId?: string, retried = false):
   const tab = getTab(tabId)!;
   const kind = tab.kind === 'pyramid' ? 'std' : tab.kind;
   enterCanvas(api, tab);
-  beginSettling(tabId);
+  const token = beginSettling(tabId);
   const check = () => {
-    if (useTabStore.getState().activeTabId !== tabId || !getTab(tabId)) throw new StaleOpening();
+    if (useTabStore.getState().activeTabId !== tabId || !getTab(tabId) || switchAskedAway(tabId, since)) throw new StaleOpening();
   };
 
+  // Loading is not an edit: the canvas history takes no step for it, and the loaded document
+  // becomes its first entry below.
+  api?.setHistorySuspended(true);
   try {
     await loadKind(path, tabId, paneId, check);
   } catch (e) {
-    endSettling(tabId);
+    api?.setHistorySuspended(false);
+    endSettling(tabId, token);
     if (e instanceof StaleOpening) {
       await discardOpening(tabId, reload, kind);
       return 'stale';
@@ -340,11 +340,16 @@ export async function openImage(path: string, paneId?: string, retried = false):
     return 'failed';
   }
 
+  api?.setHistorySuspended(false);
   const paneApi = findCanvas(paneId) ?? api;
-  if (reload && paneApi) rebindReloaded(tabId, paneApi);
-  else if (useTabStore.getState().activeTabId === tabId) await recordOpenedDocument(paneApi);
+  if (reload && paneApi) {
+    // The tab keeps its restored parameter history; only the canvas starts from its image.
+    await paneApi.restartHistoryFromDocument?.();
+    rebindReloaded(tabId, paneApi);
+  } else if (useTabStore.getState().activeTabId === tabId) await recordOpenedDocument(paneApi);
   useShellStore.getState().setPaneImageId(paneId ?? PANE_0, getTab(tabId)?.imageId ?? tabId);
   setTimeout(() => {
+    if (!settlingFor(tabId, token)) return;
     try {
       if (useTabStore.getState().activeTabId === tabId) {
         const doc = serializeDocument(paneApi);
@@ -353,16 +358,7 @@ export async function openImage(path: string, paneId?: string, retried = false):
     } catch (e) {
       console.warn('[openImageAsNewTab] save new snapshot failed:', e);
     }
-    // Filters replayed onto the new layers may land late; a clean tab's snapshot is the
-    // document as it stands once the opening has settled.
-    setTimeout(() => {
-      endSettling(tabId);
-      const now = getTab(tabId);
-      if (now && !now.dirty && useTabStore.getState().activeTabId === tabId && paneApi?.getDocumentOwner() === tabId) {
-        const doc = serializeDocument(paneApi);
-        if (doc) tabs.setTabSnapshot(tabId, doc);
-      }
-    }, NEW_TAB_SNAPSHOT_MS);
+    endSettling(tabId, token);
   }, NEW_TAB_SNAPSHOT_MS);
   announceIcc(path);
   session.currentImagePath = path;
@@ -395,7 +391,7 @@ export async function openInPane(paneId: string): Promise<boolean> {
 }
 
 export function createBlankDocument(spec: { width: number; height: number; name: string }): Promise<boolean> {
-  return inOpeningQueue(() => createBlank(spec));
+  return inCanvasQueue(() => createBlank(spec));
 }
 
 async function createBlank(spec: { width: number; height: number; name: string }): Promise<boolean> {
@@ -414,12 +410,12 @@ async function createBlank(spec: { width: number; height: number; name: string }
   if (answer.kind === 'existing') return false;
   const tabId = answer.tabId;
   enterCanvas(api, getTab(tabId)!);
-  beginSettling(tabId);
+  const token = beginSettling(tabId);
   try {
     const canvas = await waitForCanvas(undefined, CANVAS_WAIT_MS);
     if (!canvas) {
       console.warn('[createBlankTab] canvas ref not ready after 3s, tab created but blank page not shown');
-      endSettling(tabId);
+      endSettling(tabId, token);
       return true;
     }
     if (typeof canvas.addBlankCanvasBackground !== 'function') throw new Error('Blank canvas background could not be created');
@@ -428,15 +424,16 @@ async function createBlank(spec: { width: number; height: number; name: string }
     await recordOpenedDocument(canvas);
     useShellStore.getState().setPaneImageId(PANE_0, tabId);
     setTimeout(() => {
+      if (!settlingFor(tabId, token)) return;
       if (useTabStore.getState().activeTabId === tabId) {
         const doc = serializeDocument(canvas);
         if (doc) tabs.setTabSnapshot(tabId, doc);
       }
-      setTimeout(() => endSettling(tabId), BLANK_SNAPSHOT_MS);
+      endSettling(tabId, token);
     }, BLANK_SNAPSHOT_MS);
     return true;
   } catch (e) {
-    endSettling(tabId);
+    endSettling(tabId, token);
     console.warn('Create blank tab failed:', e);
     showAlert(`${t('app.openFailed')}:\n${errorText(e)}`);
     await discardOpening(tabId, false, 'std');

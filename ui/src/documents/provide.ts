@@ -3,9 +3,9 @@
 import { provide, provideOverlay, provideView } from '../stores/integrations';
 import { pyramidStore } from '../pyramid/pyramidStore';
 import { TabStrip } from '../tabs/TabStrip';
-import { activateTabInShell, closeTabInShell, refreshActiveDirty, reopenTabInShell } from '../tabs/tabActions';
+import { activateTabQueued, closeTabInShell, inCanvasQueue, refreshActiveDirty, reopenTabInShell } from '../tabs/tabActions';
 import { RecentFilesPopover } from '../autosave/RecentFilesPopover';
-import { addLayerFromFile, createBlankDocument, inOpeningQueue, openFile, openImage, openImageAsNewTab, openInPane } from './openers';
+import { addLayerFromFile, createBlankDocument, openFile, openImage, openImageAsNewTab, openInPane } from './openers';
 import { exportPsd, loadProject, quickSave, saveProject } from './saving';
 import { autoEnhance } from './autoEnhance';
 import { DocumentsRuntime } from './DocumentsRuntime';
@@ -22,9 +22,9 @@ provide({
     createBlankDocument,
     addLayerFromFile,
     autoEnhance,
-    reopenTab: () => inOpeningQueue(() => reopenTabInShell((path) => openImage(path))),
+    reopenTab: () => inCanvasQueue(() => reopenTabInShell((path) => openImage(path))),
     closeTab: closeTabInShell,
-    activateTab: (tabId: string) => activateTabInShell(tabId),
+    activateTab: (tabId: string) => activateTabQueued(tabId),
     refreshActiveTabDirty: refreshActiveDirty,
   },
   pyramids: {

@@ -6,7 +6,7 @@ import { setAlertImpl } from '../stores/alert';
 import * as tabs from '../stores/tabStore';
 import { useTabStore } from '../stores/tabStore';
 import { closedTabCache, useParamStore } from '../develop/paramStore';
-import { closeTabInShell, fingerprint, reopenTabInShell, trackDirty, verifySaved, withoutDirtyTracking } from './tabActions';
+import { beginSettling, closeTabInShell, endSettling, fingerprint, reopenTabInShell, trackDirty, verifySaved, withoutDirtyTracking } from './tabActions';
 import { readReloadList } from '../autosave/reloadList';
 
 let fake: FakeTransport;
@@ -50,6 +50,18 @@ describe('dirty tracking', () => {
     params().setActiveTab('a');
     params().setGlobalParam('exposure', 0.5);
     expect(dirty('a')).toBe(true);
+  });
+
+  it('a tab opened again keeps settling until its own opening ends, whatever an earlier opening of it ends late', () => {
+    openTwo();
+    const first = beginSettling('b');
+    const again = beginSettling('b');
+    endSettling('b', first);
+    params().canvasSave('Add image');
+    expect(dirty('b')).toBe(false);
+    endSettling('b', again);
+    params().canvasSave('Canvas edit');
+    expect(dirty('b')).toBe(true);
   });
 
   it('restoring parameters without tracking leaves tabs clean', () => {

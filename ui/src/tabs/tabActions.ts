@@ -43,13 +43,31 @@ export function withoutDirtyTracking<T>(fn: () => T): T {
   }
 }
 
-// Tabs whose document is still arriving: canvas history entries do not make them dirty.
-const settling = new Set<string>();
-export function beginSettling(tabId: string): void {
-  settling.add(tabId);
+// Tabs whose document is still arriving: canvas history entries do not make them dirty. Each
+// opening holds its own token, so the late timers of an earlier opening of the same tab (closed
+// and reopened meanwhile) neither end a later opening's settling nor take its snapshot.
+const settling = new Map<string, number>();
+let settlingTokens = 0;
+export function beginSettling(tabId: string): number {
+  const token = ++settlingTokens;
+  settling.set(tabId, token);
+  return token;
 }
-export function endSettling(tabId: string): void {
-  settling.delete(tabId);
+export function endSettling(tabId: string, token: number): void {
+  if (settling.get(tabId) === token) settling.delete(tabId);
+}
+export function settlingFor(tabId: string, token: number): boolean {
+  return settling.get(tabId) === token;
+}
+
+// Moving documents in and out of pane 0's canvas happens one step at a time: openings,
+// activations (until their restore has landed) and closes run one after another, so none of
+// them archives, snapshots or loads over a document another one is still bringing in.
+let canvasQueue: Promise<unknown> = Promise.resolve();
+export function inCanvasQueue<T>(run: () => Promise<T>): Promise<T> {
+  const next = canvasQueue.then(run, run);
+  canvasQueue = next.catch(() => {});
+  return next;
 }
 
 // A tab whose image has still to be loaded again (restored, reopened, or from a project without
@@ -151,22 +169,50 @@ export async function activateTabInShell(tabId: string, { force = false }: { for
   enterCanvas(api, target);
   if (!api) return;
   const archive = peekArchive(tabId);
+  let landed: Promise<void> = Promise.resolve();
   if (archive) {
-    restoreTabCanvasHistory(tabId, api, archive);
+    landed = new Promise((done) => {
+      if (!restoreTabCanvasHistory(tabId, api, archive, done)) done();
+    });
   } else if (target.fabricSnapshot) {
-    try {
-      api.loadSerializedData(target.fabricSnapshot, () => {
-        if (seq !== currentSequence()) return;
-        const s = params();
-        replayParams(api, s.global as never, s.perLayer);
-      });
-    } catch (e) {
-      console.warn('[tab-activate] load target snapshot failed:', e);
-    }
+    landed = new Promise((done) => {
+      try {
+        api.loadSerializedData(target.fabricSnapshot, () => {
+          done();
+          if (seq !== currentSequence()) return;
+          const s = params();
+          replayParams(api, s.global as never, s.perLayer);
+        });
+      } catch (e) {
+        done();
+        console.warn('[tab-activate] load target snapshot failed:', e);
+      }
+    });
   } else {
     clearCanvas(api);
   }
   api.setActiveImage(target.imageId);
+  await landed;
+}
+
+// The activation asked for from the strip or the activation event. It is said at once, so an
+// opening still under way for another tab stops at its next step instead of finishing first.
+let switchAsked: { tabId: string; n: number } | null = null;
+let switchCount = 0;
+export function activateTabQueued(tabId: string): Promise<void> {
+  const asked = { tabId, n: ++switchCount };
+  switchAsked = asked;
+  return inCanvasQueue(() => {
+    if (switchAsked === asked) switchAsked = null;
+    return activateTabInShell(tabId);
+  });
+}
+// A mark taken when an opening starts; a switch to another tab asked after it makes the opening stale.
+export function switchMark(): number {
+  return switchCount;
+}
+export function switchAskedAway(tabId: string, since: number): boolean {
+  return switchAsked !== null && switchAsked.n > since && switchAsked.tabId !== tabId;
 }
 
 // ---- closing ----
@@ -211,7 +257,8 @@ export async function closeTabInShell(tabId: string): Promise<boolean> {
   try {
     refreshActiveDirty();
     const before = fingerprint(tabId);
-    if (getTab(tabId)?.dirty) {
+    const asked = !!getTab(tabId)?.dirty;
+    if (asked) {
       const yes = await dialog.ask(t('app.confirmCloseDirty', { name: tab.name }), { title: t('general.close'), kind: 'warning' });
       if (!yes) return false;
       if (!getTab(tabId)) return false;
@@ -220,41 +267,52 @@ export async function closeTabInShell(tabId: string): Promise<boolean> {
         return false;
       }
     }
-    const current = getTab(tabId)!;
-    const record = strippedRecord(params().byTab[tabId]);
-    if (record) closedTabCache.put(tabId, record);
-    const wasActive = useTabStore.getState().activeTabId === tabId;
-    tabs.forceCloseTab(tabId);
-    if (wasActive) {
-      bumpSequence();
-      try {
-        const api = tabCanvas();
-        clearCanvas(api);
-        api?.setDocumentOwner(null);
-      } catch (e) {
-        console.warn('[handleTabClose] clear failed:', e);
-      }
-    }
-    await releaseTabResources(current);
-    if (wasActive) {
-      const next = useTabStore.getState().activeTabId;
-      if (next) await activateTabInShell(next, { force: true });
-      else {
-        params().setActiveTab(null);
-        pyramidStore.setActiveImage(null);
-      }
-    }
-    return true;
+    return await inCanvasQueue(() => finishClose(tabId, asked ? before : null));
   } finally {
     closing.delete(tabId);
   }
+}
+
+// The close itself, once asked (or clean): the tab goes, the canvas is cleared when it held it,
+// and the next tab takes the canvas. Edits that arrived while it waited keep the tab.
+async function finishClose(tabId: string, asked: Fingerprint | null): Promise<boolean> {
+  const current = getTab(tabId);
+  if (!current) return false;
+  if (asked ? !sameFingerprint(asked, fingerprint(tabId)) : current.dirty) {
+    showAlert(t('app.closeNewEdits'));
+    return false;
+  }
+  const record = strippedRecord(params().byTab[tabId]);
+  if (record) closedTabCache.put(tabId, record);
+  const wasActive = useTabStore.getState().activeTabId === tabId;
+  tabs.forceCloseTab(tabId);
+  if (wasActive) {
+    bumpSequence();
+    try {
+      const api = tabCanvas();
+      clearCanvas(api);
+      api?.setDocumentOwner(null);
+    } catch (e) {
+      console.warn('[handleTabClose] clear failed:', e);
+    }
+  }
+  await releaseTabResources(current);
+  if (wasActive) {
+    const next = useTabStore.getState().activeTabId;
+    if (next) await activateTabInShell(next, { force: true });
+    else {
+      params().setActiveTab(null);
+      pyramidStore.setActiveImage(null);
+    }
+  }
+  return true;
 }
 
 export async function closeOthersInShell(tabId: string): Promise<void> {
   for (const other of useTabStore.getState().tabs.filter((x) => x.tabId !== tabId)) {
     if (!(await closeTabInShell(other.tabId))) break;
   }
-  if (getTab(tabId)) await activateTabInShell(tabId);
+  if (getTab(tabId)) await activateTabQueued(tabId);
 }
 
 export async function closeToRightInShell(tabId: string): Promise<void> {
@@ -264,8 +322,10 @@ export async function closeToRightInShell(tabId: string): Promise<void> {
   for (const other of list.slice(index + 1)) {
     if (!(await closeTabInShell(other.tabId))) break;
   }
-  const active = useTabStore.getState().activeTabId;
-  if (active) await activateTabInShell(active, { force: true });
+  await inCanvasQueue(async () => {
+    const active = useTabStore.getState().activeTabId;
+    if (active) await activateTabInShell(active, { force: true });
+  });
 }
 
 // A tab that an opening made and could not fill: it goes without entering the recently-closed
