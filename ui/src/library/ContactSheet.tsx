@@ -2,7 +2,7 @@
 // or a table, rate, label, flag and tag them, filter them, search their capture data, export
 // their sidecars as CSV, open one in the editor. The native library commands do the work; this
 // keeps view state only, and drops every late answer by generation or request counter.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { FileSpreadsheet, LayoutGrid, ListChecks, Loader2, Search, Table, X } from 'lucide-react';
 import { dialog } from '../platform';
 import { useT } from '../i18n';
@@ -45,7 +45,8 @@ export {
 export { MetaControls, EntryBadges } from './EntryViews';
 
 const COLUMNS = [2, 3, 4] as const;
-const THUMB_MARGIN = '120px';
+const THUMB_MARGIN_PX = 120;
+const THUMB_MARGIN = `${THUMB_MARGIN_PX}px`;
 // A large folder's grid is built a slice at a time: the first cells (well over a screen) come at
 // once, so their thumbnails are asked for while the rest of the grid is still being added.
 const FIRST_CELLS = 60;
@@ -264,21 +265,40 @@ export function ContactSheet({ onOpenFile }: ContactSheetProps) {
   const moreCells = view === 'grid' && shownCells < filtered.length;
   useEffect(() => {
     if (!moreCells) return;
-    // The first slice's thumbnails are asked for (its cells report themselves after the next
-    // frame) and answered before the grid grows; after that it grows a slice per frame.
+    // The first slice's thumbnails are answered and drawn before the grid grows (two frames
+    // after the last answer), so adding cells does not hold up the first screen; after that it
+    // grows a slice per frame.
     const first = shownCells <= FIRST_CELLS;
     const start = performance.now();
     let frames = 0;
+    let settled = 0;
     let id = 0;
     const step = () => {
       frames++;
-      const waiting = first && (frames < 2 || fetching.current.size > 0) && performance.now() - start < FIRST_SLICE_WAIT_MS;
+      settled = fetching.current.size > 0 ? 0 : settled + 1;
+      const waiting = first && (frames < 2 || settled < 2) && performance.now() - start < FIRST_SLICE_WAIT_MS;
       if (waiting) id = requestAnimationFrame(step);
       else setShownCells((n) => n + MORE_CELLS);
     };
     id = requestAnimationFrame(step);
     return () => cancelAnimationFrame(id);
   }, [moreCells, shownCells]);
+  // The cells already near the view when the grid is built or rearranged are asked for at once,
+  // in grid order; the observer would report the same cells only at the next frame.
+  useLayoutEffect(() => {
+    const box = scroller.current;
+    const grid = box?.querySelector('.qs-lib-grid');
+    if (!box || !grid) return;
+    const view = box.getBoundingClientRect();
+    const top = view.top - THUMB_MARGIN_PX;
+    const bottom = view.bottom + THUMB_MARGIN_PX;
+    for (const cell of grid.children) {
+      const r = cell.getBoundingClientRect();
+      if (r.top >= bottom) break;
+      const path = (cell as HTMLElement).dataset.path;
+      if (r.bottom > top && path !== undefined) requestThumbnail(path);
+    }
+  }, [filtered, view, columns, requestThumbnail]);
   const tags = useMemo(() => distinctTags(entries), [entries]);
 
   async function runBatch(patch: SidecarPatch, after?: () => void) {
