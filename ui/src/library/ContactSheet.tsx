@@ -159,8 +159,10 @@ export function ContactSheet({ onOpenFile }: ContactSheetProps) {
     [requestThumbnail],
   );
 
+  // `listing` is the folder's listing when it was already asked for (a pick asks for it while
+  // checking the folder's scope).
   const changeFolder = useCallback(
-    (folder: string) => {
+    (folder: string, listing?: Promise<FolderEntry[]>) => {
       const gen = ++generation.current;
       thumbnailQueue.dropStale();
       thumbs.clear();
@@ -176,7 +178,7 @@ export function ContactSheet({ onOpenFile }: ContactSheetProps) {
       setShownCells(FIRST_CELLS);
       setLoading(true);
       setCurrent(folder);
-      listFolder(folder, true).then(
+      (listing ?? listFolder(folder, true)).then(
         (list) => {
           if (!alive.current || generation.current !== gen) return;
           setEntries(list);
@@ -206,11 +208,16 @@ export function ContactSheet({ onOpenFile }: ContactSheetProps) {
     if (request !== pickRequest.current || !alive.current) return;
     const folder = Array.isArray(answer) ? answer[0] : answer;
     if (typeof folder !== 'string' || !folder) return;
-    // A folder outside the allowed roots: offer to allow it before showing anything.
+    // A folder outside the allowed roots: offer to allow it before showing anything. The listing
+    // is asked for meanwhile, and used once the folder proves to be inside.
+    const listing = listFolder(folder, true);
+    listing.catch(() => undefined);
+    let inside = true;
     try {
       await listSubdirectories(folder);
     } catch (e) {
       if (isScopeError(e)) {
+        inside = false;
         const outcome = await runPathGrantFlow(folder);
         if (request !== pickRequest.current || !alive.current) return;
         if (outcome !== 'granted') {
@@ -223,7 +230,7 @@ export function ContactSheet({ onOpenFile }: ContactSheetProps) {
     if (request !== pickRequest.current || !alive.current) return;
     setRoot(folder);
     setExpanded(new Set([folder]));
-    changeFolder(folder);
+    changeFolder(folder, inside ? listing : undefined);
   }, [changeFolder, t]);
 
   const toggleExpanded = useCallback((path: string) => {
