@@ -296,9 +296,9 @@ export function ContactSheet({ onOpenFile }: ContactSheetProps) {
     const box = scroller.current;
     const grid = box?.querySelector('.qs-lib-grid');
     if (!box || !grid) return;
-    const view = box.getBoundingClientRect();
-    const top = view.top - THUMB_MARGIN_PX;
-    const bottom = view.bottom + THUMB_MARGIN_PX;
+    const shown = box.getBoundingClientRect();
+    const top = shown.top - THUMB_MARGIN_PX;
+    const bottom = shown.bottom + THUMB_MARGIN_PX;
     for (const cell of grid.children) {
       const r = cell.getBoundingClientRect();
       if (r.top >= bottom) break;
