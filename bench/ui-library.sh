@@ -17,6 +17,8 @@ convert -size 160x120 plasma:fractal -quality 85 "$work/thumb.jpg"
 exiftool -q -overwrite_original -Make=Orvelo -Model="Bench Camera" "-ThumbnailImage<=$work/thumb.jpg" "$work/base.jpg"
 for i in $(seq -w 1 $count); do ln "$work/base.jpg" "$photos/IMG_$i.jpg"; done
 
+echo "load average at start: $(cut -d" " -f1-3 /proc/loadavg)" >&2
+
 time_ms() { local s e; s=$(date +%s%N); "$@" >/dev/null 2>&1 || true; e=$(date +%s%N); echo $(( (e - s) / 1000000 )); }
 
 ours_first=(); ours_all=(); peer_first=(); peer_all=(); screen=0

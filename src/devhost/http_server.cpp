@@ -243,6 +243,8 @@ void answer_and_close(httplib::Response& res, int status, const std::string& sen
 }
 
 constexpr size_t kMaxEventStreams = 64;
+// Requests one connection may carry before it is closed.
+constexpr size_t kKeepAliveRequests = 100000;
 // Seconds a connection may wait for the next bytes of a request's headers or body.
 constexpr time_t kReadTimeoutSeconds = 10;
 
@@ -264,6 +266,9 @@ int run_http(DevApp& app, int port) {
   // Answers go out as their headers and body are written: without this, a kept-alive connection
   // waits for the client's delayed acknowledgement (40 ms on loopback) before a tile's last bytes.
   server.set_tcp_nodelay(true);
+  // The library closes a kept-alive connection after its fifth request; a page making many small
+  // calls (a screen of thumbnails) would then pay a new connection every few calls.
+  server.set_keep_alive_max_count(kKeepAliveRequests);
   // A client that stops sending loses its connection after a few seconds; a slow reader of a
   // large answer may take longer.
   server.set_read_timeout(kReadTimeoutSeconds, 0);

@@ -315,6 +315,48 @@ describe('library browser', () => {
     });
   });
 
+  test('thumbnails are asked for only near the view, each photo once, and further down as the grid scrolls', async () => {
+    const lazy = path.join(work, 'lazy');
+    mkdirSync(lazy);
+    const base = path.join(work, 'lazy-base.jpg');
+    jpeg(base, { thumb: true });
+    for (let i = 0; i < 150; i++) copyFileSync(base, path.join(lazy, `l${String(i).padStart(3, '0')}.jpg`));
+    await withBrowse(async ({ page }) => {
+      const asked = [];
+      page.on('request', (r) => {
+        if (r.url().includes('/invoke/read_thumbnail_command')) asked.push(JSON.parse(r.postData()).path);
+      });
+      // The cells within 120 px of the scrolled view, and those in it.
+      const near = () =>
+        page.evaluate(() => {
+          const view = document.querySelector('.qs-lib-scroll').getBoundingClientRect();
+          const within = (r, m) => r.bottom > view.top - m && r.top < view.bottom + m;
+          const cells = [...document.querySelectorAll('[data-testid="library-cell"]')].map((c) => ({ path: c.dataset.path, r: c.getBoundingClientRect() }));
+          return { near: cells.filter((c) => within(c.r, 120)).map((c) => c.path), shown: cells.filter((c) => within(c.r, 0)).map((c) => c.path) };
+        });
+      const settle = async () => {
+        await waitFor(async () => {
+          const { shown } = await near();
+          return (await Promise.all(shown.map((p) => cell(page, p).getAttribute('data-thumb')))).every((t) => t === 'image');
+        });
+        await page.waitForTimeout(400);
+      };
+      await pick(page, lazy);
+      await waitFor(async () => (await page.getByTestId('library-cell').count()) === 150);
+      await settle();
+      let view = await near();
+      assert.ok(view.shown.length >= 6, 'a screen holds several rows');
+      assert.deepEqual([...asked].sort(), [...view.near].sort(), 'the first screen asks for the cells near the view only');
+
+      await page.locator('.qs-lib-scroll').evaluate((el) => (el.scrollTop += el.clientHeight));
+      await settle();
+      view = await near();
+      assert.equal(new Set(asked).size, asked.length, 'no photo is asked for twice');
+      for (const p of view.near) assert.ok(asked.includes(p), `${p} near the scrolled view is asked for`);
+      assert.ok(asked.length < 60, `${asked.length} asked for after one screen of scrolling`);
+    });
+  });
+
   test('the CSV of photos and tags that start like formulas reads back as text in a spreadsheet reader', async () => {
     const odd = path.join(work, 'formulas');
     mkdirSync(odd);

@@ -2,7 +2,7 @@
 // or a table, rate, label, flag and tag them, filter them, search their capture data, export
 // their sidecars as CSV, open one in the editor. The native library commands do the work; this
 // keeps view state only, and drops every late answer by generation or request counter.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { FileSpreadsheet, LayoutGrid, ListChecks, Loader2, Search, Table, X } from 'lucide-react';
 import { dialog } from '../platform';
 import { useT } from '../i18n';
@@ -45,7 +45,8 @@ export {
 export { MetaControls, EntryBadges } from './EntryViews';
 
 const COLUMNS = [2, 3, 4] as const;
-const THUMB_MARGIN = '120px';
+const THUMB_MARGIN_PX = 120;
+const THUMB_MARGIN = `${THUMB_MARGIN_PX}px`;
 // A large folder's grid is built a slice at a time: the first cells (well over a screen) come at
 // once, so their thumbnails are asked for while the rest of the grid is still being added.
 const FIRST_CELLS = 60;
@@ -158,8 +159,10 @@ export function ContactSheet({ onOpenFile }: ContactSheetProps) {
     [requestThumbnail],
   );
 
+  // `listing` is the folder's listing when it was already asked for (a pick asks for it while
+  // checking the folder's scope).
   const changeFolder = useCallback(
-    (folder: string) => {
+    (folder: string, listing?: Promise<FolderEntry[]>) => {
       const gen = ++generation.current;
       thumbnailQueue.dropStale();
       thumbs.clear();
@@ -175,7 +178,7 @@ export function ContactSheet({ onOpenFile }: ContactSheetProps) {
       setShownCells(FIRST_CELLS);
       setLoading(true);
       setCurrent(folder);
-      listFolder(folder, true).then(
+      (listing ?? listFolder(folder, true)).then(
         (list) => {
           if (!alive.current || generation.current !== gen) return;
           setEntries(list);
@@ -205,11 +208,16 @@ export function ContactSheet({ onOpenFile }: ContactSheetProps) {
     if (request !== pickRequest.current || !alive.current) return;
     const folder = Array.isArray(answer) ? answer[0] : answer;
     if (typeof folder !== 'string' || !folder) return;
-    // A folder outside the allowed roots: offer to allow it before showing anything.
+    // A folder outside the allowed roots: offer to allow it before showing anything. The listing
+    // is asked for meanwhile, and used once the folder proves to be inside.
+    const listing = listFolder(folder, true);
+    listing.catch(() => undefined);
+    let inside = true;
     try {
       await listSubdirectories(folder);
     } catch (e) {
       if (isScopeError(e)) {
+        inside = false;
         const outcome = await runPathGrantFlow(folder);
         if (request !== pickRequest.current || !alive.current) return;
         if (outcome !== 'granted') {
@@ -222,7 +230,7 @@ export function ContactSheet({ onOpenFile }: ContactSheetProps) {
     if (request !== pickRequest.current || !alive.current) return;
     setRoot(folder);
     setExpanded(new Set([folder]));
-    changeFolder(folder);
+    changeFolder(folder, inside ? listing : undefined);
   }, [changeFolder, t]);
 
   const toggleExpanded = useCallback((path: string) => {
@@ -264,21 +272,40 @@ export function ContactSheet({ onOpenFile }: ContactSheetProps) {
   const moreCells = view === 'grid' && shownCells < filtered.length;
   useEffect(() => {
     if (!moreCells) return;
-    // The first slice's thumbnails are asked for (its cells report themselves after the next
-    // frame) and answered before the grid grows; after that it grows a slice per frame.
+    // The first slice's thumbnails are answered and drawn before the grid grows (two frames
+    // after the last answer), so adding cells does not hold up the first screen; after that it
+    // grows a slice per frame.
     const first = shownCells <= FIRST_CELLS;
     const start = performance.now();
     let frames = 0;
+    let settled = 0;
     let id = 0;
     const step = () => {
       frames++;
-      const waiting = first && (frames < 2 || fetching.current.size > 0) && performance.now() - start < FIRST_SLICE_WAIT_MS;
+      settled = fetching.current.size > 0 ? 0 : settled + 1;
+      const waiting = first && (frames < 2 || settled < 2) && performance.now() - start < FIRST_SLICE_WAIT_MS;
       if (waiting) id = requestAnimationFrame(step);
       else setShownCells((n) => n + MORE_CELLS);
     };
     id = requestAnimationFrame(step);
     return () => cancelAnimationFrame(id);
   }, [moreCells, shownCells]);
+  // The cells already near the view when the grid is built or rearranged are asked for at once,
+  // in grid order; the observer would report the same cells only at the next frame.
+  useLayoutEffect(() => {
+    const box = scroller.current;
+    const grid = box?.querySelector('.qs-lib-grid');
+    if (!box || !grid) return;
+    const shown = box.getBoundingClientRect();
+    const top = shown.top - THUMB_MARGIN_PX;
+    const bottom = shown.bottom + THUMB_MARGIN_PX;
+    for (const cell of grid.children) {
+      const r = cell.getBoundingClientRect();
+      if (r.top >= bottom) break;
+      const path = (cell as HTMLElement).dataset.path;
+      if (r.bottom > top && path !== undefined) requestThumbnail(path);
+    }
+  }, [filtered, view, columns, requestThumbnail]);
   const tags = useMemo(() => distinctTags(entries), [entries]);
 
   async function runBatch(patch: SidecarPatch, after?: () => void) {
