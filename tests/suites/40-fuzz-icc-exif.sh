@@ -25,7 +25,7 @@ if command -v clang++ >/dev/null && echo 'int main(){}' | clang++ -x c++ -fsanit
   # shellcheck disable=SC2046
   clang++ "${flags[@]}" $(pkg-config --cflags exiv2 icu-uc libraw_r nlohmann_json 2>/dev/null || pkg-config --cflags exiv2 icu-uc libraw_r) \
     "$here/tests/fuzz/exif_jpeg.cc" "$here/src/commands/exif.cpp" "$here/src/core/exiv2_setup.cpp" "$here/src/core/answer.cpp" "$here/src/core/json_bytes.cpp" "$here/src/core/json_value.cpp" "$here/engine/src/raw.cpp" "$here/engine/src/exposure_text.cpp" \
-    $(pkg-config --libs exiv2 icu-uc libraw_r) -o "$work/exif_jpeg"
+    $(pkg-config --libs exiv2 icu-uc libraw_r) -ltbb -o "$work/exif_jpeg"
   for target in icc_jpeg_chunks exif_jpeg; do
     corpus="$work/corpus-$target"
     mkdir -p "$corpus"
