@@ -9,26 +9,24 @@ const image = () => api()?.getObjects().find((o) => o.type === 'image') ?? null;
 const tool = () => document.querySelector('[data-testid="tool-rail"] [aria-pressed="true"]')?.getAttribute('data-tool') ?? null;
 const button = (root, text) => [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === text) ?? null;
 
-// What the image layer shows, in image pixels.
-function shown(x, y) {
+// A copy of what the image layer shows, in image pixels.
+function shownCopy() {
   const el = image()._renderCanvas ?? image().getElement();
   const c = document.createElement('canvas');
   c.width = el.width;
   c.height = el.height;
-  const g = c.getContext('2d');
-  g.drawImage(el, 0, 0);
-  return Array.from(g.getImageData(x, y, 1, 1).data);
+  c.getContext('2d').drawImage(el, 0, 0);
+  return c;
+}
+
+function shown(x, y) {
+  return Array.from(shownCopy().getContext('2d').getImageData(x, y, 1, 1).data);
 }
 
 // A checksum of everything the image layer shows.
 function shownSum() {
-  const el = image()._renderCanvas ?? image().getElement();
-  const c = document.createElement('canvas');
-  c.width = el.width;
-  c.height = el.height;
-  const g = c.getContext('2d');
-  g.drawImage(el, 0, 0);
-  const d = g.getImageData(0, 0, c.width, c.height).data;
+  const c = shownCopy();
+  const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
   let h = 0;
   for (let i = 0; i < d.length; i++) h = (h * 31 + d[i]) | 0;
   return `${c.width}x${c.height}:${h}`;

@@ -310,6 +310,20 @@ export function createParamStore() {
       }
     };
 
+    // Compare goes off, and the tab's record takes the draft's parameters.
+    const compareOffInRecord = (d: Draft): TabParamRecord | undefined => {
+      d.compareEnabled = false;
+      d.compareTargetIndex = null;
+      const rec = current(d);
+      if (rec) {
+        rec.global = jsonCopy(d.global);
+        rec.perLayer = jsonCopy(d.perLayer);
+        rec.compareEnabled = false;
+        rec.compareTargetIndex = null;
+      }
+      return rec;
+    };
+
     return {
       ...freshRecord(),
       currentTabId: null,
@@ -381,15 +395,7 @@ export function createParamStore() {
           const entry = makeEntry(d.global, d.perLayer, label, cur?.layerState ?? null);
           if (cur && sameParams(entry, cur)) return;
           appendToHistory(d, entry);
-          d.compareEnabled = false;
-          d.compareTargetIndex = null;
-          const rec = current(d);
-          if (rec) {
-            rec.global = jsonCopy(d.global);
-            rec.perLayer = jsonCopy(d.perLayer);
-            rec.compareEnabled = false;
-            rec.compareTargetIndex = null;
-          }
+          compareOffInRecord(d);
         }),
 
       canvasSave: (label) =>
@@ -404,16 +410,10 @@ export function createParamStore() {
           const handle = d.history[d.index]?.layerState ?? null;
           d.history = [makeEntry(d.global, d.perLayer, INITIAL_LABEL, handle)];
           d.index = 0;
-          d.compareEnabled = false;
-          d.compareTargetIndex = null;
-          const rec = current(d);
+          const rec = compareOffInRecord(d);
           if (rec) {
-            rec.global = jsonCopy(d.global);
-            rec.perLayer = jsonCopy(d.perLayer);
             rec.history = [makeEntry(d.global, d.perLayer, INITIAL_LABEL, handle)];
             rec.index = 0;
-            rec.compareEnabled = false;
-            rec.compareTargetIndex = null;
           }
         }),
 
