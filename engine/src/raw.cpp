@@ -1,6 +1,7 @@
 #include "orvelo/raw.h"
 
 #include <libraw/libraw.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -95,12 +96,18 @@ std::unique_ptr<Processor> new_processor() {
 // of the frame unwritten: a read that comes up short counts as a data error (as LibRaw's checked
 // reads do), and its missing part is zeroed so that no byte nobody wrote is used meanwhile. Bit
 // readers that peek past the end are LibRaw's to judge: it counts an overrun itself.
+//
+// A decoder can also stop early without any error (a tiled lossless JPEG whose tile is cut short
+// inside a file of full length ends LibRaw's tile loop there). LibRaw allocates the frame with
+// plain malloc, so the part never decoded would show whatever the heap held before, different on
+// every call: the frame is zeroed at the stream's first access after unpack allocated it.
 class RawBytes final : public LibRaw_buffer_datastream {
  public:
   // LibRaw reads the buffer only; its interface is not const-correct.
   explicit RawBytes(std::span<const uint8_t> raw) : LibRaw_buffer_datastream(const_cast<uint8_t*>(raw.data()), raw.size()) {}
 
   int read(void* ptr, size_t size, size_t count) override {
+    zero_new_frame();
     const INT64 before = tell();
     const int n = LibRaw_buffer_datastream::read(ptr, size, count);
     const size_t wanted = size * count, got = size_t(tell() - before);
@@ -110,8 +117,38 @@ class RawBytes final : public LibRaw_buffer_datastream {
     }
     return n;
   }
+  int seek(INT64 o, int whence) override {
+    zero_new_frame();
+    return LibRaw_buffer_datastream::seek(o, whence);
+  }
+  INT64 tell() override {
+    zero_new_frame();
+    return LibRaw_buffer_datastream::tell();
+  }
+  int get_char() override {
+    zero_new_frame();
+    return LibRaw_buffer_datastream::get_char();
+  }
+
+  // Called just before unpack: the next access zeroes the frame unpack allocates first, unless
+  // the decoder allocates its own buffers as it goes (those are LibRaw's to fill).
+  void watch_frame(LibRaw& lr) {
+    libraw_decoder_info_t info{};
+    lr.get_decoder_info(&info);
+    frame_owner_ = (info.decoder_flags & LIBRAW_DECODER_OWNALLOC) ? nullptr : &lr;
+  }
 
   bool ran_out = false;
+
+ private:
+  void zero_new_frame() {
+    if (!frame_owner_) return;
+    void* frame = frame_owner_->imgdata.rawdata.raw_alloc;
+    if (!frame) return;
+    frame_owner_ = nullptr;
+    std::memset(frame, 0, malloc_usable_size(frame));
+  }
+  LibRaw* frame_owner_ = nullptr;
 };
 
 int open(LibRaw& lr, RawBytes& bytes) { return lr.open_datastream(&bytes); }
@@ -120,6 +157,7 @@ int open(LibRaw& lr, RawBytes& bytes) { return lr.open_datastream(&bytes); }
 // hold samples nobody wrote, different on every open.
 int unpack(LibRaw& lr, RawBytes& bytes) {
   bytes.ran_out = false;
+  bytes.watch_frame(lr);
   const int rc = lr.unpack();
   if (rc != LIBRAW_SUCCESS) return rc;
   return lr.error_count() || bytes.ran_out ? LIBRAW_DATA_ERROR : LIBRAW_SUCCESS;

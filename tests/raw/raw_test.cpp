@@ -209,6 +209,42 @@ TEST_F(RawFiles, BytesThatAreNoRawFileGiveEmptyResults) {
   }
 }
 
+// Tile streams cut short inside a file of full length: LibRaw's tile loop stops at the first cut
+// tile without a read error, so the rest of the frame is never decoded. What lies there must be
+// the same on every call (black), whatever the heap held before: here the blocks freed just
+// before each decode are full of white samples.
+TEST_F(RawFiles, FrameLeftUnwrittenIsBlackOnEveryCall) {
+  // 256 x 256 in 64 x 64 tiles: the first tile row (the white top quarter) decodes, the rest is cut.
+  const auto cut = make_dng(*dir_ / "cut-tiles.dng", {"--kind", "bayer", "--width", "256", "--height", "256", "--ljpeg-tile", "64",
+                                                      "--cut-tiles", "4"});
+  auto leave_white_heap = [] {
+    { std::vector<uint8_t> big(size_t(8) << 20, 0xFF); }  // lets glibc serve the frame-sized block below from its heap
+    for (size_t n : {size_t(256) * 264, size_t(256) * 256 * 3, size_t(128) * 128 * 4}) std::vector<uint16_t> white(n, 0xFFFF);
+  };
+  std::vector<uint8_t> first_preview;
+  std::vector<uint16_t> first_rgb16;
+  for (int call = 0; call < 12; ++call) {
+    SCOPED_TRACE(call);
+    uint32_t w = 0, h = 0;
+    leave_white_heap();
+    auto preview = engine::decode_raw_preview(cut, w, h);
+    ASSERT_EQ(w, 128u);
+    ASSERT_EQ(h, 128u);
+    // Below the decoded tile row (and LibRaw's interpolation margin) every sample is black.
+    for (size_t i = size_t(40) * 128 * 3; i < preview.size(); ++i) ASSERT_EQ(preview[i], 0) << "sample " << i;
+    leave_white_heap();
+    auto rgb16 = engine::decode_raw_to_rgb16(cut, w, h);
+    ASSERT_EQ(w, 256u);
+    for (size_t i = size_t(80) * 256 * 3; i < rgb16.size(); ++i) ASSERT_EQ(rgb16[i], 0) << "sample " << i;
+    if (call == 0) {
+      first_preview = preview;
+      first_rgb16 = rgb16;
+    }
+    EXPECT_EQ(first_difference(preview, first_preview), -1);
+    EXPECT_EQ(first_difference(rgb16, first_rgb16), -1);
+  }
+}
+
 TEST(RawBudget, FrameLimitIs150Megapixels) {
   EXPECT_TRUE(engine::raw_frame_within_budget(12000, 12500));
   EXPECT_FALSE(engine::raw_frame_within_budget(12000, 12501));
