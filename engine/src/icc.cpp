@@ -2,7 +2,10 @@
 
 #include <lcms2.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -11,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include "guard.h"
 
@@ -38,19 +42,77 @@ Profile open_profile(std::span<const uint8_t> bytes) {
 
 constexpr uint8_t kIccSignature[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
 
-std::vector<uint8_t> extract_core(std::span<const uint8_t> d) {
+// The JPEG's bytes as the scan below reads them: one byte at a position, a run compared, a piece
+// taken. Bytes are reached in increasing order, apart from the few a segment's header looks at.
+class SpanBytes {
+ public:
+  explicit SpanBytes(std::span<const uint8_t> d) : d_(d) {}
+  size_t size() const { return d_.size(); }
+  uint8_t at(size_t i) { return d_[i]; }
+  bool equals(size_t i, const uint8_t* what, size_t n) { return std::memcmp(&d_[i], what, n) == 0; }
+  std::span<const uint8_t> piece(size_t i, size_t n) { return d_.subspan(i, n); }
+
+ private:
+  std::span<const uint8_t> d_;
+};
+
+// A file open for reading, read by offset through a window: the scan never reads past the first
+// scan's start, and only the profile's own chunks are kept, so the file is never loaded whole.
+class FileBytes {
+ public:
+  FileBytes(int fd, size_t size) : fd_(fd), size_(size) {}
+  size_t size() const { return size_; }
+  uint8_t at(size_t i) {
+    if (i < base_ || i >= base_ + len_) fill(i);
+    return window_[i - base_];
+  }
+  bool equals(size_t i, const uint8_t* what, size_t n) {
+    for (size_t k = 0; k < n; ++k)
+      if (at(i + k) != what[k]) return false;
+    return true;
+  }
+  std::vector<uint8_t> piece(size_t i, size_t n) {
+    std::vector<uint8_t> out(n);
+    for (size_t got = 0; got < n;) {
+      const ssize_t r = ::pread(fd_, out.data() + got, n - got, off_t(i + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) throw std::runtime_error("file shrank while it was read");
+      got += size_t(r);
+    }
+    return out;
+  }
+
+ private:
+  void fill(size_t at) {
+    base_ = at;
+    len_ = 0;
+    while (len_ == 0) {
+      const ssize_t r = ::pread(fd_, window_, std::min(sizeof window_, size_ - at), off_t(at));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) throw std::runtime_error("file shrank while it was read");
+      len_ = size_t(r);
+    }
+  }
+  const int fd_;
+  const size_t size_;
+  size_t base_ = 0, len_ = 0;
+  uint8_t window_[64 * 1024];
+};
+
+template <class Bytes>
+std::vector<uint8_t> extract_core(Bytes& d) {
   const size_t len = d.size();
-  if (d.data() == nullptr || len < 4 || d[0] != 0xFF || d[1] != 0xD8) return {};
-  std::map<uint8_t, std::span<const uint8_t>> pieces;
+  if (len < 4 || d.at(0) != 0xFF || d.at(1) != 0xD8) return {};
+  std::map<uint8_t, decltype(d.piece(0, 0))> pieces;
   unsigned total = 0;
   if (len >= 6) {
     size_t pos = 2;
     for (;;) {
-      while (pos < len && d[pos] != 0xFF) ++pos;
+      while (pos < len && d.at(pos) != 0xFF) ++pos;
       if (pos >= len) break;
-      while (pos < len && d[pos] == 0xFF) ++pos;
+      while (pos < len && d.at(pos) == 0xFF) ++pos;
       if (pos >= len) break;
-      const uint8_t m = d[pos];
+      const uint8_t m = d.at(pos);
       const size_t next = pos + 1;
       if (m == 0xD9 || m == 0xDA) break;  // end of image, start of scan: entropy data is never read
       size_t end;
@@ -58,14 +120,14 @@ std::vector<uint8_t> extract_core(std::span<const uint8_t> d) {
         end = next;
       } else {
         if (next + 2 > len) break;
-        const size_t L = size_t(d[next]) << 8 | d[next + 1];
+        const size_t L = size_t(d.at(next)) << 8 | d.at(next + 1);
         if (L < 2) break;
         end = next + L;
         if (end > len) break;
-        if (m == 0xE2 && L - 2 >= 14 && std::memcmp(&d[next + 2], kIccSignature, sizeof kIccSignature) == 0) {
-          const uint8_t seq = d[next + 14], count = d[next + 15];
+        if (m == 0xE2 && L - 2 >= 14 && d.equals(next + 2, kIccSignature, sizeof kIccSignature)) {
+          const uint8_t seq = d.at(next + 14), count = d.at(next + 15);
           if (seq >= 1 && count >= 1 && seq <= count) {
-            pieces[seq] = d.subspan(next + 16, end - (next + 16));
+            pieces[seq] = d.piece(next + 16, end - (next + 16));
             total = count;
           }
         }
@@ -139,7 +201,18 @@ std::string icc_profile_description(std::span<const uint8_t> profile) {
 }
 
 std::vector<uint8_t> extract_icc_from_jpeg(std::span<const uint8_t> jpeg) {
-  return guarded("extract_icc_from_jpeg", std::vector<uint8_t>{}, [&] { return extract_core(jpeg); });
+  return guarded("extract_icc_from_jpeg", std::vector<uint8_t>{}, [&] {
+    if (jpeg.data() == nullptr) return std::vector<uint8_t>{};
+    SpanBytes bytes(jpeg);
+    return extract_core(bytes);
+  });
+}
+
+std::vector<uint8_t> extract_icc_from_jpeg_file(int fd, uint64_t size) {
+  return guarded("extract_icc_from_jpeg", std::vector<uint8_t>{}, [&] {
+    auto bytes = std::make_unique<FileBytes>(fd, size_t(size));
+    return extract_core(*bytes);
+  });
 }
 
 }  // namespace orvelo::engine

@@ -2,9 +2,12 @@
 
 #include <libraw/libraw.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -386,13 +389,112 @@ std::vector<uint16_t> decode_rgb16_core(std::span<const uint8_t> raw, uint32_t& 
 
 std::string c_text(const char* s, size_t cap) { return std::string(s, strnlen(s, cap)); }
 
+// An open file as LibRaw's input, read by offset through a small window: identification seeks to
+// the headers and directories it needs, so a RAW file of any size costs a few pages here.
+class FileStream final : public LibRaw_abstract_datastream {
+ public:
+  FileStream(int fd, INT64 size) : fd_(fd), size_(size) {}
+
+  int valid() override { return fd_ >= 0; }
+  int read(void* ptr, size_t size, size_t count) override {
+    if (size == 0 || count == 0) return 0;
+    auto* out = static_cast<uint8_t*>(ptr);
+    const size_t wanted = size * count;
+    size_t got = 0;
+    while (got < wanted && pos_ < size_) {
+      if (!in_window(pos_) && !fill(pos_)) break;
+      const size_t at = size_t(pos_ - base_), n = std::min(wanted - got, len_ - at);
+      std::memcpy(out + got, window_ + at, n);
+      got += n;
+      pos_ += INT64(n);
+    }
+    return int(got / size);
+  }
+  int seek(INT64 o, int whence) override {
+    const INT64 from = whence == SEEK_CUR ? pos_ : whence == SEEK_END ? size_ : 0;
+    pos_ = std::clamp<INT64>(from + o, 0, size_);
+    return 0;
+  }
+  INT64 tell() override { return pos_; }
+  INT64 size() override { return size_; }
+  int get_char() override {
+    if (pos_ >= size_ || (!in_window(pos_) && !fill(pos_))) return -1;
+    return window_[pos_++ - base_];
+  }
+  char* gets(char* s, int n) override {
+    if (n < 1) return nullptr;
+    int i = 0;
+    while (i < n - 1) {
+      const int c = get_char();
+      if (c < 0) break;
+      s[i++] = char(c);
+      if (c == '\n') break;
+    }
+    s[i] = 0;
+    return i ? s : nullptr;
+  }
+  // As LibRaw's buffer stream: one value scanned from what follows, then the stream moved past it.
+  int scanf_one(const char* fmt, void* val) override {
+    char text[32] = {};
+    const INT64 start = pos_;
+    const int n = read(text, 1, sizeof text - 1);
+    pos_ = start;
+    if (n <= 0) return 0;
+    const int res = std::sscanf(text, fmt, val);
+    if (res > 0) {
+      for (int x = 1; pos_ < size_; ++x) {
+        ++pos_;
+        const int c = x < n ? text[x] : 0;
+        if (c == 0 || c == ' ' || c == '\t' || c == '\n' || x > 24) break;
+      }
+    }
+    return res;
+  }
+  int eof() override { return pos_ >= size_; }
+  void* make_jas_stream() override { return nullptr; }
+
+ private:
+  bool in_window(INT64 at) const { return at >= base_ && at < base_ + INT64(len_); }
+  bool fill(INT64 at) {
+    len_ = 0;
+    base_ = at;
+    for (;;) {
+      const ssize_t r = ::pread(fd_, window_, sizeof window_, off_t(at));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      len_ = size_t(r);
+      return true;
+    }
+  }
+  const int fd_;
+  const INT64 size_;
+  INT64 pos_ = 0, base_ = 0;
+  size_t len_ = 0;
+  uint8_t window_[64 * 1024];
+};
+
+RawMetadata metadata_of(LibRaw& opened);
+
 RawMetadata read_metadata_core(std::span<const uint8_t> raw) {
-  RawMetadata m;
-  if (raw.data() == nullptr || raw.empty()) return m;
+  if (raw.data() == nullptr || raw.empty()) return {};
   RawBytes bytes(raw);
   auto lr = new_processor();
-  if (open(*lr, bytes) != LIBRAW_SUCCESS) return m;
-  const auto& d = lr->imgdata;
+  if (open(*lr, bytes) != LIBRAW_SUCCESS) return {};
+  return metadata_of(*lr);
+}
+
+RawMetadata read_metadata_file_core(int fd) {
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size <= 0) return {};
+  auto stream = std::make_unique<FileStream>(fd, INT64(st.st_size));  // outlives the processor that reads it
+  auto lr = new_processor();
+  if (lr->open_datastream(stream.get()) != LIBRAW_SUCCESS) return {};
+  return metadata_of(*lr);
+}
+
+RawMetadata metadata_of(LibRaw& opened) {
+  RawMetadata m;
+  const auto& d = opened.imgdata;
 
   const std::string make = c_text(d.idata.make, sizeof d.idata.make);
   const std::string model = c_text(d.idata.model, sizeof d.idata.model);
@@ -485,6 +587,10 @@ std::vector<uint16_t> decode_raw_to_rgb16(std::span<const uint8_t> raw, uint32_t
 
 RawMetadata read_raw_metadata(std::span<const uint8_t> raw) {
   return guarded("read_raw_metadata", RawMetadata{}, [&] { return read_metadata_core(raw); });
+}
+
+RawMetadata read_raw_metadata_file(int fd) {
+  return guarded("read_raw_metadata", RawMetadata{}, [&] { return read_metadata_file_core(fd); });
 }
 
 }  // namespace orvelo::engine

@@ -369,6 +369,8 @@ ExifData parse_raw_exif(std::span<const uint8_t> bytes) {
   return exif_from_raw_metadata(engine::read_raw_metadata(bytes));
 }
 
+ExifData parse_raw_exif_file(int fd) { return exif_from_raw_metadata(engine::read_raw_metadata_file(fd)); }
+
 ExifData exif_from_raw_metadata(const engine::RawMetadata& m) {
   ExifData e;
   const std::string_view text(reinterpret_cast<const char*>(m.text.data()), m.text.size());

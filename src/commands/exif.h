@@ -29,6 +29,8 @@ struct ExifData {
 Expected<ExifData> parse_jpeg_exif(std::span<const uint8_t> bytes);
 // Reads a RAW file's metadata; fields the decoder cannot give are null.
 ExifData parse_raw_exif(std::span<const uint8_t> bytes);
+// The same from a RAW file open for reading, read by offset (never loaded whole).
+ExifData parse_raw_exif_file(int fd);
 // The record's fields by its flags, its four texts split at the 0 bytes (all null unless UTF-8).
 ExifData exif_from_raw_metadata(const engine::RawMetadata& m);
 

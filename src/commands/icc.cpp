@@ -1,5 +1,7 @@
 #include "commands/lut_icc.h"
 
+#include <new>
+
 #include "commands/path_guard.h"
 #include "core/file_io.h"
 #include "core/json_bytes.h"
@@ -19,11 +21,11 @@ Answer apply_icc_blocking(std::vector<uint8_t> pixels, uint32_t width, uint32_t 
 Answer extract_icc_from_jpeg_bytes_blocking(const std::string& given) {
   auto file = open_read_scope(given);
   if (!file) return Answer::error(file.error());
-  std::vector<uint8_t> jpeg;
+  uint64_t size = 0;
   std::string err;
-  if (!read_whole_file(file->fd(), UINT64_MAX, jpeg, err)) return Answer::error("Failed to read JPEG file " + given + ": " + err);
-  std::vector<uint8_t> icc = jpeg.empty() ? std::vector<uint8_t>{} : engine::extract_icc_from_jpeg(jpeg);
-  jpeg = {};
+  if (!regular_file_size(file->fd(), size, err)) return Answer::error("Failed to read JPEG file " + given + ": " + err);
+  // The profile's chunks come before the first scan: they are read by offset, never the whole file.
+  std::vector<uint8_t> icc = size == 0 ? std::vector<uint8_t>{} : engine::extract_icc_from_jpeg_file(file->fd(), size);
   const std::string description = icc.size() >= engine::kIccHeaderBytes ? engine::icc_profile_description(icc) : std::string();
   std::string out = "{\"icc_bytes\":";
   append_byte_array(out, icc);
@@ -58,7 +60,13 @@ Answer get_icc_description_command(Args& a) {
 }
 
 void extract_icc_from_jpeg_bytes_command(Args a, Reply reply) {
-  run_blocking(reply, "Spawn error: ", [path = a.text("path")] { return extract_icc_from_jpeg_bytes_blocking(path); });
+  run_blocking(reply, "Spawn error: ", [path = a.text("path")] {
+    try {
+      return extract_icc_from_jpeg_bytes_blocking(path);
+    } catch (const std::bad_alloc&) {
+      return Answer::error("Not enough memory to read JPEG file " + path);
+    }
+  });
 }
 
 }  // namespace orvelo::cmd

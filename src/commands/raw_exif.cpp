@@ -1,6 +1,7 @@
 #include "commands/raw_exif.h"
 
 #include <memory>
+#include <new>
 
 #include "commands/exif.h"
 #include "commands/path_guard.h"
@@ -19,8 +20,6 @@ Answer parse_jpeg_exif_answer(const std::vector<uint8_t>& bytes) {
   return json_answer(exif_to_json(*exif));
 }
 
-Answer parse_raw_exif_answer(const std::vector<uint8_t>& bytes) { return json_answer(exif_to_json(parse_raw_exif(bytes))); }
-
 }  // namespace
 
 void read_exif_command(Args a, Reply reply) {
@@ -38,12 +37,17 @@ void read_raw_exif_command(Args a, Reply reply) {
   auto opened = open_read_scope(given);
   if (!opened) return reply(Answer::error(opened.error()));
   // Reading and parsing (LibRaw) both run on the blocking pool: neither ties up a runtime worker.
+  // LibRaw reads the headers and directories it needs by offset, so the file is never loaded
+  // whole (a RAW file of any size costs a few pages).
   runtime::spawn_blocking([reply, given, file = std::make_shared<ScopedFile>(std::move(*opened))] {
     Answer answer;
     try {
-      std::vector<uint8_t> bytes;
+      uint64_t size = 0;
       std::string err;
-      answer = read_whole_file(file->fd(), UINT64_MAX, bytes, err) ? parse_raw_exif_answer(bytes) : Answer::error("read " + given + ": " + err);
+      answer = regular_file_size(file->fd(), size, err) ? json_answer(exif_to_json(parse_raw_exif_file(file->fd())))
+                                                        : Answer::error("read " + given + ": " + err);
+    } catch (const std::bad_alloc&) {
+      answer = Answer::error("Not enough memory to read the metadata of " + given);
     } catch (...) {
       answer = Answer::error("spawn error: " + join_error_text(std::current_exception()));
     }

@@ -50,6 +50,8 @@ bool regular_size(int fd, uint64_t& size, std::string& err) {
 
 }  // namespace
 
+bool regular_file_size(int fd, uint64_t& size, std::string& err) { return regular_size(fd, size, err); }
+
 std::string file_cap_text(uint64_t cap) {
   std::string amount = cap % (1ull << 30) == 0   ? std::to_string(cap >> 30) + " GiB"
                        : cap % (1ull << 20) == 0 ? std::to_string(cap >> 20) + " MiB"

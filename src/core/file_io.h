@@ -17,6 +17,9 @@ bool read_file_head(const std::filesystem::path& path, uint64_t limit, std::vect
 // of its size is made.
 bool read_whole_file(int fd, uint64_t cap, std::vector<uint8_t>& out, std::string& err);
 bool read_file_head(int fd, uint64_t limit, std::vector<uint8_t>& out, std::string& err);
+// The size of the regular file open on `fd` (with the descriptor made blocking again); a folder
+// gives EISDIR's text, anything else "not a regular file".
+bool regular_file_size(int fd, uint64_t& size, std::string& err);
 // "file exceeds the <n> MiB limit (<bytes> bytes)".
 std::string file_cap_text(uint64_t cap);
 

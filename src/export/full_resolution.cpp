@@ -1,6 +1,7 @@
 #include "export/full_resolution.h"
 
 #include <chrono>
+#include <new>
 
 #include <nlohmann/json.hpp>
 
@@ -32,9 +33,11 @@ std::string ExportPyramidResult::to_json() const {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Expected<ExportPyramidResult> export_pyramid_full_resolution(const std::string& image_id, const std::string& output_path,
-                                                             const RenderRecipe& recipe, const ExportOptions& options,
-                                                             const std::optional<std::string>& source_path) {
+namespace {
+
+Expected<ExportPyramidResult> export_full_resolution(const std::string& image_id, const std::string& output_path,
+                                                     const RenderRecipe& recipe, const ExportOptions& options,
+                                                     const std::optional<std::string>& source_path) {
   const auto started = std::chrono::steady_clock::now();
   if (auto r = validate_render_recipe(recipe); !r) return fail(r.error());
   if (auto r = validate_export_options(options); !r) return fail(r.error());
@@ -57,7 +60,8 @@ Expected<ExportPyramidResult> export_pyramid_full_resolution(const std::string& 
   if (source_path && is_raw_path(*source_path)) {
     if (!source) return fail("missing validated RAW source");
     std::string err;
-    if (!read_file_in_read_scope(source->native(), UINT64_MAX, metadata_source, err)) return fail("read RAW source " + source->string() + ": " + err);
+    if (!read_file_in_read_scope(source->native(), engine::kRawFileMaxBytes, metadata_source, err))
+      return fail("read RAW source " + source->string() + ": " + err);
     have_metadata = true;
     samples = engine::decode_raw_to_rgb16(metadata_source, w, h);
     if (w == 0 || h == 0 || samples.empty()) return fail("LibRaw RGB16 decode failed for " + source->string());
@@ -74,7 +78,8 @@ Expected<ExportPyramidResult> export_pyramid_full_resolution(const std::string& 
       return fail("reassemble pyramid failed for image_id=" + image_id);
     if (source) {
       std::string err;
-      if (!read_file_in_read_scope(source->native(), UINT64_MAX, metadata_source, err))
+      // Read whole for its EXIF, so capped as an export input of its kind is.
+      if (!read_file_in_read_scope(source->native(), kStandardImageFileMaxBytes, metadata_source, err))
         return fail("read metadata source: " + err);
       have_metadata = true;
     }
@@ -120,6 +125,18 @@ Expected<ExportPyramidResult> export_pyramid_full_resolution(const std::string& 
             result.width, result.height, output_path, result.encoded_bytes, result.elapsed_ms,
             format_display_name(options.format));
   return result;
+}
+
+}  // namespace
+
+Expected<ExportPyramidResult> export_pyramid_full_resolution(const std::string& image_id, const std::string& output_path,
+                                                             const RenderRecipe& recipe, const ExportOptions& options,
+                                                             const std::optional<std::string>& source_path) {
+  try {
+    return export_full_resolution(image_id, output_path, recipe, options, source_path);
+  } catch (const std::bad_alloc&) {
+    return fail("Not enough memory to export image_id=" + image_id + " at full resolution");
+  }
 }
 
 }  // namespace orvelo

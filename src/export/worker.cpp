@@ -165,14 +165,17 @@ Expected<std::string> process_export_item(JobRun& run, size_t index) {
   permit = run.budget.reserve(std::min(std::max<uint64_t>(request, 1), kResidentBudgetBytes), run.cancel);
   if (cancelled()) return failed("cancelled");
 
+  // A file above its format's cap is refused from its size, before any buffer is made.
+  const bool raw_input = is_raw_path(input->string());
   std::vector<uint8_t> bytes;
   std::string err;
-  if (!read_whole_file(input_file->fd(), UINT64_MAX, bytes, err)) return failed("read " + item.input_path + ": " + err);
+  if (!read_whole_file(input_file->fd(), raw_input ? engine::kRawFileMaxBytes : kStandardImageFileMaxBytes, bytes, err))
+    return failed("read " + item.input_path + ": " + err);
   if (cancelled()) return failed("cancelled");
 
   std::vector<uint16_t> samples;
   uint32_t w = 0, h = 0;
-  if (is_raw_path(input->string())) {
+  if (raw_input) {
     samples = engine::decode_raw_to_rgb16(bytes, w, h);
     if (w == 0 || h == 0 || samples.empty()) return failed("decode_raw_to_rgb16 failed for " + item.input_path);
     auto expected = checked_pixel_buffer_len(w, h, 3);

@@ -22,5 +22,8 @@ std::string icc_profile_description(std::span<const uint8_t> profile);
 // The profile carried in a JPEG's APP2 "ICC_PROFILE" chunks, joined in sequence order; empty when
 // there is none or a chunk is missing.
 std::vector<uint8_t> extract_icc_from_jpeg(std::span<const uint8_t> jpeg);
+// The same from a JPEG file of `size` bytes open for reading, read by offset up to the first scan:
+// only the profile's chunks are kept (at most 255 segments), never the whole file.
+std::vector<uint8_t> extract_icc_from_jpeg_file(int fd, uint64_t size);
 
 }  // namespace orvelo::engine

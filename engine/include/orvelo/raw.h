@@ -1,10 +1,14 @@
 #pragma once
-// Camera RAW files through LibRaw, always from a caller-owned memory buffer.
+// Camera RAW files through LibRaw, from a caller-owned memory buffer (metadata also from an open file).
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace orvelo::engine {
+
+// The largest RAW file the decoders are handed (1 GiB): a frame at the budget below stored
+// uncompressed as 16-bit RGB (LinearRaw) is 900 MB, previews and maker notes included it stays below.
+inline constexpr uint64_t kRawFileMaxBytes = 1'073'741'824;
 
 // Sensor frames (raw width x raw height, before cropping) above this are refused before unpacking.
 inline constexpr uint64_t kMaxRawFramePixels = 150'000'000;
@@ -39,5 +43,8 @@ std::vector<uint8_t> decode_raw_preview(std::span<const uint8_t> raw, uint32_t& 
 std::vector<uint16_t> decode_raw_to_rgb16(std::span<const uint8_t> raw, uint32_t& width, uint32_t& height);
 // All zero with an empty text when the buffer is not a RAW file LibRaw can open.
 RawMetadata read_raw_metadata(std::span<const uint8_t> raw);
+// The same from a file open for reading, read by offset: only the parts LibRaw's identification
+// reads (headers, IFDs, maker notes) are read, so memory stays small whatever the file's size.
+RawMetadata read_raw_metadata_file(int fd);
 
 }  // namespace orvelo::engine
