@@ -18,14 +18,20 @@ export function outsideDir(prefix = 'outside-') {
 }
 
 export class Devhost {
-  constructor({ home, dataDir, models, extraArgs = [] } = {}) {
+  // addressSpaceBytes: run under prlimit --as, so a reader that loads more than it should fails
+  // there instead of taking the machine's memory (with two malloc arenas, so that threads do not
+  // spend the limit on arena reservations).
+  constructor({ home, dataDir, models, extraArgs = [], addressSpaceBytes } = {}) {
     this.root = mkdtempSync(path.join(tmpdir(), 'orvelo-devhost-'));
     this.home = home ?? path.join(this.root, 'home');
     this.dataDir = dataDir ?? path.join(this.root, 'data');
     mkdirSync(this.home, { recursive: true });
     const args = ['--stdio', '--home', this.home, '--data-dir', this.dataDir, ...extraArgs];
     if (models) args.push('--models', models);
-    this.proc = spawn(devhostBin, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.proc = addressSpaceBytes
+      ? spawn('prlimit', [`--as=${addressSpaceBytes}`, '--', devhostBin, ...args],
+        { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, MALLOC_ARENA_MAX: '2' } })
+      : spawn(devhostBin, args, { stdio: ['pipe', 'pipe', 'pipe'] });
     this.nextId = 1;
     this.waiting = new Map();
     this.events = [];
