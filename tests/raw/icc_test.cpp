@@ -1,6 +1,8 @@
 // ICC conversion to sRGB, description texts and the JPEG APP2 chunk scanner.
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -196,6 +198,17 @@ Bytes jpeg(const std::vector<Bytes>& parts) {
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// The profile from the bytes in memory, checked against the same bytes read from a file by offset.
+Bytes extract(const Bytes& b) {
+  Bytes in_memory = engine::extract_icc_from_jpeg(b);
+  const int fd = memfd_create("jpeg", MFD_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, b.data(), b.size()), ssize_t(b.size()));
+  EXPECT_EQ(engine::extract_icc_from_jpeg_file(fd, b.size()), in_memory) << "file read differs for " << b.size() << " bytes";
+  ::close(fd);
+  return in_memory;
+}
+
 TEST(IccExtract, ChunkRules) {
   const Bytes sos = {0xFF, 0xDA, 0x00, 0x02};
   const Bytes rst = {0xFF, 0xD3};
@@ -220,7 +233,7 @@ TEST(IccExtract, ChunkRules) {
       {"after start of scan", {chunk(1, 2, "A"), sos, chunk(2, 2, "B")}, ""},
       {"markers without length, junk and fill", {rst, chunk(1, 2, "A"), junk, fill, chunk(2, 2, "B")}, "AB"},
   };
-  for (const auto& c : cases) EXPECT_EQ(text(engine::extract_icc_from_jpeg(jpeg(c.parts))), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(text(extract(jpeg(c.parts))), c.want) << c.name;
 }
 
 TEST(IccExtract, DamagedContainers) {
@@ -233,8 +246,8 @@ TEST(IccExtract, DamagedContainers) {
   overlong.resize(2 + 18);
   const Bytes bad_len = {0xFF, 0xD8, 0xFF, 0xE2, 0x00, 0x01, 0x00, 0x00};
   const Bytes cases[] = {{}, {0xFF, 0xD8, 0xFF}, no_soi, cut, overlong, bad_len};
-  for (const auto& c : cases) EXPECT_TRUE(engine::extract_icc_from_jpeg(c).empty());
-  EXPECT_EQ(text(engine::extract_icc_from_jpeg(good)), "profile");
+  for (const auto& c : cases) EXPECT_TRUE(extract(c).empty());
+  EXPECT_EQ(text(extract(good)), "profile");
 }
 
 TEST(IccExtract, FullChunkSetOf255) {
@@ -242,7 +255,7 @@ TEST(IccExtract, FullChunkSetOf255) {
   std::string want;
   for (int seq = 255; seq >= 1; --seq) parts.push_back(chunk(seq, 255, std::string(3, char('a' + seq % 26))));
   for (int seq = 1; seq <= 255; ++seq) want += std::string(3, char('a' + seq % 26));
-  EXPECT_EQ(text(engine::extract_icc_from_jpeg(jpeg(parts))), want);
+  EXPECT_EQ(text(extract(jpeg(parts))), want);
 }
 
 }  // namespace

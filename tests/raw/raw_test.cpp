@@ -1,10 +1,13 @@
 // RAW decoding and metadata on generated DNGs, with LibRaw's own dcraw_emu as the peer.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <ctime>
 #include <memory>
 #include <sstream>
+#include <tuple>
 
 #include "commands/exif.h"
 #include "orvelo/raw.h"
@@ -279,6 +282,24 @@ TEST_F(RawFiles, MetadataMatchesWhatWasWritten) {
 }
 
 // The file's local date-time reads back as written in any zone.
+// Read by offset from an open file, the record is the one the whole file in memory gives.
+TEST_F(RawFiles, MetadataReadFromTheFileMatchesTheBytes) {
+  const std::string text = "not a camera file";
+  std::vector<uint8_t> not_raw(text.begin(), text.end());
+  for (const std::vector<uint8_t>* bytes : {&bayer_, &linear_, &rotated_, &gradient_, &over_budget_, &tiled_, &cut_at_tile_, &not_raw}) {
+    const int fd = memfd_create("raw", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes->data(), bytes->size()), ssize_t(bytes->size()));
+    const auto want = engine::read_raw_metadata(*bytes);
+    const auto got = engine::read_raw_metadata_file(fd);
+    ::close(fd);
+    EXPECT_EQ(std::tie(got.flags, got.width, got.height, got.iso, got.aperture_x100, got.focal_length_x10, got.text),
+              std::tie(want.flags, want.width, want.height, want.iso, want.aperture_x100, want.focal_length_x10, want.text))
+        << bytes->size() << " bytes";
+  }
+  EXPECT_NE(engine::read_raw_metadata(bayer_).flags, 0u);
+}
+
 TEST_F(RawFiles, CaptureTimeIsLocalTime) {
   for (const char* tz : {"UTC", "Asia/Tokyo", "America/New_York"}) {
     SCOPED_TRACE(tz);
