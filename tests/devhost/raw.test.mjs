@@ -79,3 +79,23 @@ test('previews decode in parallel', async () => {
   for (const r of results) assert.deepEqual(r, results[0]);
   assert.equal(results[0][1], 64);
 });
+
+// Tile streams cut short in a file of full length: LibRaw stops at the first cut tile without an
+// error and never decodes the rest. That rest must be black on every call, whatever the frames of
+// the previews decoded before it left in memory.
+test('a DNG whose tiles are cut short previews the same on every call', async () => {
+  const args = ['--kind', 'bayer', '--width', '512', '--height', '512', '--ljpeg-tile', '128'];
+  const cut = makeDng('cut-tiles.dng', [...args, '--cut-tiles', '4']);
+  const whole = makeDng('whole-tiles.dng', args);
+  let first;
+  for (let call = 0; call < 16; call++) {
+    await dh.invoke('decode_raw_preview', { path: whole });  // a frame of the same size, mostly grey
+    const [bytes, width, height] = await dh.invoke('decode_raw_preview', { path: cut });
+    assert.deepEqual([width, height], [256, 256]);
+    // Below the decoded top tile row (and the interpolation's reach) nothing but black.
+    const below = bytes.slice(80 * 256 * 3);
+    assert.ok(below.every((v) => v === 0), `call ${call}: ${below.filter((v) => v !== 0).length} samples not black`);
+    first ??= bytes;
+    assert.deepEqual(bytes, first, `call ${call}`);
+  }
+});
