@@ -178,7 +178,7 @@ Rgba render_text(std::string_view text, float target_width) {
 Expected<Rgba> load_logo(const std::filesystem::path& path) {
   std::vector<uint8_t> bytes;
   std::string err;
-  if (!read_file_in_read_scope(path.native(), UINT64_MAX, bytes, err)) return fail("open watermark logo: " + err);
+  if (!read_file_in_read_scope(path.native(), kStandardImageFileMaxBytes, bytes, err)) return fail("open watermark logo: " + err);
   auto img = decode_standard_image(bytes, 4);
   if (!img) return fail("open watermark logo: " + img.error());
   auto len = checked_pixel_buffer_len(img->width, img->height, 4);

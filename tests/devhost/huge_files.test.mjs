@@ -77,13 +77,15 @@ function progress(jobId) {
 test('whole-file readers refuse a file above their cap before reading it', async () => {
   assert.deepEqual(await answer('decode_raw_preview', { path: big.dng }), { err: `Failed to read RAW file ${big.dng}: ${CAP}` });
 
-  // Export inputs, RAW and standard: each item fails with its read sentence.
+  // Export inputs, RAW and standard, and a watermark logo: each item fails with its read sentence.
   const items = [big.dng, big.png].map((input, i) => ({
     input, output: path.join(dir, `out-${i}.png`), params: {}, options: { format: 'png' } }));
+  items.push({ input: small.png, output: path.join(dir, 'out-logo.png'), params: {},
+    options: { format: 'png', watermark: { enabled: true, logo_path: big.png } } });
   assert.equal(await dh.invoke('submit_export_job', { job: { job_id: 'huge', items } }), 'huge');
   await dh.waitEvent((e) => e.event === 'export-progress' && e.payload.job_id === 'huge' && e.payload.type === 'job_done', 60000);
   const failed = progress('huge').filter((e) => e.type === 'item_failed').sort((a, b) => a.index - b.index);
-  assert.deepEqual(failed.map((e) => e.error), [`read ${big.dng}: ${CAP}`, `read ${big.png}: ${CAP}`]);
+  assert.deepEqual(failed.map((e) => e.error), [`read ${big.dng}: ${CAP}`, `read ${big.png}: ${CAP}`, `open watermark logo: ${CAP}`]);
 
   // The full-resolution export's sources: a RAW source, and a standard file read for its EXIF.
   assert.deepEqual(await answer('export_pyramid_full_resolution_with_id_command', {
