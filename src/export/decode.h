@@ -13,8 +13,9 @@ namespace orvelo {
 
 inline constexpr uint32_t kDecodeMaxEdge = 32768;
 inline constexpr uint64_t kDecodeMaxAllocBytes = 1'200'000'000;
-// The largest standard image file an export reads (1 GiB): within the limits above a compressed
-// file is far smaller, and an uncompressed one near them is already too large to decode.
+// The largest standard image file an export reads (1 GiB). A compressed file within the limits
+// above is far smaller; only an uncompressed one between 1 GiB and the allocation limit is
+// refused that the decoder could have taken.
 inline constexpr uint64_t kStandardImageFileMaxBytes = 1'073'741'824;
 
 struct ImageSize {
