@@ -6,8 +6,8 @@
 
 namespace orvelo::engine {
 
-// The largest RAW file the decoders are handed (1 GiB): a frame at the budget below stored
-// uncompressed as 16-bit RGB (LinearRaw) is 900 MB, previews and maker notes included it stays below.
+// The largest RAW file the decoders are handed (1 GiB): the largest frame the budget below lets
+// through, stored uncompressed as 16-bit RGB (LinearRaw), is 900 MB, and its previews fit beside it.
 inline constexpr uint64_t kRawFileMaxBytes = 1'073'741'824;
 
 // Sensor frames (raw width x raw height, before cropping) above this are refused before unpacking.
