@@ -18,14 +18,17 @@ export function outsideDir(prefix = 'outside-') {
 }
 
 export class Devhost {
-  constructor({ home, dataDir, models, extraArgs = [] } = {}) {
+  // `wrap`: a command line the dev host runs under, e.g. ['prlimit', '--as=...', '--'].
+  constructor({ home, dataDir, models, extraArgs = [], wrap = [] } = {}) {
     this.root = mkdtempSync(path.join(tmpdir(), 'orvelo-devhost-'));
     this.home = home ?? path.join(this.root, 'home');
     this.dataDir = dataDir ?? path.join(this.root, 'data');
     mkdirSync(this.home, { recursive: true });
     const args = ['--stdio', '--home', this.home, '--data-dir', this.dataDir, ...extraArgs];
     if (models) args.push('--models', models);
-    this.proc = spawn(devhostBin, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.proc = wrap.length
+      ? spawn(wrap[0], [...wrap.slice(1), devhostBin, ...args], { stdio: ['pipe', 'pipe', 'pipe'] })
+      : spawn(devhostBin, args, { stdio: ['pipe', 'pipe', 'pipe'] });
     this.nextId = 1;
     this.waiting = new Map();
     this.events = [];
