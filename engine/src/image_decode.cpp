@@ -325,7 +325,7 @@ Outcome stream_jpeg_pyramid(std::FILE* f, const Allowance& allowance, uint64_t& 
   if (!reader.open(f, 4, error)) return Outcome::NotMine;
   const uint32_t width = reader.width(), height = reader.height();
   if (!within_budget(width, height, reason)) return Outcome::Refused;
-  if (!allowance.allows(width, height, streamed_build_extra(width, 4) + reader.working_bytes())) return Outcome::NotMine;
+  if (!allowance.allows(width, height, streamed_build_extra(width, height, 4) + reader.working_bytes())) return Outcome::NotMine;
   uint32_t rows_read = 0;
   auto pyramid = build_streamed(width, height, 4, allowance.tile_size, [&](uint8_t* const* rows, uint32_t count) {
     if (!reader.read_rows(rows, count, error)) return false;
@@ -372,7 +372,7 @@ bool pyramid_file_memory(std::string_view path_text, uint32_t tile_size, Pyramid
     if (reader.open(f.get(), 4, error)) {
       width = reader.width();
       height = reader.height();
-      extra = streamed_build_extra(uint32_t(width), 4) + reader.working_bytes();
+      extra = streamed_build_extra(uint32_t(width), uint32_t(height), 4) + reader.working_bytes();
     }
     std::rewind(f.get());
   } else if (format == Format::Png) {

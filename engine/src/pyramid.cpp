@@ -51,7 +51,7 @@ uint64_t create_pyramid(std::span<const uint8_t> pixels, uint32_t width, uint32_
 PyramidMemory pyramid_memory_for_pixels(uint32_t width, uint32_t height, uint32_t channels, uint32_t tile_size) {
   if (width == 0 || height == 0 || tile_size == 0) return {};
   const uint64_t held = pyramid_tile_bytes(width, height, tile_size);
-  return {held + streamed_build_extra(width, channels), held};
+  return {held + streamed_build_extra(width, height, channels), held};
 }
 
 bool pyramid_memory_for_file(std::string_view path, uint32_t tile_size, PyramidMemory& memory, std::string* reason) {

@@ -50,7 +50,7 @@ std::vector<std::pair<uint32_t, uint32_t>> pyramid_level_sizes(uint32_t width, u
 uint64_t pyramid_tile_bytes(uint32_t width, uint32_t height, uint32_t tile_size);
 // What a build takes besides its tiles: the streamed build's strips, and the in-place build's band
 // of rows (its input becomes the tiles of level 0).
-uint64_t streamed_build_extra(uint32_t width, uint32_t channels);
+uint64_t streamed_build_extra(uint32_t width, uint32_t height, uint32_t channels);
 uint64_t in_place_build_extra(uint32_t width, uint32_t height, uint32_t tile_size);
 
 // One level's halving a destination row at a time: row i blends source rows upper(i) and

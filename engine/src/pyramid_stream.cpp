@@ -285,9 +285,9 @@ class StreamedBuild {
 
 }  // namespace
 
-uint64_t streamed_build_extra(uint32_t width, uint32_t channels) {
+uint64_t streamed_build_extra(uint32_t width, uint32_t height, uint32_t channels) {
   const uint64_t row = uint64_t(width) * channels;
-  const uint64_t strip = std::max<uint64_t>(kStripBytes, row * 16);
+  const uint64_t strip = std::min<uint64_t>(std::max<uint64_t>(kStripBytes, row * 16), row * height);
   // Level 0's buffers and, for every one of them in flight, about a third more in the levels above,
   // plus the spare buffers each level keeps and its carried row.
   return strip * (kStripBuffers * 2 + kSpareStrips * 2) + row * 2;

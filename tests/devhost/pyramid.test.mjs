@@ -338,6 +338,17 @@ test('pyramids take their decode and levels from the memory budget until dropped
     assert.match((await create('c')).err, refusal);
     await drop('a');
     assert.deepEqual(await create('c'), fits);
+
+    // A build from pixels is reserved the same way.
+    const fromPixels = async () => {
+      const { id, ...r } = await host.call('create_pyramid_with_id_command',
+        { imageId: 'px', pixels: Array(800 * 800 * 4).fill(7), width: 800, height: 800, channels: 4, tileSize: 256 });
+      return r;
+    };
+    assert.match((await fromPixels()).err,
+      /^Pyramid creation failed \(decoded images may hold at most 50 MiB of memory at once; this needs \d+ bytes more, with \d+ bytes in use\)$/);
+    await drop('b');
+    assert.deepEqual(await fromPixels(), { ok: { original_width: 800, original_height: 800, tile_size: 256, num_levels: 3 } });
   } finally {
     await host.close();
   }
