@@ -101,10 +101,9 @@ Expected<Done> PyramidStore::write(F&& change) {
   Unlock unlock{mu_};
   // A change either completes or leaves the map as it was (single-element insertion and erasure
   // give that guarantee), so one failure answers its caller and the store stays usable.
+  // The only thing that can fail is an allocation, which no answer names.
   try {
     change();
-  } catch (const std::exception& e) {
-    return fail(std::string("Pyramid store update failed: ") + e.what());
   } catch (...) {
     return fail("Pyramid store update failed");
   }
