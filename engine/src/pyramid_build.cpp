@@ -86,6 +86,7 @@ std::vector<std::pair<uint32_t, uint32_t>> pyramid_level_sizes(uint32_t width, u
 }
 
 uint64_t pyramid_tile_bytes(uint32_t width, uint32_t height, uint32_t tile_size) {
+  if (tile_size == 0) return 0;  // no pyramid is built with it
   uint64_t bytes = 0;
   for (const auto& [w, h] : pyramid_level_sizes(width, height, tile_size)) bytes += uint64_t(w) * h * 4;
   return bytes;
