@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <jerror.h>
@@ -23,16 +24,38 @@ struct Tj {
   tjhandle h;
 };
 
+// Bytes in memory read as a stdio stream, so JPEG data in memory and in files take one decoder.
+class MemoryFile {
+ public:
+  explicit MemoryFile(std::span<const uint8_t> bytes)
+      : f_(bytes.empty() ? nullptr : fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb")) {}
+  ~MemoryFile() {
+    if (f_) std::fclose(f_);
+  }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  std::FILE* get() const { return f_; }
+
+ private:
+  std::FILE* f_;
+};
+
 // ---- PNG through callbacks on memory ----------------------------------------------------------
 
+// Bytes in memory, or an open file read as libpng asks for them.
 struct PngInput {
   std::span<const uint8_t> data;
   size_t pos = 0;
+  std::FILE* file = nullptr;
   std::string error;
 };
 
 void png_read(png_structp png, png_bytep out, png_size_t n) {
   auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
+  if (in->file) {
+    if (std::fread(out, 1, n, in->file) != n) png_error(png, "unexpected end of PNG data");
+    return;
+  }
   if (n > in->data.size() - in->pos) png_error(png, "unexpected end of PNG data");
   std::memcpy(out, in->data.data() + in->pos, n);
   in->pos += n;
@@ -92,7 +115,7 @@ void png_exif(PngRead& st, std::vector<uint8_t>& exif) {
 
 bool open_png(std::span<const uint8_t> png, PngRead& st, PngInput& in, PngHeader& hd, std::string& error) {
   in.data = png;
-  if (!is_png(png)) {
+  if (!in.file && !is_png(png)) {
     error = "not a PNG file";
     return false;
   }
@@ -111,7 +134,8 @@ bool open_png(std::span<const uint8_t> png, PngRead& st, PngInput& in, PngHeader
 
 }  // namespace
 
-bool is_jpeg(std::span<const uint8_t> b) { return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
+// The start-of-image marker is all the decoder asks for; what follows may hold junk before the next marker.
+bool is_jpeg(std::span<const uint8_t> b) { return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8; }
 
 bool is_png(std::span<const uint8_t> b) {
   static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -119,32 +143,30 @@ bool is_png(std::span<const uint8_t> b) {
 }
 
 bool jpeg_size(std::span<const uint8_t> jpeg, uint32_t& width, uint32_t& height, std::string& error) {
-  Tj tj(false);
-  int w = 0, h = 0, sub = 0, cs = 0;
-  if (!tj.h || !is_jpeg(jpeg) || tjDecompressHeader3(tj.h, jpeg.data(), (unsigned long)jpeg.size(), &w, &h, &sub, &cs) != 0 ||
-      w <= 0 || h <= 0) {
-    error = tj.h && is_jpeg(jpeg) ? tjGetErrorStr2(tj.h) : "not a JPEG file";
+  JpegRowReader reader;
+  MemoryFile f(jpeg);
+  if (!is_jpeg(jpeg) || !f.get()) {
+    error = "not a JPEG file";
     return false;
   }
-  width = uint32_t(w);
-  height = uint32_t(h);
+  if (!reader.open(f.get(), 3, error)) return false;
+  width = reader.width();
+  height = reader.height();
   return true;
 }
 
 bool decode_jpeg(std::span<const uint8_t> jpeg, uint32_t channels, uint8_t* out, std::string& error) {
-  Tj tj(false);
-  int w = 0, h = 0, sub = 0, cs = 0;
-  if (!tj.h || tjDecompressHeader3(tj.h, jpeg.data(), (unsigned long)jpeg.size(), &w, &h, &sub, &cs) != 0) {
-    error = tj.h ? tjGetErrorStr2(tj.h) : "JPEG decoder could not be created";
+  JpegRowReader reader;
+  MemoryFile f(jpeg);
+  if (!is_jpeg(jpeg) || !f.get()) {
+    error = "not a JPEG file";
     return false;
   }
-  const int pf = channels == 4 ? TJPF_RGBA : TJPF_RGB;
-  if (tjDecompress2(tj.h, jpeg.data(), (unsigned long)jpeg.size(), out, w, 0, h, pf, 0) != 0 &&
-      tjGetErrorCode(tj.h) == TJERR_FATAL) {
-    error = tjGetErrorStr2(tj.h);
-    return false;
-  }
-  return true;
+  if (!reader.open(f.get(), channels, error)) return false;
+  const size_t stride = size_t(reader.width()) * channels;
+  std::vector<uint8_t*> rows(reader.height());
+  for (size_t y = 0; y < rows.size(); ++y) rows[y] = out + y * stride;
+  return reader.read_rows(rows.data(), reader.height(), error) && reader.finish(error);
 }
 
 // ---- JPEG rows from a file --------------------------------------------------------------------
@@ -155,17 +177,15 @@ struct JpegRowReader::State {
     std::jmp_buf jump;
     char text[JMSG_LENGTH_MAX];
   };
-  // Reads the file in chunks; the bytes read while the header is parsed are kept for jpeg_size.
+  // Reads the file in chunks.
   struct Source {
     jpeg_source_mgr pub;
     std::FILE* file;
     std::vector<uint8_t> chunk;
-    std::vector<uint8_t>* header;
   };
   jpeg_decompress_struct cinfo{};
   Error err{};
   Source src{};
-  std::vector<uint8_t> header_bytes;
   bool created = false;
   bool started = false;
   uint32_t channels = 0;
@@ -205,7 +225,6 @@ boolean source_fill(j_decompress_ptr cinfo) {
     src->pub.bytes_in_buffer = 2;
     return TRUE;
   }
-  if (src->header) src->header->insert(src->header->end(), src->chunk.data(), src->chunk.data() + n);
   src->pub.next_input_byte = src->chunk.data();
   src->pub.bytes_in_buffer = n;
   return TRUE;
@@ -277,7 +296,6 @@ bool JpegRowReader::open(std::FILE* file, uint32_t channels, std::string& error)
   }
   s.src.file = file;
   s.src.chunk.resize(kJpegChunk);
-  s.src.header = &s.header_bytes;
   s.src.pub.init_source = source_init;
   s.src.pub.fill_input_buffer = source_fill;
   s.src.pub.skip_input_data = source_skip;
@@ -288,17 +306,34 @@ bool JpegRowReader::open(std::FILE* file, uint32_t channels, std::string& error)
     error = s.err.text;
     return false;
   }
-  // The same files as decode_jpeg: those whose header jpeg_size reads.
-  uint32_t w = 0, h = 0;
-  const bool known = jpeg_size(s.header_bytes, w, h, error);
-  s.src.header = nullptr;
-  std::vector<uint8_t>().swap(s.header_bytes);
-  if (!known) return false;
+  // Warnings (bytes before a marker, stuffed zeros in the header) are not failures here either.
+  if (s.cinfo.image_width == 0 || s.cinfo.image_height == 0) {
+    error = "JPEG header has no image size";
+    return false;
+  }
   s.cinfo.out_color_space = channels == 4 ? JCS_EXT_RGBA : JCS_EXT_RGB;
   return true;
 }
 
 uint32_t JpegRowReader::width() const { return st_ ? st_->cinfo.image_width : 0; }
+
+uint64_t JpegRowReader::working_bytes() const {
+  if (!st_) return 0;
+  const jpeg_decompress_struct& c = st_->cinfo;
+  uint64_t bytes = kJpegChunk + uint64_t(c.image_width) * 4 * 16;  // input chunk, colour and upsampling rows
+  // A file of several scans keeps every coefficient block of the image until its last scan.
+  if (c.progressive_mode || c.comps_in_scan < c.num_components) {
+    const uint64_t mh = uint64_t(std::max(1, c.max_h_samp_factor)), mv = uint64_t(std::max(1, c.max_v_samp_factor));
+    for (int i = 0; i < c.num_components; ++i) {
+      const uint64_t h = uint64_t(std::max(1, c.comp_info[i].h_samp_factor));
+      const uint64_t v = uint64_t(std::max(1, c.comp_info[i].v_samp_factor));
+      const uint64_t bw = (c.image_width * h + mh * 8 - 1) / (mh * 8) + h;
+      const uint64_t bh = (c.image_height * v + mv * 8 - 1) / (mv * 8) + v;
+      bytes += bw * bh * sizeof(JBLOCK);
+    }
+  }
+  return bytes;
+}
 uint32_t JpegRowReader::height() const { return st_ ? st_->cinfo.image_height : 0; }
 
 bool JpegRowReader::read_rows(uint8_t* const* rows, uint32_t count, std::string& error) {
@@ -354,6 +389,36 @@ bool decode_png(std::span<const uint8_t> png, uint8_t* out, const PngDecodeOptio
     return false;
   }
   if (!open_png(png, st, in, hd, error)) return false;
+  std::vector<png_bytep> rows(hd.height);
+  const size_t stride = size_t(hd.width) * options.channels;
+  for (uint32_t y = 0; y < hd.height; ++y) rows[y] = out + size_t(y) * stride;
+  if (!png_rows(st, options, rows.data())) {
+    error = in.error.empty() ? "PNG decode failed" : in.error;
+    return false;
+  }
+  if (options.exif) {
+    options.exif->clear();
+    png_exif(st, *options.exif);
+  }
+  return true;
+}
+
+bool decode_png_file(std::FILE* file, const PngDecodeOptions& options, const std::function<uint8_t*(const PngHeader&)>& room,
+                     std::string& error) {
+  PngRead st;
+  PngInput in;
+  in.file = file;
+  PngHeader hd;
+  if (options.channels != 3 && options.channels != 4) {
+    error = "PNG decode needs 3 or 4 channels";
+    return false;
+  }
+  if (!open_png({}, st, in, hd, error)) return false;
+  uint8_t* out = room(hd);
+  if (!out) {
+    error = "PNG decode stopped";
+    return false;
+  }
   std::vector<png_bytep> rows(hd.height);
   const size_t stride = size_t(hd.width) * options.channels;
   for (uint32_t y = 0; y < hd.height; ++y) rows[y] = out + size_t(y) * stride;

@@ -48,8 +48,19 @@ uint64_t create_pyramid(std::span<const uint8_t> pixels, uint32_t width, uint32_
   return guarded("create_pyramid", uint64_t(0), [&] { return build_pyramid(pixels, width, height, channels, tile_size); });
 }
 
-uint64_t create_pyramid_from_file(std::string_view path, uint32_t tile_size, std::string* reason) {
-  return guarded("create_pyramid_from_file", uint64_t(0), [&] { return build_pyramid_from_file(path, tile_size, reason); });
+PyramidMemory pyramid_memory_for_pixels(uint32_t width, uint32_t height, uint32_t channels, uint32_t tile_size) {
+  if (width == 0 || height == 0 || tile_size == 0) return {};
+  const uint64_t held = pyramid_tile_bytes(width, height, tile_size);
+  return {held + streamed_build_extra(width, height, channels), held};
+}
+
+bool pyramid_memory_for_file(std::string_view path, uint32_t tile_size, PyramidMemory& memory, std::string* reason) {
+  return guarded("pyramid_memory_for_file", false, [&] { return pyramid_file_memory(path, tile_size, memory, reason); });
+}
+
+uint64_t create_pyramid_from_file(std::string_view path, uint32_t tile_size, std::string* reason, uint64_t memory_limit) {
+  return guarded("create_pyramid_from_file", uint64_t(0),
+                 [&] { return build_pyramid_from_file(path, tile_size, reason, memory_limit); });
 }
 
 std::vector<uint8_t> get_tile(uint64_t handle, uint32_t level, uint32_t col, uint32_t row) {

@@ -85,6 +85,17 @@ std::vector<std::pair<uint32_t, uint32_t>> pyramid_level_sizes(uint32_t width, u
   return sizes;
 }
 
+uint64_t pyramid_tile_bytes(uint32_t width, uint32_t height, uint32_t tile_size) {
+  if (tile_size == 0) return 0;  // no pyramid is built with it
+  uint64_t bytes = 0;
+  for (const auto& [w, h] : pyramid_level_sizes(width, height, tile_size)) bytes += uint64_t(w) * h * 4;
+  return bytes;
+}
+
+uint64_t in_place_build_extra(uint32_t width, uint32_t height, uint32_t tile_size) {
+  return uint64_t(std::min(tile_size, height)) * width * 4;
+}
+
 RowHalving::RowHalving(uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh, uint32_t ch)
     : dw_(dw), ch_(ch), exact_(sw == 2 * dw && sh == 2 * dh) {
   if (!exact_) {

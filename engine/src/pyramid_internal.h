@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image_decode.h"
+#include "orvelo/pyramid.h"
 #include "pyramid_memory.h"
 
 namespace orvelo::engine {
@@ -44,6 +45,13 @@ struct TilePyramid {
 // Level sizes: level 0 is width x height, each further level the ceiling half of the one before
 // on both sides, until both fit the tile size.
 std::vector<std::pair<uint32_t, uint32_t>> pyramid_level_sizes(uint32_t width, uint32_t height, uint32_t tile_size);
+
+// The bytes of every level's tiles, 4 per pixel: what a built pyramid keeps.
+uint64_t pyramid_tile_bytes(uint32_t width, uint32_t height, uint32_t tile_size);
+// What a build takes besides its tiles: the streamed build's strips, and the in-place build's band
+// of rows (its input becomes the tiles of level 0).
+uint64_t streamed_build_extra(uint32_t width, uint32_t height, uint32_t channels);
+uint64_t in_place_build_extra(uint32_t width, uint32_t height, uint32_t tile_size);
 
 // One level's halving a destination row at a time: row i blends source rows upper(i) and
 // lower(i), which are equal or adjacent, and lower(i) never decreases with i.
@@ -110,6 +118,11 @@ uint64_t register_pyramid(std::shared_ptr<const TilePyramid> pyramid);
 // Decodes an image file under the budget and builds its pyramid: a JPEG streams its rows into the
 // build as they decode; other files are decoded whole and built in place. 0 after the file's
 // diagnostic line, with the refusal's reason when `reason` is given.
-uint64_t build_pyramid_from_file(std::string_view path, uint32_t tile_size, std::string* reason = nullptr);
+// A build that would take more than `memory_limit` bytes at its peak is refused before it allocates.
+uint64_t build_pyramid_from_file(std::string_view path, uint32_t tile_size, std::string* reason = nullptr,
+                                 uint64_t memory_limit = UINT64_MAX);
+// What the build of the file would take, read from its header as the build reads it; false after
+// the refusal line of a file the build would refuse.
+bool pyramid_file_memory(std::string_view path, uint32_t tile_size, PyramidMemory& memory, std::string* reason);
 
 }  // namespace orvelo::engine

@@ -285,6 +285,14 @@ class StreamedBuild {
 
 }  // namespace
 
+uint64_t streamed_build_extra(uint32_t width, uint32_t height, uint32_t channels) {
+  const uint64_t row = uint64_t(width) * channels;
+  const uint64_t strip = std::min<uint64_t>(std::max<uint64_t>(kStripBytes, row * 16), row * height);
+  // Level 0's buffers and, for every one of them in flight, about a third more in the levels above,
+  // plus the spare buffers each level keeps and its carried row.
+  return strip * (kStripBuffers * 2 + kSpareStrips * 2) + row * 2;
+}
+
 std::shared_ptr<TilePyramid> build_streamed(uint32_t width, uint32_t height, uint32_t channels, uint32_t tile_size,
                                             const RowFill& fill, StripPlan plan) {
   StreamedBuild build(width, height, channels, tile_size, plan);

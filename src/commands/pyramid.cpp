@@ -20,10 +20,11 @@ PyramidMetaResponse meta_response(const PyramidMeta& m) {
   return {m.original_width, m.original_height, m.tile_size, m.num_levels};
 }
 
-// Registers a freshly built handle under the id; the handle is dropped when it cannot be stored.
-Answer store_new_pyramid(const std::string& image_id, uint64_t handle) {
+// Registers a freshly built handle under the id with the memory its tiles keep; the handle is
+// dropped when it cannot be stored.
+Answer store_new_pyramid(const std::string& image_id, uint64_t handle, MemoryLease memory) {
   const PyramidMetaResponse meta = meta_response(engine::get_pyramid_meta(handle));
-  Expected<Done> inserted = pyramid_store().insert_pyramid(image_id, handle);
+  Expected<Done> inserted = pyramid_store().insert_pyramid(image_id, handle, std::move(memory));
   if (!inserted) {
     engine::drop_pyramid(handle);
     return Answer::error(inserted.error());
@@ -91,7 +92,7 @@ auto PyramidStore::read(const std::string& image_id, F&& engine_call) -> Expecte
   Unlock unlock{mu_};
   auto it = handles_.find(image_id);
   if (it == handles_.end()) return fail(no_pyramid(image_id));
-  return engine_call(it->second);
+  return engine_call(it->second.handle);
 }
 
 template <class F>
@@ -100,24 +101,22 @@ Expected<Done> PyramidStore::write(F&& change) {
   Unlock unlock{mu_};
   // A change either completes or leaves the map as it was (single-element insertion and erasure
   // give that guarantee), so one failure answers its caller and the store stays usable.
+  // The only thing that can fail is an allocation, which no answer names.
   try {
     change();
-  } catch (const std::exception& e) {
-    return fail(std::string("Pyramid store update failed: ") + e.what());
   } catch (...) {
     return fail("Pyramid store update failed");
   }
   return Done{};
 }
 
-Expected<Done> PyramidStore::insert_pyramid(const std::string& image_id, uint64_t handle) {
+Expected<Done> PyramidStore::insert_pyramid(const std::string& image_id, uint64_t handle, MemoryLease memory) {
   return write([&] {
-    auto [it, inserted] = handles_.try_emplace(image_id, handle);
-    if (!inserted) {
-      const uint64_t old = it->second;
-      it->second = handle;
-      engine::drop_pyramid(old);
-    }
+    auto [it, inserted] = handles_.try_emplace(image_id);
+    const uint64_t old = inserted ? 0 : it->second.handle;
+    it->second.handle = handle;
+    it->second.memory = std::move(memory);  // gives back the replaced pyramid's share
+    if (old) engine::drop_pyramid(old);
   });
 }
 
@@ -125,7 +124,7 @@ Expected<Done> PyramidStore::remove(const std::string& image_id) {
   return write([&] {
     auto it = handles_.find(image_id);
     if (it == handles_.end()) return;
-    const uint64_t handle = it->second;
+    const uint64_t handle = it->second.handle;
     handles_.erase(it);
     engine::drop_pyramid(handle);
   });
@@ -176,10 +175,15 @@ void create_pyramid_for_id(std::string image_id, std::vector<uint8_t> pixels, ui
                                std::to_string(pixels.size())));
   run_blocking(reply, "Spawn error: ",
                [image_id = std::move(image_id), pixels = std::move(pixels), width, height, channels, tile_size]() mutable {
+                 // The tiles and the build's strips are taken from the budget before they exist.
+                 const PyramidMemory need = engine::pyramid_memory_for_pixels(width, height, channels, tile_size);
+                 Expected<MemoryLease> memory = reserve_decoded_memory(need.peak_bytes);
+                 if (!memory) return Answer::error("Pyramid creation failed (" + memory.error() + ")");
                  const uint64_t handle = engine::create_pyramid(pixels, width, height, channels, tile_size);
                  std::vector<uint8_t>().swap(pixels);  // the engine keeps its own tiles
                  if (handle == 0) return Answer::error("Pyramid creation failed");
-                 return store_new_pyramid(image_id, handle);
+                 memory->shrink_to(need.held_bytes);
+                 return store_new_pyramid(image_id, handle, std::move(*memory));
                });
 }
 
@@ -192,11 +196,20 @@ void create_pyramid_from_path_for_id(std::string image_id, std::string file_path
   // The engine opens the checked file again through its descriptor, never by the given name.
   auto file = std::make_shared<ScopedFile>(std::move(*opened));
   run_blocking(reply, "Spawn error: ", [image_id = std::move(image_id), file, path = file->path().string(), tile_size] {
-    std::string reason;
-    const uint64_t handle = engine::create_pyramid_from_file(file->proc_path(), tile_size, &reason);
-    if (handle == 0)
+    auto refused = [&](const std::string& reason) {
       return Answer::error("Pyramid creation from path failed: " + path + (reason.empty() ? "" : " (" + reason + ")"));
-    return store_new_pyramid(image_id, handle);
+    };
+    // The decode and the levels are taken from the budget, as the header sizes them, before any
+    // of it is allocated; the build refuses a file that would take more than that.
+    std::string reason;
+    PyramidMemory need;
+    if (!engine::pyramid_memory_for_file(file->proc_path(), tile_size, need, &reason)) return refused(reason);
+    Expected<MemoryLease> memory = reserve_decoded_memory(need.peak_bytes);
+    if (!memory) return refused(memory.error());
+    const uint64_t handle = engine::create_pyramid_from_file(file->proc_path(), tile_size, &reason, need.peak_bytes);
+    if (handle == 0) return refused(reason);
+    memory->shrink_to(need.held_bytes);
+    return store_new_pyramid(image_id, handle, std::move(*memory));
   });
 }
 

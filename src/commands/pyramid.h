@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/memory_budget.h"
 #include "orvelo/expected.h"
 #include "framework/command.h"
 
@@ -65,10 +66,11 @@ class StoreLock {
 
 // Image id -> engine pyramid handle. Readers hold the lock shared from the lookup until their
 // engine call returns; insertion and removal hold it exclusively and drop the replaced handle
-// inside it, so no engine read can meet the destruction of its pyramid.
+// inside it, so no engine read can meet the destruction of its pyramid. Each pyramid keeps its
+// share of the decoded-memory budget until it is dropped or replaced.
 class PyramidStore {
  public:
-  Expected<Done> insert_pyramid(const std::string& image_id, uint64_t handle);
+  Expected<Done> insert_pyramid(const std::string& image_id, uint64_t handle, MemoryLease memory = {});
   Expected<Done> remove(const std::string& image_id);
 
   Expected<PyramidMetaResponse> read_pyramid_meta(const std::string& image_id);
@@ -83,8 +85,13 @@ class PyramidStore {
   template <class F>
   Expected<Done> write(F&& change);
 
+  struct Entry {
+    uint64_t handle = 0;
+    MemoryLease memory;
+  };
+
   StoreLock mu_;
-  std::unordered_map<std::string, uint64_t> handles_;
+  std::unordered_map<std::string, Entry> handles_;
 };
 
 PyramidStore& pyramid_store();

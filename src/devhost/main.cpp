@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -10,6 +11,7 @@
 
 #include "commands/path_guard.h"
 #include "core/json_value.h"
+#include "core/memory_budget.h"
 #include "devhost/dev_app.h"
 #include "devhost/http_server.h"
 #include "core/known_folders.h"
@@ -25,7 +27,8 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: orvelo-devhost (--stdio | --http PORT) [--data-dir DIR] [--home DIR] [--models DIR]\n");
+               "usage: orvelo-devhost (--stdio | --http PORT) [--data-dir DIR] [--home DIR] [--models DIR]\n"
+               "       [--memory-limit BYTES]  (the decoded-memory budget, for tests)\n");
   return 2;
 }
 
@@ -103,6 +106,12 @@ int main(int argc, char** argv) {
       const char* v = next();
       if (!v) return usage();
       platform::override_profile_dir(fs::absolute(v));
+    } else if (a == "--memory-limit") {
+      const char* v = next();
+      char* end = nullptr;
+      const unsigned long long bytes = v ? std::strtoull(v, &end, 10) : 0;
+      if (!v || end == v || *end) return usage();
+      set_decoded_memory_limit(bytes);
     } else if (a == "--models") {
       const char* v = next();
       if (!v) return usage();

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { writeFileSync, mkdirSync, realpathSync } from 'node:fs';
+import { writeFileSync, mkdirSync, realpathSync, readFileSync, truncateSync } from 'node:fs';
 import path from 'node:path';
 import { Devhost, outsideDir } from './lib/devhost.mjs';
 import { encodePng, pngHeader, pngSignature } from './lib/png.mjs';
@@ -260,6 +260,98 @@ test('a refused file leaves the id and the store as they were', async () => {
   assert.equal((await create('another', 2, 2, 4, 128)).ok.num_levels, 1);
   await dh.invoke('drop_pyramid_with_id_command', { imageId: 'keep' });
   await dh.invoke('drop_pyramid_with_id_command', { imageId: 'another' });
+});
+
+// --- memory ---------------------------------------------------------------------------------------
+
+test('files above their format\'s size cap are refused before anything is read', async () => {
+  // Under an address-space limit below the files' size: reading one whole would fail, not answer.
+  const host = new Devhost({ addressSpaceBytes: 1.5 * 2 ** 30 });
+  try {
+    const dir = path.join(host.home, 'sparse');
+    mkdirSync(dir, { recursive: true });
+    const small = path.join(dir, 'small.jpg');
+    execFileSync('convert', ['-size', '64x64', 'gradient:red-blue', small]);
+    // A valid start (the JPEG's start marker and first segment, the PNG's signature and IHDR), then
+    // 3 GiB of nothing, sparse on disk.
+    const heads = {
+      'big.jpg': [readFileSync(small).subarray(0, 20), '1 GiB limit for JPEG files', 'max 1 GiB for a JPEG file'],
+      'big.png': [pngFile(64, 64, 4, pattern(64, 64, 4)).subarray(0, 33), '1536 MiB limit for PNG files', 'max 1536 MiB for a PNG file'],
+    };
+    const size = 3 * 2 ** 30;
+    for (const [name, [head, cap, line]] of Object.entries(heads)) {
+      const file = path.join(dir, name);
+      writeFileSync(file, head);
+      truncateSync(file, size);
+      const err = `Pyramid creation from path failed: ${realpathSync(file)} (the file's ${size} bytes exceed the ${cap})`;
+      const { id: _a, ...plain } = await host.call('create_pyramid_from_path_command', { filePath: file, tileSize: 256 });
+      assert.deepEqual(plain, { err }, name);
+      const { id: _b, ...withId } = await host.call('create_pyramid_from_path_with_id_command', { imageId: 'big', filePath: file, tileSize: 256 });
+      assert.deepEqual(withId, { err }, name);
+      const want = `[quill_image_io] File exceeds decode budget: ${realpathSync(file)} (${size} bytes, ${line})\n`;
+      for (let waited = 0; !host.stderr.includes(want) && waited < 5000; waited += 20) await new Promise((r) => setTimeout(r, 20));
+      assert.ok(host.stderr.includes(want), want);
+    }
+    const { id: _c, ...none } = await host.call('get_pyramid_meta_with_id_command', { imageId: 'big' });
+    assert.deepEqual(none, { err: "No pyramid loaded for image_id 'big'" });
+  } finally {
+    await host.close();
+  }
+});
+
+test('pyramids take their decode and levels from the memory budget until dropped or replaced', async () => {
+  const host = new Devhost({ extraArgs: ['--memory-limit', String(50 * 2 ** 20)] });
+  try {
+    // 2000 x 2000: about 21 MB of tiles over 4 levels, so two fit in 50 MiB and a third does not.
+    const file = path.join(host.home, 'big.png');
+    writeFileSync(file, encodePng(2000, 2000, new Uint8Array(2000 * 2000 * 3).fill(90)));
+    const create = async (imageId) => {
+      const { id, ...r } = await host.call('create_pyramid_from_path_with_id_command', { imageId, filePath: file, tileSize: 256 });
+      return r;
+    };
+    const drop = (imageId) => host.invoke('drop_pyramid_with_id_command', { imageId });
+    const shown = realpathSync(file).replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    const refusal = new RegExp(`^Pyramid creation from path failed: ${shown} \\(decoded images may hold at most 50 MiB of memory at once; ` +
+      'this needs \\d+ bytes more, with \\d+ bytes in use\\)$');
+    const fits = { ok: { original_width: 2000, original_height: 2000, tile_size: 256, num_levels: 4 } };
+
+    // Six at once: each is reserved before it allocates, so two are built and four refused.
+    const ids = ['m0', 'm1', 'm2', 'm3', 'm4', 'm5'];
+    const six = await Promise.all(ids.map(create));
+    const built = ids.filter((_, i) => 'ok' in six[i]);
+    assert.equal(built.length, 2, JSON.stringify(six.map((r) => r.err ?? 'ok')));
+    for (const r of six) if ('err' in r) assert.match(r.err, refusal);
+    for (const id of ids.filter((i) => !built.includes(i))) {
+      assert.deepEqual(await host.call('get_pyramid_meta_with_id_command', { imageId: id }).then(({ id: _, ...r }) => r),
+        { err: `No pyramid loaded for image_id '${id}'` });
+    }
+    assert.match((await create('third')).err, refusal);
+    // Dropping one gives its share back.
+    await drop(built[0]);
+    assert.deepEqual(await create('third'), fits);
+    for (const id of [built[1], 'third']) await drop(id);
+
+    // A replaced pyramid's share goes back with it.
+    assert.deepEqual(await create('a'), fits);
+    assert.deepEqual(await create('a'), fits);
+    assert.deepEqual(await create('b'), fits);
+    assert.match((await create('c')).err, refusal);
+    await drop('a');
+    assert.deepEqual(await create('c'), fits);
+
+    // A build from pixels is reserved the same way.
+    const fromPixels = async () => {
+      const { id, ...r } = await host.call('create_pyramid_with_id_command',
+        { imageId: 'px', pixels: Array(800 * 800 * 4).fill(7), width: 800, height: 800, channels: 4, tileSize: 256 });
+      return r;
+    };
+    assert.match((await fromPixels()).err,
+      /^Pyramid creation failed \(decoded images may hold at most 50 MiB of memory at once; this needs \d+ bytes more, with \d+ bytes in use\)$/);
+    await drop('b');
+    assert.deepEqual(await fromPixels(), { ok: { original_width: 800, original_height: 800, tile_size: 256, num_levels: 3 } });
+  } finally {
+    await host.close();
+  }
 });
 
 // --- concurrency ----------------------------------------------------------------------------------

@@ -61,13 +61,34 @@ TEST(PyramidStore, AFailedInsertionAnswersItsCallerAndTheStoreStaysUsable) {
   auto failed = store.insert_pyramid("new", refused);
   g_fail_next_allocation = false;
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "Pyramid store update failed: std::bad_alloc");
+  EXPECT_EQ(failed.error(), "Pyramid store update failed");
   EXPECT_EQ(store.read_pyramid_meta("new").error(), "No pyramid loaded for image_id 'new'");
   EXPECT_TRUE(store.read_pyramid_meta("kept").ok());
   EXPECT_TRUE(store.insert_pyramid("new", refused).ok());
   EXPECT_EQ(store.read_pyramid_meta("new")->original_width, 130u);
   EXPECT_TRUE(store.remove("kept").ok());
   EXPECT_EQ(store.read_pyramid_meta("kept").error(), "No pyramid loaded for image_id 'kept'");
+}
+
+orvelo::MemoryLease lease(uint64_t bytes) { return std::move(*orvelo::reserve_decoded_memory(bytes)); }
+
+TEST(PyramidStore, EachPyramidHoldsItsShareOfTheBudgetUntilDroppedOrReplaced) {
+  PyramidStore store;
+  const uint64_t before = orvelo::decoded_memory_in_use();
+  ASSERT_TRUE(store.insert_pyramid("a", build(300, 200), lease(1000)).ok());
+  EXPECT_EQ(orvelo::decoded_memory_in_use(), before + 1000);
+  ASSERT_TRUE(store.insert_pyramid("a", build(129, 1), lease(300)).ok());
+  EXPECT_EQ(orvelo::decoded_memory_in_use(), before + 300) << "the replaced pyramid's share goes back";
+  const uint64_t refused = build(130, 2);
+  orvelo::MemoryLease share = lease(50);
+  g_fail_next_allocation = true;
+  auto failed = store.insert_pyramid("b", refused, std::move(share));
+  g_fail_next_allocation = false;
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(orvelo::decoded_memory_in_use(), before + 300) << "a refused insertion keeps nothing";
+  engine::drop_pyramid(refused);
+  EXPECT_TRUE(store.remove("a").ok());
+  EXPECT_EQ(orvelo::decoded_memory_in_use(), before);
 }
 
 TEST(PyramidStore, ReadersAnswerForTheExactIdOnly) {

@@ -3,6 +3,7 @@
 // 16-bit JPEG encoder and the export.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -10,10 +11,12 @@
 
 namespace orvelo::codec {
 
+// A JPEG starts with its start-of-image marker (FF D8).
 bool is_jpeg(std::span<const uint8_t> head);
 bool is_png(std::span<const uint8_t> head);
 
-// The frame size of a JPEG from its header; false with `error` when it cannot be read.
+// The frame size of a JPEG from its header; false with `error` when it cannot be read. The header
+// is read by the decoder itself, so a warning (junk before a marker) is not a failure.
 bool jpeg_size(std::span<const uint8_t> jpeg, uint32_t& width, uint32_t& height, std::string& error);
 
 // Decodes a JPEG into `out`, width x height x channels bytes (3: RGB, 4: RGBA with alpha 255).
@@ -30,12 +33,15 @@ class JpegRowReader {
   JpegRowReader(const JpegRowReader&) = delete;
   JpegRowReader& operator=(const JpegRowReader&) = delete;
 
-  // Reads the header from the file's current position: false with `error` for a file that
-  // decode_jpeg would not read (jpeg_size refuses it, or the decoder cannot start).
+  // Reads the header from the file's current position: false with `error` when the decoder
+  // cannot read it (warnings do not count).
   bool open(std::FILE* file, uint32_t channels, std::string& error);
   // After open; both as jpeg_size gives them.
   uint32_t width() const;
   uint32_t height() const;
+  // After open: about the most the decoder allocates itself while it decodes (the coefficients of
+  // the whole image for a file of several scans).
+  uint64_t working_bytes() const;
   // Decodes the next `count` rows (width x channels bytes each) into `rows`; false with `error`
   // on a fatal error. A damaged stream goes on as decode_jpeg does.
   bool read_rows(uint8_t* const* rows, uint32_t count, std::string& error);
@@ -72,6 +78,11 @@ struct PngDecodeOptions {
 // Decodes a PNG to 8 bits per sample into `out` (width x height x channels bytes): palettes and
 // grey expanded, transparency to alpha.
 bool decode_png(std::span<const uint8_t> png, uint8_t* out, const PngDecodeOptions& options, std::string& error);
+
+// decode_png from an open file read as the decoder goes, never held whole: once the header is
+// read, `room` answers where the width x height x channels bytes go (null stops the decode).
+bool decode_png_file(std::FILE* file, const PngDecodeOptions& options, const std::function<uint8_t*(const PngHeader&)>& room,
+                     std::string& error);
 
 // decode_png to RGBA with 16-bit samples reduced to their high byte.
 bool decode_png_rgba8(std::span<const uint8_t> png, uint8_t* out, std::string& error);
