@@ -851,7 +851,7 @@ export const en: Record<string, string> = {
 
   // documents: singular load question, lost canvas document, missing project files, canvas export metadata
   'project.loadDirtyConfirmOne': '1 open document has unsaved changes: {names}. Save it before loading the project?',
-  'project.documentLost': 'The canvas no longer holds the document of "{name}". Nothing was written; switch to another tab and back, then save again.',
+  'project.documentLost': 'The canvas no longer holds the document of "{name}": nothing was written.',
   'project.missingFiles': 'The project was loaded, but these files of its tabs are missing, so their tabs stay empty:\n{files}',
   'export.mode.canvasNoMetadata': 'Canvas export writes no metadata: the metadata policy, artist and copyright apply only to original-resolution export.',
 

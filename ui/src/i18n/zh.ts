@@ -851,7 +851,7 @@ export const zh: Record<string, string> = {
 
   // documents: singular load question, lost canvas document, missing project files, canvas export metadata
   'project.loadDirtyConfirmOne': '有 1 个打开的文档未保存：{names}。载入项目前要先保存它吗？',
-  'project.documentLost': '画布上已不再是“{name}”的文档。未写入任何内容；请切换到其他标签页再切换回来，然后重新保存。',
+  'project.documentLost': '画布上已不再是“{name}”的文档：未写入任何内容。',
   'project.missingFiles': '项目已载入，但其标签页的以下文件不存在，这些标签页将保持为空：\n{files}',
   'export.mode.canvasNoMetadata': '画布导出不写入元数据：元数据策略、作者和版权只用于原始分辨率导出。',
 
