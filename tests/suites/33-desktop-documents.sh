@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Documents in the real desktop program (WebKitGTK under Xvfb): a photo opened through the File
-# menu's native dialog, edited, the window closed through the exit guard; the second start
-# finds the session restored by the autosave, its tab clean when clicked; a project saved and
-# loaded through the native dialogs keeps that tab as its path, and opening the photo loads it
-# into the tab. The failed update check's box shows at the top right of the window.
+# menu's native dialog, edited, taken through the Browse workspace and back with its layers kept,
+# the window closed through the exit guard; the second start finds the session restored by the
+# autosave, its tab clean when clicked; a project saved and loaded through the native dialogs
+# keeps that tab as its path, and opening the photo loads it into the tab. The failed update
+# check's box shows at the top right of the window.
 # The smoke module drives ui/e2e/documents-webkit-page.js.
 set -uo pipefail
 . "$(dirname "$0")/lib/desktop.sh"
@@ -17,7 +18,7 @@ writeFileSync('$photo', encodePng(24, 16, Buffer.alloc(24 * 16 * 3, 150)));
 
 page="$here/ui/e2e/documents-webkit-page.js"
 ORVELO_SMOKE_FILE="$photo" desktop_run documents "$page" 150 \
-  page-ready documents-fresh-start open-menu file-dialog-shown file-dialog-selected document-opened document-edited document-autosaved
+  page-ready documents-fresh-start open-menu file-dialog-shown file-dialog-selected document-opened document-edited document-kept-through-browse document-autosaved
 project="$work/desk-session.qsproj"
 ORVELO_SMOKE_FILE="$photo" ORVELO_SMOKE_PROJECT="$project" ORVELO_SMOKE_SAVE_AS="$project" desktop_run documentsAgain "$page" 200 \
   page-ready autosave-tab-restored autosave-tab-awaits-image recent-file-kept restored-tab-clean-when-clicked \

@@ -88,6 +88,19 @@ const steps = {
     api().addRect();
     const dirty = await until(() => tabNames()[0]?.endsWith(' • Unsaved'), 40000);
     lines.push(check('document-edited', dirty, JSON.stringify(tabNames())));
+    // Through the Browse workspace and back: the library shows beside the canvas, which keeps
+    // the photo and the rectangle, and the status bar the photo's size.
+    const kinds = () => (api()?.getObjects() ?? []).map((o) => o.type).join();
+    const before = kinds();
+    document.querySelector('[data-workspace-id="browse"]').click();
+    const browsing = await until(() => !!document.querySelector('[data-testid="library-browser"]'), 20000);
+    const during = kinds();
+    document.querySelector('[data-workspace-id="studio"]').click();
+    await sleep(500);
+    const size = document.querySelector('[data-testid="status-canvas"]')?.textContent ?? '';
+    lines.push(
+      check('document-kept-through-browse', browsing && before === 'image,rect' && during === before && kinds() === before && /24 × 16/.test(size), JSON.stringify([browsing, before, during, kinds(), size])),
+    );
     const saved = await until(() => autosave()?.tabs?.[0]?.name === arg, 60000);
     lines.push(check('document-autosaved', saved, JSON.stringify(autosave()?.tabs)));
     lines.push(`INFO edited in ${Date.now() - t0} ms`);

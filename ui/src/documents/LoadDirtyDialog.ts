@@ -25,7 +25,7 @@ export function askLoadDirty(count: number, names: string): Promise<LoadDirtyCho
     title.id = 'qs-load-dirty-title';
     box.setAttribute('aria-labelledby', title.id);
     const message = document.createElement('p');
-    message.textContent = t('project.loadDirtyConfirm', { count, names });
+    message.textContent = t(count === 1 ? 'project.loadDirtyConfirmOne' : 'project.loadDirtyConfirm', { count, names });
     const row = document.createElement('div');
     Object.assign(row.style, { display: 'flex', gap: '8px', justifyContent: 'flex-end' });
     const done = (choice: LoadDirtyChoice) => {

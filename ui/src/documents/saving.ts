@@ -6,6 +6,7 @@ import * as tabs from '../stores/tabStore';
 import { getActiveTab, getTab, useTabStore, type TabRecord } from '../stores/tabStore';
 import { useShellStore } from '../stores/shellStore';
 import { useParamStore } from '../develop/paramStore';
+import { useLayersStore } from '../develop/layersStore';
 import type { CanvasApi, CanvasObject } from '../canvas/canvasApi';
 import { dropArchives } from '../canvas/historyArchive';
 import { getPaneCanvasApi } from '../shell/activeCanvas';
@@ -49,6 +50,22 @@ function currentDocument(tab: TabRecord, activeDoc: unknown): unknown {
   return tab.tabId === useTabStore.getState().activeTabId ? activeDoc : tab.fabricSnapshot;
 }
 
+// The layer list still names objects that the canvas does not hold: the canvas lost the active
+// tab's document (a remounted canvas starts empty), and writing it would save an emptier one.
+function canvasLostDocument(api: CanvasApi | null): boolean {
+  const rows = useLayersStore.getState().layers;
+  if (!api || rows.length === 0) return false;
+  const held = new Set<CanvasObject>();
+  const walk = (list: CanvasObject[]) => {
+    for (const o of list) {
+      held.add(o);
+      if (Array.isArray(o._objects)) walk(o._objects);
+    }
+  };
+  walk(api.getObjects());
+  return rows.some((r) => !held.has(r.object));
+}
+
 // ---- quick save ----
 
 export async function quickSave(): Promise<SaveResult> {
@@ -60,6 +77,7 @@ export async function quickSave(): Promise<SaveResult> {
     const dataUrl = api?.getCanvasDataURL() ?? null;
     const written = serializeDocument(api);
     if (!tab || !dataUrl || !written) throw new Error(t('project.canvasNotReady'));
+    if (canvasLostDocument(api)) throw new Error(t('project.documentLost', { name: tab.name }));
     refreshActiveDirty();
     const before = fingerprint(tab.tabId);
     const path = await dialog.save({ defaultPath: 'untitled.png', filters: [{ name: 'PNG Image', extensions: ['png'] }] });
@@ -99,6 +117,7 @@ export async function saveProject(): Promise<SaveResult> {
       if (tab.dirty && !awaitsImage(tab.tabId) && !currentDocument(tab, activeDoc)) throw new Error(t('project.missingSnapshot', { name: tab.name }));
     }
     if (active && !awaitsImage(active.tabId) && !activeDoc) throw new Error(t('project.canvasNotReady'));
+    if (active && !awaitsImage(active.tabId) && canvasLostDocument(api)) throw new Error(t('project.documentLost', { name: active.name }));
     const written = new Map<string, unknown>();
     const tabRecords = state.tabs.map((tab) => {
       const doc = currentDocument(tab, activeDoc) ?? null;
@@ -158,6 +177,23 @@ export async function saveProject(): Promise<SaveResult> {
 }
 
 // ---- project load ----
+
+// The source files of the tabs that load their image again (the project holds no document for
+// them) that are gone: such a tab stays empty. Only a path that does not resolve counts as gone;
+// a file that cannot be parsed or is outside the granted folders is still there.
+async function missingSourceFiles(list: TabRecord[]): Promise<string[]> {
+  const reload = new Set(tabsNeedingReload(list));
+  const paths = [...new Set(list.filter((x) => reload.has(x.tabId) && x.filePath).map((x) => x.filePath as string))];
+  const gone = await Promise.all(
+    paths.map((path) =>
+      invoke('read_exif_command', { path }).then(
+        () => false,
+        (e) => /^path canonicalize failed/.test(errorText(e)),
+      ),
+    ),
+  );
+  return paths.filter((_, i) => gone[i]);
+}
 
 export async function loadProject(): Promise<void> {
   if (session.loadingProject) return;
@@ -249,6 +285,8 @@ export async function loadProject(): Promise<void> {
       useShellStore.getState().setPaneImageId(PANE_0, active.imageId);
       api?.setActiveImage(active.imageId);
     }
+    const missing = await missingSourceFiles(project.tabs);
+    if (missing.length > 0) showAlert(t('project.missingFiles', { files: missing.join('\n') }));
   } catch (e) {
     console.warn('Load project failed:', e);
     showAlert(t('project.loadFailed') + String(e));

@@ -14,6 +14,7 @@ import {
   closePanel,
   loadCustomLut,
   openPanel,
+  pendingRows,
   presetIcon,
   removeCustomLut,
   removeRow,
@@ -32,6 +33,7 @@ import { defaultExportOptions, gatherRecipeParams } from './recipe';
 import './export.css';
 
 const fileName = (p: string) => p.split(/[\\/]/).pop() ?? p;
+const START_GUARD_MS = 1000;
 
 function BatchPanelBody({ onClose }: { onClose(): void }) {
   const { t } = useT();
@@ -57,6 +59,20 @@ function BatchPanelBody({ onClose }: { onClose(): void }) {
     return '?';
   };
   const failedCount = Object.values(s.progress).filter((p) => p.status === 'failed').length;
+  const pendingCount = pendingRows(s).length;
+  // Start takes Cancel's place when a run ends: it stays disabled for a moment, so a click meant
+  // for Cancel (or a double click on it) does not start the rows again.
+  const [justEnded, setJustEnded] = useState(false);
+  const [wasRunning, setWasRunning] = useState(s.running);
+  if (wasRunning !== s.running) {
+    setWasRunning(s.running);
+    if (!s.running) setJustEnded(true);
+  }
+  useEffect(() => {
+    if (!justEnded) return;
+    const timer = setTimeout(() => setJustEnded(false), START_GUARD_MS);
+    return () => clearTimeout(timer);
+  }, [justEnded]);
   const sum = s.summary;
 
   return (
@@ -207,7 +223,7 @@ function BatchPanelBody({ onClose }: { onClose(): void }) {
             {t('batch.cancelBtn')}
           </button>
         ) : (
-          <button type="button" className="qs-btn qs-btn-accent" data-testid="batch-start" disabled={s.rows.length === 0 || !s.listenerReady} onClick={() => void start()}>
+          <button type="button" className="qs-btn qs-btn-accent" data-testid="batch-start" disabled={pendingCount === 0 || !s.listenerReady || justEnded} onClick={() => void start()}>
             {t('batch.startBtn')}
           </button>
         )}

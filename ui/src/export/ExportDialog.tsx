@@ -106,6 +106,8 @@ function ExportForm({ onClose }: { onClose(): void }) {
   };
 
   const rawOrNoSource = isRawPath(sourcePath) || !sourcePath;
+  // The chain Export takes: the canvas one writes none of the metadata fields.
+  const canvasChain = !(inEffect && (hasPyramid(imageId) || isRawPath(sourcePath)));
   const preserveWarning = options.metadata.policy === 'preserve_all' && (inEffect || rawOrNoSource);
   const unsupported = ['basic', 'masks', 'textLayers', 'crop'].map((k) => t(`export.mode.unsupported.${k}`)).join(t('export.mode.unsupportedJoiner'));
 
@@ -236,6 +238,11 @@ function ExportForm({ onClose }: { onClose(): void }) {
           <input className="qs-input" placeholder={t('export.artist')} aria-label={t('export.artist')} value={options.metadata.artist} data-testid="export-artist" onChange={(e) => patch('metadata', { artist: e.target.value })} />
           <input className="qs-input" placeholder={t('export.copyright')} aria-label={t('export.copyright')} value={options.metadata.copyright} data-testid="export-copyright" onChange={(e) => patch('metadata', { copyright: e.target.value })} />
           {preserveWarning && <p className="qs-export-warning">{t('export.mode.preserveAllJpegOnly')}</p>}
+          {canvasChain && (
+            <p className="qs-export-warning" data-testid="export-canvas-metadata">
+              {t('export.mode.canvasNoMetadata')}
+            </p>
+          )}
         </fieldset>
       </div>
       {available && (

@@ -103,6 +103,24 @@ describe('batch runs over the export queue', () => {
     expect(s.summary).toMatchObject({ succeeded: 0, failed: 2, cancelled: false });
   });
 
+  it('Start after a run exports only the rows not yet written; with every row written it sends nothing', async () => {
+    fake.answers.submit_export_job = (a) => (a.job as { job_id: string }).job_id;
+    type Job = { job: { job_id: string; items: { input: string }[] } };
+    const inputs = (call: number) => (fake.callsOf('submit_export_job')[call] as Job).job.items.map((i) => i.input);
+    await addFilePaths(['/in/a.jpg', '/in/b.jpg'], {});
+    await start();
+    const id = (fake.callsOf('submit_export_job')[0] as Job).job.job_id;
+    emit({ type: 'item_done', job_id: id, index: 0, output_path: '/in/a-export.jpg', elapsed_ms: 10 });
+    emit({ type: 'item_done', job_id: id, index: 1, output_path: '/in/b-export.jpg', elapsed_ms: 10 });
+    emit({ type: 'job_done', job_id: id, total: 2, succeeded: 2, failed: 0, total_elapsed_ms: 20 });
+    await start();
+    expect(fake.callsOf('submit_export_job')).toHaveLength(1);
+    await addFilePaths(['/in/c.jpg'], {});
+    await start();
+    expect(inputs(1)).toEqual(['/in/c.jpg']);
+    expect(useBatchStore.getState().rows.map((r) => r.input)).toEqual(['/in/c.jpg']);
+  });
+
   it('rows are refused while a run is going', async () => {
     fake.answers.submit_export_job = () => new Promise(() => {});
     await addFilePaths(['/in/a.jpg'], {});

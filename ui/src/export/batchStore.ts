@@ -428,15 +428,24 @@ function buildItems(s: BatchState): RunItem[] {
 export async function start(): Promise<void> {
   const s = get();
   if (run || preparing || s.rows.length === 0 || !s.listenerReady) return;
+  // Rows already written by an earlier run are not written again: only the others run, and the
+  // list keeps only them, as a retry does.
+  const pending = pendingRows(s);
+  if (pending.length === 0) return;
   preparing = true;
   try {
-    const rows = await withFreeOutputs(s.rows);
+    const rows = await withFreeOutputs(pending);
     if (run || get().rows !== s.rows) return;
     if (rows !== s.rows) set({ rows });
   } finally {
     preparing = false;
   }
   await startItems(buildItems(get()));
+}
+
+// The rows that no earlier run has exported yet.
+export function pendingRows(s: Pick<BatchState, 'rows' | 'progress'>): BatchRow[] {
+  return s.rows.filter((_, i) => s.progress[i]?.status !== 'ok');
 }
 
 export async function retryFailed(): Promise<void> {

@@ -849,6 +849,12 @@ export const en: Record<string, string> = {
   'welcome.subtitle': 'Develop, retouch and organise your photos',
   'welcome.title': 'Welcome to Orvelo',
 
+  // documents: singular load question, lost canvas document, missing project files, canvas export metadata
+  'project.loadDirtyConfirmOne': '1 open document has unsaved changes: {names}. Save it before loading the project?',
+  'project.documentLost': 'The canvas no longer holds the document of "{name}": nothing was written.',
+  'project.missingFiles': 'The project was loaded, but these files of its tabs are missing, so their tabs stay empty:\n{files}',
+  'export.mode.canvasNoMetadata': 'Canvas export writes no metadata: the metadata policy, artist and copyright apply only to original-resolution export.',
+
   // compare
   compare: 'Compare',
   'compare.beforeAfter': 'Before / After',

@@ -849,6 +849,12 @@ export const zh: Record<string, string> = {
   'welcome.subtitle': '冲印、修饰并整理你的照片',
   'welcome.title': '欢迎使用 Orvelo',
 
+  // documents: singular load question, lost canvas document, missing project files, canvas export metadata
+  'project.loadDirtyConfirmOne': '有 1 个打开的文档未保存：{names}。载入项目前要先保存它吗？',
+  'project.documentLost': '画布上已不再是“{name}”的文档：未写入任何内容。',
+  'project.missingFiles': '项目已载入，但其标签页的以下文件不存在，这些标签页将保持为空：\n{files}',
+  'export.mode.canvasNoMetadata': '画布导出不写入元数据：元数据策略、作者和版权只用于原始分辨率导出。',
+
   // compare
   compare: '对比',
   'compare.beforeAfter': '前后对比',

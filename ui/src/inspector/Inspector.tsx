@@ -6,7 +6,6 @@ import { useLayersStore } from '../develop/layersStore';
 import { useParamStore } from '../develop/paramStore';
 import { useShellStore } from '../stores/shellStore';
 import { useTabStore } from '../stores/tabStore';
-import { useWorkspaceStore } from '../stores/workspaceStore';
 import { activeCanvasForwarder } from '../shell/activeCanvas';
 import { views } from '../stores/integrations';
 import type { InspectorTab } from '../stores/tools';
@@ -83,10 +82,8 @@ function ColorTab({ sub, setSub }: { sub: 'hsl' | 'icc'; setSub(v: 'hsl' | 'icc'
 }
 
 function BrowseTab() {
-  const workspace = useWorkspaceStore((s) => s.workspace);
   const Browser = views.browse as ComponentType<{ onOpenFile?(path: string): void }> | undefined;
-  // In the Browse workspace the browser fills the centre column already.
-  if (!Browser || workspace === 'browse') return null;
+  if (!Browser) return null;
   return (
     <Suspense fallback={<Loading />}>
       <Browser onOpenFile={handlers.onOpenFile} />

@@ -1,18 +1,13 @@
-// The Browse workspace: the library browser, loaded the first time it is shown.
+// The library browser: the inspector's browse tab, loaded the first time it is shown. The editor
+// stays on screen beside it, so an image opened from it lands in a new tab right there.
 import { createElement, lazy, Suspense } from 'react';
 import { provideView, runDocumentOperation } from '../stores/integrations';
-import { switchWorkspace } from '../shell/WorkspaceBar';
 
 const ContactSheet = lazy(() => import('./ContactSheet'));
 
-// The editor is not on screen while browsing: show it, then open the photo as a new tab.
-export function openInEditor(path: string): void {
-  switchWorkspace('studio');
-  void runDocumentOperation('openImageAsNewTab', path);
-}
-
-function Browse() {
-  return createElement(Suspense, { fallback: createElement('div', { className: 'qs-lib-loading' }, '…') }, createElement(ContactSheet, { onOpenFile: openInEditor }));
+function Browse({ onOpenFile }: { onOpenFile?(path: string): void }) {
+  const open = onOpenFile ?? ((path: string) => void runDocumentOperation('openImageAsNewTab', path));
+  return createElement(Suspense, { fallback: createElement('div', { className: 'qs-lib-loading' }, '…') }, createElement(ContactSheet, { onOpenFile: open }));
 }
 
 provideView('browse', Browse);

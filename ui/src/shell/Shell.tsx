@@ -54,8 +54,6 @@ export function Shell() {
   }
   const TabStrip = views.tabStrip;
   const Inspector = views.inspector;
-  const Browse = views.browse;
-  const browsing = workspace === 'browse' && Browse !== undefined;
   return (
     <div id="qs-app-root" className="qs-workbench" data-workspace={workspace} data-focus={focus ? 'true' : 'false'}>
       <TopBar />
@@ -65,16 +63,9 @@ export function Shell() {
       <div className="qs-main-row">
         {!focus && <ToolRail />}
         <main className="qs-centre">
-          {browsing ? (
-            <ErrorBoundary label="Browse">
-              <Browse />
-            </ErrorBoundary>
-          ) : (
-            <>
-              <ToolOptionsBar />
-              <EditorArea />
-            </>
-          )}
+          {/* The canvas stays mounted in every workspace: the library is the inspector's browse tab. */}
+          <ToolOptionsBar />
+          <EditorArea />
         </main>
         {!focus && (
           <ErrorBoundary label="Right Panel">

@@ -190,6 +190,12 @@ export async function activateTabInShell(tabId: string, { force = false }: { for
     });
   } else {
     clearCanvas(api);
+    // A restored blank document has no file to load again: the empty page is its document now.
+    if (target.filePath === null && needsReload(tabId)) {
+      const doc = serializeDocument(api);
+      if (doc) tabs.setTabSnapshot(tabId, doc);
+      removeFromReloadList(tabId);
+    }
   }
   api.setActiveImage(target.imageId);
   await landed;
