@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "commands/exif.h"
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/file_io.h"
 #include "core/runtime.h"
 #include "framework/handlers.h"

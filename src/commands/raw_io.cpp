@@ -1,6 +1,6 @@
 #include "commands/raw_io.h"
 
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/file_io.h"
 #include "core/json_bytes.h"
 #include "orvelo/raw.h"

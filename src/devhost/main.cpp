@@ -8,7 +8,7 @@
 #include <iostream>
 #include <string>
 
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/json_value.h"
 #include "devhost/dev_app.h"
 #include "devhost/http_server.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/file_io.h"
 #include "core/known_folders.h"
 

@@ -1,4 +1,4 @@
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,7 +22,6 @@
 #include "core/file_io.h"
 #include "core/replace_file.h"
 #include "core/known_folders.h"
-#include "framework/app.h"
 
 namespace fs = std::filesystem;
 
@@ -374,8 +373,6 @@ std::vector<fs::path> load_granted_roots() {
   return roots;
 }
 
-void register_granted_root(App& app, const fs::path& root) { app.allow_fs_scope(root); }
-
 void reset_granted_roots_for_tests() {
   {
     std::unique_lock lock(g_roots_mu);
@@ -386,32 +383,30 @@ void reset_granted_roots_for_tests() {
   g_proposals.clear();
 }
 
-namespace cmd {
-
-Answer prepare_path_grant_command(Args& a) {
-  const std::string& given = a.text("rejectedPath");
+Expected<fs::path> propose_grant_root(std::string_view rejected_path) {
+  const std::string given(rejected_path);
   auto c = canonicalize(fs::path(given));
-  if (!c) return Answer::error("path canonicalize failed: " + given + ": " + c.error());
-  if (is_path_allowed(*c)) return Answer::error("path already allowed");
+  if (!c) return fail("path canonicalize failed: " + given + ": " + c.error());
+  if (is_path_allowed(*c)) return fail("path already allowed");
   // A root directory without a drive prefix: the root is "/" and the first name below it.
   auto it = c->begin();
-  if (it == c->end() || *it != "/") return Answer::error("cannot derive grant root");
+  if (it == c->end() || *it != "/") return fail("cannot derive grant root");
   ++it;
-  if (it == c->end() || it->empty()) return Answer::error("cannot derive grant root");
+  if (it == c->end() || it->empty()) return fail("cannot derive grant root");
   const std::string root = "/" + it->string();
   {
     std::lock_guard lock(g_proposals_mu);
     g_proposals.insert(root);
   }
-  return json_answer(nlohmann::json::array({root, root}));
+  return fs::path(root);
 }
 
-Answer grant_path_root_command(Args& a) {
-  const std::string& given = a.text("root");
+Expected<fs::path> grant_root(std::string_view root) {
+  const std::string given(root);
   auto c = canonicalize(fs::path(given));
-  if (!c) return Answer::error("root canonicalize failed: " + given + ": " + c.error());
-  if (!c->is_absolute()) return Answer::error("grant root must be absolute");
-  if (!valid_utf8(c->string())) return Answer::error("grant root is not valid UTF-8: " + json_quote(c->string()));
+  if (!c) return fail("root canonicalize failed: " + given + ": " + c.error());
+  if (!c->is_absolute()) return fail("grant root must be absolute");
+  if (!valid_utf8(c->string())) return fail("grant root is not valid UTF-8: " + json_quote(c->string()));
 
   std::vector<fs::path> roots = load_granted_roots();
   bool present = false;
@@ -421,28 +416,26 @@ Answer grant_path_root_command(Args& a) {
     {
       std::lock_guard lock(g_proposals_mu);
       if (!g_proposals.count(c->string()))
-        return Answer::error("grant root was not proposed by a path grant request: " + c->string());
+        return fail("grant root was not proposed by a path grant request: " + c->string());
     }
     roots.push_back(*c);
     if (auto file = granted_roots_path()) {
       std::error_code ec;
       fs::create_directories(file->parent_path(), ec);
-      if (ec) return Answer::error("create config dir failed: " + os_error_text(ec.value()));
+      if (ec) return fail("create config dir failed: " + os_error_text(ec.value()));
       nlohmann::ordered_json doc;
       doc["roots"] = nlohmann::ordered_json::array();
       for (const auto& r : roots) doc["roots"].push_back(r.string());
       doc["version"] = 1;
       std::string err;
-      if (!write_grants_file(*file, doc.dump(2), err)) return Answer::error("write grants file failed: " + err);
+      if (!write_grants_file(*file, doc.dump(2), err)) return fail("write grants file failed: " + err);
     }
     std::unique_lock lock(g_roots_mu);
     g_roots_cache = roots;
     g_grants_generation.fetch_add(1);
   }
-  if (!is_path_allowed(*c)) return Answer::error("grant root verification failed after persist");
-  register_granted_root(a.app(), *c);
-  return Answer::null();
+  if (!is_path_allowed(*c)) return fail("grant root verification failed after persist");
+  return c;
 }
 
-}  // namespace cmd
 }  // namespace orvelo
