@@ -22,6 +22,7 @@
 #include "core/file_io.h"
 #include "core/replace_file.h"
 #include "core/known_folders.h"
+#include "core/pseudo_file_system.h"
 
 namespace fs = std::filesystem;
 
@@ -175,8 +176,15 @@ bool allowed_by(const ResolvedRoots& roots, const fs::path& canonical) {
 }
 
 // A refusal is decided on roots resolved afresh, so a root created or moved meanwhile counts.
+// Whatever root holds it, a path on a pseudo-file system (the kernel's own state) is refused.
 bool allowed_now(const fs::path& canonical) {
-  return allowed_by(*resolved_roots(false), canonical) || allowed_by(*resolved_roots(true), canonical);
+  if (!allowed_by(*resolved_roots(false), canonical) && !allowed_by(*resolved_roots(true), canonical)) return false;
+  return !platform::pseudo_file_system(canonical);
+}
+
+std::string pseudo_file_system_sentence(const fs::path& path, const std::string& kind) {
+  return "cannot grant a folder on " + kind + ", a pseudo-file system holding the system's own state rather than files: " +
+         path.string();
 }
 
 // Where an open descriptor really lies now.
@@ -205,6 +213,10 @@ bool is_program_path(const fs::path& canonical) {
 }
 
 bool is_path_allowed(const fs::path& canonical) { return allowed_now(canonical); }
+
+bool is_kept_out(const fs::path& canonical) {
+  return is_program_path(canonical) || platform::pseudo_file_system(canonical).has_value();
+}
 
 ScopedFile& ScopedFile::operator=(ScopedFile&& o) noexcept {
   if (this != &o) {
@@ -240,7 +252,8 @@ Expected<ScopedFile> reopen_for_reading(ScopedFile located) {
 Expected<ScopedFile> open_read_scope(std::string_view given) {
   auto located = locate(given);
   if (!located) return fail("path canonicalize failed: " + std::string(given) + ": " + located.error());
-  if (!allowed_now(located->path())) return fail("path outside allowed scope: " + located->path().string());
+  if (!allowed_now(located->path()) || platform::pseudo_file_system_of(located->fd()))
+    return fail("path outside allowed scope: " + located->path().string());
   const fs::path where = located->path();
   // Inside the scope but not readable (no permission, a socket): the sentence says the open failed.
   auto file = reopen_for_reading(std::move(*located));
@@ -393,12 +406,17 @@ Expected<fs::path> propose_grant_root(std::string_view rejected_path) {
   if (it == c->end() || *it != "/") return fail("cannot derive grant root");
   ++it;
   if (it == c->end() || it->empty()) return fail("cannot derive grant root");
-  const std::string root = "/" + it->string();
+  // The root climbs from the path towards "/" and its first name, never onto a pseudo-file
+  // system: a file in /dev/shm (tmpfs) gets /dev/shm, not /dev (devtmpfs).
+  if (auto kind = platform::pseudo_file_system(*c)) return fail(pseudo_file_system_sentence(*c, *kind));
+  const fs::path top = fs::path("/") / *it;
+  fs::path root = *c;
+  while (root != top && !platform::pseudo_file_system(root.parent_path())) root = root.parent_path();
   {
     std::lock_guard lock(g_proposals_mu);
-    g_proposals.insert(root);
+    g_proposals.insert(root.string());
   }
-  return fs::path(root);
+  return root;
 }
 
 Expected<fs::path> grant_root(std::string_view root) {
@@ -407,6 +425,7 @@ Expected<fs::path> grant_root(std::string_view root) {
   if (!c) return fail("root canonicalize failed: " + given + ": " + c.error());
   if (!c->is_absolute()) return fail("grant root must be absolute");
   if (!valid_utf8(c->string())) return fail("grant root is not valid UTF-8: " + json_quote(c->string()));
+  if (auto kind = platform::pseudo_file_system(*c)) return fail(pseudo_file_system_sentence(*c, *kind));
 
   std::vector<fs::path> roots = load_granted_roots();
   bool present = false;

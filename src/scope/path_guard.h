@@ -22,6 +22,9 @@ bool is_under(const std::filesystem::path& root, const std::filesystem::path& pa
 bool is_path_allowed(const std::filesystem::path& canonical);
 // True inside the program's own configuration, data and log folders.
 bool is_program_path(const std::filesystem::path& canonical);
+// True where no root reaches: the program's own folders and the pseudo-file systems (proc, sysfs,
+// devtmpfs...). The page's file reads refuse these as the scope checks do.
+bool is_kept_out(const std::filesystem::path& canonical);
 
 // Canonical path of an allowed existing path, or the refusal sentence.
 Expected<std::filesystem::path> check_read_scope(std::string_view path);
