@@ -115,13 +115,19 @@ class ConnectionThreads : public httplib::TaskQueue {
 class HeadDeadlineStream : public httplib::Stream {
  public:
   using Clock = std::chrono::steady_clock;
-  HeadDeadlineStream(int sock, Clock::time_point head_deadline, std::chrono::milliseconds read_timeout,
-                     std::chrono::milliseconds write_timeout)
-      : sock_(sock), head_deadline_(head_deadline), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
+  HeadDeadlineStream(int sock, std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout)
+      : sock_(sock), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
 
+  // A request starts: its line and headers must be in by `head_deadline`.
+  void begin_request(Clock::time_point head_deadline) {
+    head_deadline_ = head_deadline;
+    head_read_ = false;
+  }
   // Called once the headers are in: from then on only the time-out of each read applies.
   void head_read() { head_read_ = true; }
   bool was_head_read() const { return head_read_; }
+  // Bytes of the next request already read with the last one.
+  bool has_buffered() const { return off_ < len_; }
 
   bool is_readable() const override {
     auto wait = read_timeout_;
@@ -187,7 +193,7 @@ class HeadDeadlineStream : public httplib::Stream {
   }
 
   int sock_;
-  Clock::time_point head_deadline_;
+  Clock::time_point head_deadline_{};
   std::chrono::milliseconds read_timeout_, write_timeout_;
   bool head_read_ = false;
   std::array<char, 4096> buf_{};
@@ -206,8 +212,9 @@ class DevServer : public httplib::Server {
       using namespace std::chrono;
       const auto read_timeout = duration_cast<milliseconds>(seconds(read_timeout_sec_) + microseconds(read_timeout_usec_));
       const auto write_timeout = duration_cast<milliseconds>(seconds(write_timeout_sec_) + microseconds(write_timeout_usec_));
-      for (size_t left = keep_alive_max_count_; left > 0 && request_arrives(sock); --left) {
-        HeadDeadlineStream stream(sock, steady_clock::now() + kRequestHeadDeadline, read_timeout, write_timeout);
+      HeadDeadlineStream stream(sock, read_timeout, write_timeout);
+      for (size_t left = keep_alive_max_count_; left > 0 && (stream.has_buffered() || request_arrives(sock)); --left) {
+        stream.begin_request(steady_clock::now() + kRequestHeadDeadline);
         bool closed = false;
         ok = process_request(stream, left == 1, closed, [&stream](httplib::Request&) { stream.head_read(); });
         // A head that was cut short or ran out of time (answered 400) ends the connection.
