@@ -165,21 +165,25 @@ std::shared_ptr<const ResolvedRoots> resolved_roots(bool fresh) {
   return g_resolved;
 }
 
-bool allowed_by(const ResolvedRoots& roots, const fs::path& canonical) {
-  // The program's own settings, data and log are written by its own code only: no command
-  // reads or writes them, whatever root holds them.
+// What no root opens: the program's own settings, data and log, written by its own code only,
+// and the pseudo-file systems, which hold the kernel's own state rather than files.
+bool kept_out_by(const ResolvedRoots& roots, const fs::path& canonical) {
   for (const auto& dir : roots.program)
-    if (is_under(dir, canonical)) return false;
+    if (is_under(dir, canonical)) return true;
+  return platform::pseudo_file_system(canonical).has_value();
+}
+
+bool allowed_by(const ResolvedRoots& roots, const fs::path& canonical) {
   for (const auto& r : roots.allowed)
     if (is_under(r, canonical)) return true;
   return false;
 }
 
 // A refusal is decided on roots resolved afresh, so a root created or moved meanwhile counts.
-// Whatever root holds it, a path on a pseudo-file system (the kernel's own state) is refused.
 bool allowed_now(const fs::path& canonical) {
-  if (!allowed_by(*resolved_roots(false), canonical) && !allowed_by(*resolved_roots(true), canonical)) return false;
-  return !platform::pseudo_file_system(canonical);
+  auto roots = resolved_roots(false);
+  if (!allowed_by(*roots, canonical) && !allowed_by(*(roots = resolved_roots(true)), canonical)) return false;
+  return !kept_out_by(*roots, canonical);
 }
 
 std::string pseudo_file_system_sentence(const fs::path& path, const std::string& kind) {
@@ -214,9 +218,7 @@ bool is_program_path(const fs::path& canonical) {
 
 bool is_path_allowed(const fs::path& canonical) { return allowed_now(canonical); }
 
-bool is_kept_out(const fs::path& canonical) {
-  return is_program_path(canonical) || platform::pseudo_file_system(canonical).has_value();
-}
+bool is_kept_out(const fs::path& canonical) { return kept_out_by(*resolved_roots(false), canonical); }
 
 ScopedFile& ScopedFile::operator=(ScopedFile&& o) noexcept {
   if (this != &o) {
