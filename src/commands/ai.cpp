@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <unicode/utf8.h>
 
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/json_bytes.h"
 #include "orvelo/ai.h"
 #include "orvelo/pixels.h"

@@ -4,7 +4,7 @@
 
 #include "commands/dam_sidecar.h"
 #include "commands/dam_text.h"
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 
 namespace fs = std::filesystem;
 

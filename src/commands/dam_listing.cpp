@@ -12,7 +12,7 @@
 #include <set>
 
 #include "commands/dam_text.h"
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/log.h"
 
 namespace fs = std::filesystem;

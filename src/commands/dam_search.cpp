@@ -9,7 +9,7 @@
 #include "commands/dam_sidecar.h"
 #include "commands/dam_text.h"
 #include "commands/dam_thumbnail.h"
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/answer.h"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <exception>
 
 #include "commands/dam_text.h"
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/log.h"
 #include "core/replace_file.h"
 #include "core/strict_json.h"

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "orvelo/expected.h"
 
 namespace orvelo::dam {

@@ -8,7 +8,7 @@
 
 #include "commands/dam_listing.h"
 #include "commands/dam_sidecar.h"
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/exiv2_setup.h"
 
 namespace orvelo::dam {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dam_text.h"
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/file_io.h"
 #include "core/log.h"
 #include "core/replace_file.h"

@@ -6,7 +6,7 @@
 
 #include "commands/lut_icc.h"
 #include "commands/lut_presets.h"
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/file_io.h"
 #include "core/json_bytes.h"
 #include "orvelo/lut.h"

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/file_io.h"
 #include "core/json_bytes.h"
 #include "orvelo/pixels.h"

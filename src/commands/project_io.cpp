@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/log.h"
 #include "core/replace_file.h"
 #include "export/safe_output.h"

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "commands/psd_store.h"
 #include "core/file_io.h"
 #include "core/json_bytes.h"

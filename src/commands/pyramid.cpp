@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/json_bytes.h"
 #include "orvelo/pixels.h"
 #include "orvelo/pyramid.h"

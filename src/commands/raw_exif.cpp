@@ -4,7 +4,7 @@
 #include <new>
 
 #include "commands/exif.h"
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/file_io.h"
 #include "core/runtime.h"
 #include "framework/handlers.h"

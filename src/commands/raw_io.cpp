@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/file_io.h"
 #include "core/json_bytes.h"
 #include "orvelo/raw.h"

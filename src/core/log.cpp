@@ -4,6 +4,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -25,6 +26,39 @@ const char* level_name(Level l) {
     case Level::Trace: return "TRACE";
   }
   return "?";
+}
+
+// Control characters written as escapes, so a logged name (a file named with a line break and a
+// forged stamp) stays on its own line and cannot pass for a line of its own. C1 controls and the
+// Unicode line and paragraph separators count too: some viewers break lines at them.
+void append_escaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0 &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+      const auto d = static_cast<unsigned char>(text[++i]);
+      out += "\\u00";
+      out += kHex[d >> 4];
+      out += kHex[d & 15];
+    } else if (c == 0xe2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
+      out += text[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += char(c);
+    }
+  }
 }
 
 }  // namespace
@@ -57,7 +91,14 @@ std::string format_line(Level level, std::string_view target, std::string_view m
   localtime_r(&now, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "[%Y-%m-%d][%H:%M:%S]", &tm);
-  return fmt::format("{}[{}][{}] {}", stamp, target, level_name(level), message);
+  std::string line = stamp;
+  line += '[';
+  append_escaped(line, target);
+  line += "][";
+  line += level_name(level);
+  line += "] ";
+  append_escaped(line, message);
+  return line;
 }
 
 void write(Level level, std::string_view target, std::string_view message) {

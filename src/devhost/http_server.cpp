@@ -2,7 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -12,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+#include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <httplib.h>
@@ -60,15 +67,31 @@ class LoopThread {
   std::thread thread_;
 };
 
-// Each connection gets a thread of its own, up to kMaxConnections at once (later ones wait for a
-// free thread), so slow clients and open event streams never hold up the threads of other calls.
+// Connections that are being served at once; past this a connection is answered 503 and closed.
+constexpr size_t kMaxConnections = 256;
+// Seconds a request's line and headers may take in all, however they trickle in.
+constexpr auto kRequestHeadDeadline = std::chrono::seconds(10);
+
+// Set while the accepting thread refuses a connection past the cap (see ConnectionThreads).
+thread_local bool t_over_connection_cap = false;
+
+// Each connection gets a thread of its own, up to kMaxConnections at once, so slow clients and
+// open event streams never hold up the threads of other calls. A connection past the cap is
+// refused at once on the accepting thread, never queued behind the others.
 class ConnectionThreads : public httplib::TaskQueue {
  public:
   void enqueue(std::function<void()> fn) override {
-    std::lock_guard lock(mu_);
-    if (running_ >= kMaxConnections) return waiting_.push_back(std::move(fn));
-    ++running_;
-    std::thread([this, fn = std::move(fn)]() mutable { run(std::move(fn)); }).detach();
+    {
+      std::lock_guard lock(mu_);
+      if (running_ < kMaxConnections) {
+        ++running_;
+        std::thread([this, fn = std::move(fn)] { run(fn); }).detach();
+        return;
+      }
+    }
+    t_over_connection_cap = true;
+    fn();
+    t_over_connection_cap = false;
   }
   void shutdown() override {
     std::unique_lock lock(mu_);
@@ -76,22 +99,160 @@ class ConnectionThreads : public httplib::TaskQueue {
   }
 
  private:
-  static constexpr size_t kMaxConnections = 256;
-  void run(std::function<void()> fn) {
-    for (;;) {
-      fn();
-      std::lock_guard lock(mu_);
-      if (waiting_.empty()) break;
-      fn = std::move(waiting_.front());
-      waiting_.pop_front();
-    }
+  void run(const std::function<void()>& fn) {
+    fn();
     std::lock_guard lock(mu_);
     if (--running_ == 0) idle_.notify_all();
   }
   std::mutex mu_;
   std::condition_variable idle_;
-  std::deque<std::function<void()>> waiting_;
   size_t running_ = 0;
+};
+
+// A connection's socket as httplib reads and writes it, with one deadline for the request line
+// and headers on top of the time-out of each read: a client that sends a header line every few
+// seconds cannot hold its connection thread past the deadline.
+class HeadDeadlineStream : public httplib::Stream {
+ public:
+  using Clock = std::chrono::steady_clock;
+  HeadDeadlineStream(int sock, std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout)
+      : sock_(sock), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
+
+  // A request starts: its line and headers must be in by `head_deadline`.
+  void begin_request(Clock::time_point head_deadline) {
+    head_deadline_ = head_deadline;
+    head_read_ = false;
+  }
+  // Called once the headers are in: from then on only the time-out of each read applies.
+  void head_read() { head_read_ = true; }
+  bool was_head_read() const { return head_read_; }
+  // Bytes of the next request already read with the last one.
+  bool has_buffered() const { return off_ < len_; }
+
+  bool is_readable() const override {
+    auto wait = read_timeout_;
+    if (!head_read_)
+      wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(head_deadline_ - Clock::now()));
+    return wait.count() > 0 && poll_for(POLLIN, wait);
+  }
+  bool is_writable() const override { return poll_for(POLLOUT, write_timeout_); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (off_ < len_) {
+      const size_t n = std::min(size, len_ - off_);
+      std::memcpy(ptr, buf_.data() + off_, n);
+      off_ += n;
+      return ssize_t(n);
+    }
+    if (!is_readable()) return -1;
+    // The head is read a byte at a time: those reads come from a buffer.
+    if (size >= buf_.size()) return receive(ptr, size);
+    const ssize_t got = receive(buf_.data(), buf_.size());
+    if (got <= 0) return got;
+    off_ = 0;
+    len_ = size_t(got);
+    return read(ptr, size);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    ssize_t n;
+    do n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
+  int socket() const override { return sock_; }
+
+ private:
+  bool poll_for(short events, std::chrono::milliseconds wait) const {
+    pollfd p{sock_, events, 0};
+    int n;
+    do n = ::poll(&p, 1, int(wait.count()));
+    while (n < 0 && errno == EINTR);
+    return n > 0;
+  }
+  ssize_t receive(char* ptr, size_t size) {
+    ssize_t n;
+    do n = ::recv(sock_, ptr, size, 0);
+    while (n < 0 && errno == EINTR);
+    return n;
+  }
+  template <class F>
+  void address(F get, std::string& ip, int& port) const {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    char host[NI_MAXHOST] = "";
+    char serv[NI_MAXSERV] = "";
+    if (get(sock_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        ::getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, serv, sizeof serv,
+                      NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+      return;
+    ip = host;
+    port = std::atoi(serv);
+  }
+
+  int sock_;
+  Clock::time_point head_deadline_{};
+  std::chrono::milliseconds read_timeout_, write_timeout_;
+  bool head_read_ = false;
+  std::array<char, 4096> buf_{};
+  size_t off_ = 0, len_ = 0;
+};
+
+// httplib's server with its per-connection loop taken over (the hook its TLS server uses), so
+// each request is read through a HeadDeadlineStream and a connection past the cap gets a 503.
+class DevServer : public httplib::Server {
+ private:
+  bool process_and_close_socket(int sock) override {
+    bool ok = false;
+    if (t_over_connection_cap) {
+      refuse(sock);
+    } else {
+      using namespace std::chrono;
+      const auto read_timeout = duration_cast<milliseconds>(seconds(read_timeout_sec_) + microseconds(read_timeout_usec_));
+      const auto write_timeout = duration_cast<milliseconds>(seconds(write_timeout_sec_) + microseconds(write_timeout_usec_));
+      HeadDeadlineStream stream(sock, read_timeout, write_timeout);
+      for (size_t left = keep_alive_max_count_; left > 0 && (stream.has_buffered() || request_arrives(sock)); --left) {
+        stream.begin_request(steady_clock::now() + kRequestHeadDeadline);
+        bool closed = false;
+        ok = process_request(stream, left == 1, closed, [&stream](httplib::Request&) { stream.head_read(); });
+        // A head that was cut short or ran out of time (answered 400) ends the connection.
+        if (!ok || closed || !stream.was_head_read()) break;
+      }
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ok;
+  }
+
+  // Waits for the first bytes of the next request for the keep-alive time, ending early when the
+  // server stops.
+  bool request_arrives(int sock) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+    while (svr_sock_ != INVALID_SOCKET) {
+      pollfd p{sock, POLLIN, 0};
+      const int n = ::poll(&p, 1, 100);
+      if (n > 0) return true;
+      if (n < 0 && errno != EINTR) return false;
+      if (std::chrono::steady_clock::now() >= until) return false;
+    }
+    return false;
+  }
+
+  // Answered on the accepting thread without waiting: the answer fits an empty send buffer, and
+  // what the client has sent so far is read away so the close does not reset the connection.
+  static void refuse(int sock) {
+    static const std::string answer = [] {
+      const std::string body = "{\"error\":\"too many connections: at most " + std::to_string(kMaxConnections) + "\"}";
+      return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: " +
+             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    }();
+    (void)::send(sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    char drain[4096];
+    while (::recv(sock, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+    }
+  }
 };
 
 bool same_token(const std::string& a, const std::string& b) {
@@ -245,7 +406,8 @@ void answer_and_close(httplib::Response& res, int status, const std::string& sen
 constexpr size_t kMaxEventStreams = 64;
 // Requests one connection may carry before it is closed.
 constexpr size_t kKeepAliveRequests = 100000;
-// Seconds a connection may wait for the next bytes of a request's headers or body.
+// Seconds a connection may wait for the next bytes of a request's headers or body (the headers
+// have kRequestHeadDeadline in all).
 constexpr time_t kReadTimeoutSeconds = 10;
 
 std::string body_cap_sentence() {
@@ -260,7 +422,7 @@ int run_http(DevApp& app, int port) {
   static TestFramework framework(app, ctx);
   const std::string token = random_hex(16);
   std::atomic<size_t> event_streams{0};
-  httplib::Server server;
+  DevServer server;
   server.new_task_queue = [] { return new ConnectionThreads; };
   server.set_payload_max_length(size_t(platform::kMaxCallBytes));
   // Answers go out as their headers and body are written: without this, a kept-alive connection

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <string>
 
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/json_value.h"
 #include "core/memory_budget.h"
 #include "devhost/dev_app.h"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/answer.h"
 #include "core/file_io.h"
 #include "core/log.h"
@@ -13,7 +13,7 @@
 #include "export/encode.h"
 #include "export/engine_entries.h"
 #include "export/job_checks.h"
-#include "export/pyramid_source.h"
+#include "core/pyramid_source.h"
 #include "export/recipe.h"
 #include "export/resize.h"
 #include "export/safe_output.h"

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "export/safe_output.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/file_io.h"
 #include "export/decode.h"
 #include "export/font8x8.h"

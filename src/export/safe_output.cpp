@@ -10,7 +10,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/log.h"
 #include "core/replace_file.h"
 

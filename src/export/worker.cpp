@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <tbb/task_arena.h>
 
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/file_io.h"
 #include "core/log.h"
 #include "export/decode.h"

@@ -9,7 +9,7 @@
 #include "commands/export.h"
 #include "commands/look.h"
 #include "commands/lut_icc.h"
-#include "commands/path_guard.h"
+#include "commands/path_grant.h"
 #include "commands/pixels.h"
 #include "commands/project_io.h"
 #include "commands/psd.h"

@@ -1,6 +1,7 @@
 #include "shell/setup.h"
 
-#include "commands/path_guard.h"
+#include "commands/path_grant.h"
+#include "scope/path_guard.h"
 #include "core/log.h"
 #include "export/queue.h"
 #include "orvelo/ai.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -37,6 +38,40 @@ TEST(Logger, WritesWarnAndErrorWithTargetAndDropsInfo) {
   EXPECT_EQ(m[1], "app_lib::export::worker");
   EXPECT_EQ(m[2], "ERROR");
   EXPECT_EQ(m[3], "boom 42");
+}
+
+// A name that carries a line break and a stamp stays inside its own line, escaped.
+TEST(Logger, ControlCharactersInLoggedTextAreEscaped) {
+  TempDir dir;
+  const auto file = dir.path / "Orvelo.log";
+  log::install(file, log::Level::Warn, stderr);
+  ::testing::internal::CaptureStderr();
+  log::warn("app_lib::commands::project_io", "skip unresolvable image source {}",
+            "/photos/a\n[2026-12-16][00:00:00][app_lib::shell][ERROR] FORGED LINE.png");
+  ::testing::internal::GetCapturedStderr();
+  const std::string text = slurp(file);
+  ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_NE(text.find("/photos/a\\n[2026-12-16][00:00:00][app_lib::shell][ERROR] FORGED LINE.png"), std::string::npos)
+      << text;
+
+  const struct {
+    std::string given, written;
+  } cases[] = {
+      {"a\r\nb", "a\\r\\nb"},
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"esc\x1b[31mred", "esc\\x1b[31mred"},
+      {"del\x7f", "del\\x7f"},
+      {"next line\xc2\x85here", "next line\\u0085here"},
+      {"line sep\xe2\x80\xa8para sep\xe2\x80\xa9", "line sep\\u2028para sep\\u2029"},
+      {"\xc3\xa9t\xc3\xa9 \xe2\x80\x94 \xe6\x97\xa5\xe6\x9c\xac", "\xc3\xa9t\xc3\xa9 \xe2\x80\x94 \xe6\x97\xa5\xe6\x9c\xac"},  // text stays as it is
+  };
+  for (const auto& c : cases) {
+    const std::string line = log::format_line(log::Level::Warn, "app_lib", c.given);
+    EXPECT_EQ(line.substr(line.find("] ") + 2), c.written) << c.written;
+  }
+  const std::string forged_target = log::format_line(log::Level::Warn, "app_lib\n[x]", "m");
+  EXPECT_NE(forged_target.find("[app_lib\\n[x]][WARN] m"), std::string::npos) << forged_target;
 }
 
 TEST(Logger, TheFileStaysNearItsCap) {

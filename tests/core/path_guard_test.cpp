@@ -1,4 +1,4 @@
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

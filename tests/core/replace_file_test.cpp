@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "commands/dam_sidecar.h"
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/known_folders.h"
 #include "export/safe_output.h"
 #include "fake_app.h"

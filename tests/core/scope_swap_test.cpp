@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/known_folders.h"
 #include "fake_app.h"
 #include "shell/dispatcher.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/known_folders.h"
 
 namespace orvelo::dam::testing {

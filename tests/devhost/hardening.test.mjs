@@ -3,11 +3,11 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
-import { Devhost } from './lib/devhost.mjs';
+import { Devhost, outsideDir } from './lib/devhost.mjs';
 import { encodePng } from './lib/png.mjs';
 
 // {ok} or {err} of one command, failing the test when no answer comes within `ms`.
@@ -145,5 +145,76 @@ describe('writers keep to their own kind of file and never reach the program\'s 
     assert.equal(r.ok?.length, cap);
     assert.deepEqual(await answer(dh, 'import_look_file', { path: over }),
       { err: `import_look_file: read ${over} failed: the file is larger than ${cap} bytes` });
+  });
+});
+
+// The type of the file system mounted at `dir`, from the mount table ("devtmpfs", "tmpfs"...).
+function mountType(dir) {
+  let type = null;
+  for (const line of readFileSync('/proc/self/mountinfo', 'utf8').split('\n')) {
+    const f = line.split(' ');
+    if (f[4] === dir) type = f[f.indexOf('-') + 1];
+  }
+  return type;
+}
+
+describe('folders on pseudo-file systems are never proposed, granted or read', () => {
+  let dh, dataDir;
+  const pseudoSentence = (kind, p) =>
+    `cannot grant a folder on ${kind}, a pseudo-file system holding the system's own state rather than files: ${p}`;
+  before(() => {
+    // Grants written before such folders were refused, and the whole disk granted by hand.
+    dataDir = mkdtempSync(path.join(tmpdir(), 'orvelo-pseudo-data-'));
+    writeFileSync(path.join(dataDir, 'allowed-roots.json'), JSON.stringify({ roots: ['/proc', '/sys', '/dev', '/'], version: 1 }));
+    dh = new Devhost({ dataDir });
+  });
+  after(async () => {
+    await dh.close();
+    rmSync(dataDir, { recursive: true, force: true });
+  });
+
+  test('proc, sysfs and devtmpfs paths get the reason, not a root', async () => {
+    const devtmpfs = mountType('/dev') === 'devtmpfs';
+    const cases = [
+      ['/proc/self/environ', pseudoSentence('proc', `/proc/${dh.proc.pid}/environ`)],
+      ['/proc/cpuinfo', pseudoSentence('proc', '/proc/cpuinfo')],
+      ['/sys/kernel', pseudoSentence('sysfs', '/sys/kernel')],
+      ...(devtmpfs ? [['/dev/null', pseudoSentence('devtmpfs', '/dev/null')]] : []),
+    ];
+    for (const [p, err] of cases) assert.deepEqual(await answer(dh, 'prepare_path_grant_command', { rejectedPath: p }), { err }, p);
+    for (const [root, kind] of [['/proc', 'proc'], ['/sys', 'sysfs'], ...(devtmpfs ? [['/dev', 'devtmpfs']] : [])])
+      assert.deepEqual(await answer(dh, 'grant_path_root_command', { root }), { err: pseudoSentence(kind, root) });
+  });
+
+  test('a granted root reaches no file on one, for reads and writes', async () => {
+    assert.deepEqual(await answer(dh, 'read_image_bytes', { path: '/proc/self/environ' }),
+      { err: `path outside allowed scope: /proc/${dh.proc.pid}/environ` });
+    assert.deepEqual(await answer(dh, 'read_image_bytes', { path: '/proc/cpuinfo' }), { err: 'path outside allowed scope: /proc/cpuinfo' });
+    assert.deepEqual(await answer(dh, 'import_look_file', { path: '/sys/kernel/uevent_seqnum' }),
+      { err: 'path outside allowed scope: /sys/kernel/uevent_seqnum' });
+    assert.deepEqual(await answer(dh, 'export_look_file', { path: '/proc/self/x.look', json: '{}' }),
+      { err: 'write path outside allowed scope: /proc/self/x.look' });
+    // The grant of "/" still opens a file elsewhere.
+    const outside = outsideDir('pseudo-');
+    writeFileSync(path.join(outside, 'a.look'), '{}');
+    assert.deepEqual(await answer(dh, 'import_look_file', { path: path.join(outside, 'a.look') }), { ok: '{}' });
+    rmSync(outside, { recursive: true, force: true });
+  });
+
+  test('a file in /dev/shm gets /dev/shm proposed, never the devtmpfs /dev above it', async (t) => {
+    if (mountType('/dev') !== 'devtmpfs' || !existsSync('/dev/shm')) return t.skip('no devtmpfs /dev with a /dev/shm here');
+    const fresh = new Devhost();
+    const dir = mkdtempSync('/dev/shm/orvelo-shm-');
+    try {
+      writeFileSync(path.join(dir, 'a.png'), encodePng(1, 1, [1, 2, 3]));
+      assert.deepEqual(await answer(fresh, 'prepare_path_grant_command', { rejectedPath: path.join(dir, 'a.png') }),
+        { ok: ['/dev/shm', '/dev/shm'] });
+      assert.deepEqual(await answer(fresh, 'grant_path_root_command', { root: '/dev/shm' }), { ok: null });
+      assert.ok('ok' in (await answer(fresh, 'read_image_bytes', { path: path.join(dir, 'a.png') })));
+      assert.deepEqual(await answer(fresh, 'grant_path_root_command', { root: '/dev' }), { err: pseudoSentence('devtmpfs', '/dev') });
+    } finally {
+      await fresh.close();
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 });

@@ -100,6 +100,43 @@ describe('real calls are answered while hostile clients hold connections', () =>
 
 });
 
+describe('clients that trickle their headers', () => {
+  before(async () => { host = await startHttpDevhost(); });
+  after(() => host.close());
+
+  test('past the connection cap a 503 at once; a real call is answered once the slow heads run out of time', { timeout: 120000 }, async () => {
+    const until = async (pred) => { while (!pred()) await new Promise((r) => setTimeout(r, 50)); };
+    const slow = [];
+    for (let i = 0; i < 300; i++) {
+      const c = connect();
+      c.socket.write('POST /invoke/set_dirty HTTP/1.1\r\nHost: 127.0.0.1\r\n');
+      // One header line every 5 s: each comes well within the time-out of a single read.
+      const timer = setInterval(() => c.socket.write(`X-Slow-${i}: 1\r\n`), 5000);
+      c.closed.then(() => clearInterval(timer));
+      slow.push(c);
+    }
+    // 256 connections hold a thread each; the others are refused, not queued.
+    const refused = () => slow.filter((c) => c.text.startsWith('HTTP/1.1 503 '));
+    await until(() => refused().length >= 300 - 256);
+    for (const c of refused()) {
+      assert.match(c.text, /^HTTP\/1\.1 503 [^]*\r\nConnection: close\r\n/);
+      assert.ok(c.text.endsWith('\r\n\r\n{"error":"too many connections: at most 256"}'), c.text);
+    }
+    // A real call is refused the same way while every thread is held, and answered once the
+    // head deadline has dropped the slow clients, though they never stopped sending.
+    let r;
+    for (;;) {
+      r = await call('set_dirty', { dirty: true }).catch((e) => ({ status: 'no answer', body: String(e.cause ?? e) }));
+      if (r.status === 200) break;
+      assert.ok(r.status === 503 || r.status === 'no answer', JSON.stringify(r));
+      await new Promise((done) => setTimeout(done, 250));
+    }
+    assert.deepEqual(r, { status: 200, body: 'null' });
+    await Promise.all(slow.map((c) => c.closed));
+    assert.ok(slow.every((c) => !c.text.startsWith('HTTP/1.1 200')));
+  });
+});
+
 describe('event streams', () => {
   before(async () => { host = await startHttpDevhost(); });
   after(() => host.close());

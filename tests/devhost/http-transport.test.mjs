@@ -2,7 +2,7 @@
 // /invoke, the capability check, the page's file scope, the test-controlled answers, events.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startHttpDevhost } from './lib/devhost.mjs';
 
@@ -99,6 +99,25 @@ describe('file reads within the page scope', () => {
     assert.equal((await value('grant_path_root_command', { root: proposal[0] })).status, 200);
     const res = await invoke('plugin:fs|read_file', { path: path.join(outside, 'ok.txt') });
     assert.equal(await res.text(), 'granted');
+    rmSync(outside, { recursive: true, force: true });
+  });
+});
+
+describe('the program\'s own folders', () => {
+  test('the page\'s file read refuses them as the commands\' scope check does', async () => {
+    // The data folder lies in the temporary folder, a root of both scopes; a grant writes its file
+    // (unless an earlier test granted the folder already).
+    const outside = outsideDir();
+    writeFileSync(path.join(outside, 'a.jpg'), 'x');
+    const proposal = await value('prepare_path_grant_command', { rejectedPath: path.join(outside, 'a.jpg') });
+    if (proposal.status === 200) assert.equal((await value('grant_path_root_command', { root: proposal.body[0] })).status, 200);
+    const data = realpathSync(path.join(host.root, 'data'));
+    for (const file of [path.join(data, 'allowed-roots.json'), path.join(data, 'logs', 'Orvelo.log')]) {
+      assert.ok(existsSync(file), file);
+      assert.deepEqual(await value('plugin:fs|read_file', { path: file }), { status: 400, body: { error: `forbidden path: ${file}` } });
+      assert.deepEqual(await value('read_image_bytes', { path: file }),
+        { status: 400, body: { error: `path outside allowed scope: ${file}` } });
+    }
     rmSync(outside, { recursive: true, force: true });
   });
 });

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/fake_app.h"
 #include "export/test_images.h"
 #include "core/known_folders.h"

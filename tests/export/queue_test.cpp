@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <tiffio.h>
 
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/fake_app.h"
 #include "export/test_images.h"
 #include "export/worker.h"

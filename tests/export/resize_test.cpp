@@ -6,7 +6,7 @@
 #include <random>
 #include <set>
 
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/fake_app.h"
 #include "export/decode.h"
 #include "export/font8x8.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "core/file_io.h"
 #include "core/known_folders.h"
 
@@ -55,6 +55,9 @@ std::shared_ptr<const std::vector<fs::path>> FsScope::resolved(bool fresh) const
 }
 
 bool FsScope::contains(const fs::path& canonical) const {
+  // The program's own folders and the pseudo-file systems stay out whatever root holds them,
+  // as for the commands' scope checks.
+  if (is_kept_out(canonical)) return false;
   // Roots are resolved when the scope changes; a refusal looks again, for a root made since.
   for (bool fresh : {false, true})
     for (const auto& root : *resolved(fresh))

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "platform/updater.h"
 
 namespace orvelo::platform::updater {

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 #include "platform/updater.h"
 
 namespace orvelo::platform::updater {

@@ -1,5 +1,6 @@
 #pragma once
-// The full-size RGBA8 image of a stored pyramid.
+// The full-size RGBA8 image of a stored pyramid: declared below export, which reads it, and the
+// pyramid commands, which define it (src/commands/pyramid_source.cpp).
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "export/pyramid_source.h"
+#include "core/pyramid_source.h"
 
 #include "commands/pyramid.h"
 

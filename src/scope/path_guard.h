@@ -1,5 +1,5 @@
 #pragma once
-// Folder grants and the read and write scope checks every file-touching command makes.
+// Folder grants and the read and write scope checks every file-touching command and export make.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,11 +8,8 @@
 
 #include "orvelo/expected.h"
 #include "orvelo/file_read.h"
-#include "framework/command.h"
 
 namespace orvelo {
-
-class App;
 
 // The operating system's final absolute form of an existing path (realpath).
 Expected<std::filesystem::path> canonicalize(const std::filesystem::path& p);
@@ -25,6 +22,9 @@ bool is_under(const std::filesystem::path& root, const std::filesystem::path& pa
 bool is_path_allowed(const std::filesystem::path& canonical);
 // True inside the program's own configuration, data and log folders.
 bool is_program_path(const std::filesystem::path& canonical);
+// True where no root reaches: the program's own folders and the pseudo-file systems (proc, sysfs,
+// devtmpfs...). The page's file reads refuse these as the scope checks do.
+bool is_kept_out(const std::filesystem::path& canonical);
 
 // Canonical path of an allowed existing path, or the refusal sentence.
 Expected<std::filesystem::path> check_read_scope(std::string_view path);
@@ -82,13 +82,12 @@ Expected<std::filesystem::path> check_write_scope(std::string_view path);
 
 std::optional<std::filesystem::path> granted_roots_path();
 std::vector<std::filesystem::path> load_granted_roots();
-void register_granted_root(App& app, const std::filesystem::path& root);
 // Forgets the cached grants and proposals (tests start each case clean).
 void reset_granted_roots_for_tests();
 
-namespace cmd {
-Answer prepare_path_grant_command(Args& a);
-Answer grant_path_root_command(Args& a);
-}  // namespace cmd
+// The root a grant would open for a refused path (remembered as proposed), or the refusal sentence.
+Expected<std::filesystem::path> propose_grant_root(std::string_view rejected_path);
+// Records a proposed root in the grants file and the cache; answers its canonical path.
+Expected<std::filesystem::path> grant_root(std::string_view root);
 
 }  // namespace orvelo

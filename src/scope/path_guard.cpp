@@ -1,4 +1,4 @@
-#include "commands/path_guard.h"
+#include "scope/path_guard.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,7 +22,7 @@
 #include "core/file_io.h"
 #include "core/replace_file.h"
 #include "core/known_folders.h"
-#include "framework/app.h"
+#include "core/pseudo_file_system.h"
 
 namespace fs = std::filesystem;
 
@@ -165,11 +165,15 @@ std::shared_ptr<const ResolvedRoots> resolved_roots(bool fresh) {
   return g_resolved;
 }
 
-bool allowed_by(const ResolvedRoots& roots, const fs::path& canonical) {
-  // The program's own settings, data and log are written by its own code only: no command
-  // reads or writes them, whatever root holds them.
+// What no root opens: the program's own settings, data and log, written by its own code only,
+// and the pseudo-file systems, which hold the kernel's own state rather than files.
+bool kept_out_by(const ResolvedRoots& roots, const fs::path& canonical) {
   for (const auto& dir : roots.program)
-    if (is_under(dir, canonical)) return false;
+    if (is_under(dir, canonical)) return true;
+  return platform::pseudo_file_system(canonical).has_value();
+}
+
+bool allowed_by(const ResolvedRoots& roots, const fs::path& canonical) {
   for (const auto& r : roots.allowed)
     if (is_under(r, canonical)) return true;
   return false;
@@ -177,7 +181,14 @@ bool allowed_by(const ResolvedRoots& roots, const fs::path& canonical) {
 
 // A refusal is decided on roots resolved afresh, so a root created or moved meanwhile counts.
 bool allowed_now(const fs::path& canonical) {
-  return allowed_by(*resolved_roots(false), canonical) || allowed_by(*resolved_roots(true), canonical);
+  auto roots = resolved_roots(false);
+  if (!allowed_by(*roots, canonical) && !allowed_by(*(roots = resolved_roots(true)), canonical)) return false;
+  return !kept_out_by(*roots, canonical);
+}
+
+std::string pseudo_file_system_sentence(const fs::path& path, const std::string& kind) {
+  return "cannot grant a folder on " + kind + ", a pseudo-file system holding the system's own state rather than files: " +
+         path.string();
 }
 
 // Where an open descriptor really lies now.
@@ -206,6 +217,8 @@ bool is_program_path(const fs::path& canonical) {
 }
 
 bool is_path_allowed(const fs::path& canonical) { return allowed_now(canonical); }
+
+bool is_kept_out(const fs::path& canonical) { return kept_out_by(*resolved_roots(false), canonical); }
 
 ScopedFile& ScopedFile::operator=(ScopedFile&& o) noexcept {
   if (this != &o) {
@@ -241,7 +254,8 @@ Expected<ScopedFile> reopen_for_reading(ScopedFile located) {
 Expected<ScopedFile> open_read_scope(std::string_view given) {
   auto located = locate(given);
   if (!located) return fail("path canonicalize failed: " + std::string(given) + ": " + located.error());
-  if (!allowed_now(located->path())) return fail("path outside allowed scope: " + located->path().string());
+  if (!allowed_now(located->path()) || platform::pseudo_file_system_of(located->fd()))
+    return fail("path outside allowed scope: " + located->path().string());
   const fs::path where = located->path();
   // Inside the scope but not readable (no permission, a socket): the sentence says the open failed.
   auto file = reopen_for_reading(std::move(*located));
@@ -374,8 +388,6 @@ std::vector<fs::path> load_granted_roots() {
   return roots;
 }
 
-void register_granted_root(App& app, const fs::path& root) { app.allow_fs_scope(root); }
-
 void reset_granted_roots_for_tests() {
   {
     std::unique_lock lock(g_roots_mu);
@@ -386,32 +398,36 @@ void reset_granted_roots_for_tests() {
   g_proposals.clear();
 }
 
-namespace cmd {
-
-Answer prepare_path_grant_command(Args& a) {
-  const std::string& given = a.text("rejectedPath");
+Expected<fs::path> propose_grant_root(std::string_view rejected_path) {
+  const std::string given(rejected_path);
   auto c = canonicalize(fs::path(given));
-  if (!c) return Answer::error("path canonicalize failed: " + given + ": " + c.error());
-  if (is_path_allowed(*c)) return Answer::error("path already allowed");
+  if (!c) return fail("path canonicalize failed: " + given + ": " + c.error());
+  if (is_path_allowed(*c)) return fail("path already allowed");
   // A root directory without a drive prefix: the root is "/" and the first name below it.
   auto it = c->begin();
-  if (it == c->end() || *it != "/") return Answer::error("cannot derive grant root");
+  if (it == c->end() || *it != "/") return fail("cannot derive grant root");
   ++it;
-  if (it == c->end() || it->empty()) return Answer::error("cannot derive grant root");
-  const std::string root = "/" + it->string();
+  if (it == c->end() || it->empty()) return fail("cannot derive grant root");
+  // The root climbs from the path towards "/" and its first name, never onto a pseudo-file
+  // system: a file in /dev/shm (tmpfs) gets /dev/shm, not /dev (devtmpfs).
+  if (auto kind = platform::pseudo_file_system(*c)) return fail(pseudo_file_system_sentence(*c, *kind));
+  const fs::path top = fs::path("/") / *it;
+  fs::path root = *c;
+  while (root != top && !platform::pseudo_file_system(root.parent_path())) root = root.parent_path();
   {
     std::lock_guard lock(g_proposals_mu);
-    g_proposals.insert(root);
+    g_proposals.insert(root.string());
   }
-  return json_answer(nlohmann::json::array({root, root}));
+  return root;
 }
 
-Answer grant_path_root_command(Args& a) {
-  const std::string& given = a.text("root");
+Expected<fs::path> grant_root(std::string_view root) {
+  const std::string given(root);
   auto c = canonicalize(fs::path(given));
-  if (!c) return Answer::error("root canonicalize failed: " + given + ": " + c.error());
-  if (!c->is_absolute()) return Answer::error("grant root must be absolute");
-  if (!valid_utf8(c->string())) return Answer::error("grant root is not valid UTF-8: " + json_quote(c->string()));
+  if (!c) return fail("root canonicalize failed: " + given + ": " + c.error());
+  if (!c->is_absolute()) return fail("grant root must be absolute");
+  if (!valid_utf8(c->string())) return fail("grant root is not valid UTF-8: " + json_quote(c->string()));
+  if (auto kind = platform::pseudo_file_system(*c)) return fail(pseudo_file_system_sentence(*c, *kind));
 
   std::vector<fs::path> roots = load_granted_roots();
   bool present = false;
@@ -421,28 +437,26 @@ Answer grant_path_root_command(Args& a) {
     {
       std::lock_guard lock(g_proposals_mu);
       if (!g_proposals.count(c->string()))
-        return Answer::error("grant root was not proposed by a path grant request: " + c->string());
+        return fail("grant root was not proposed by a path grant request: " + c->string());
     }
     roots.push_back(*c);
     if (auto file = granted_roots_path()) {
       std::error_code ec;
       fs::create_directories(file->parent_path(), ec);
-      if (ec) return Answer::error("create config dir failed: " + os_error_text(ec.value()));
+      if (ec) return fail("create config dir failed: " + os_error_text(ec.value()));
       nlohmann::ordered_json doc;
       doc["roots"] = nlohmann::ordered_json::array();
       for (const auto& r : roots) doc["roots"].push_back(r.string());
       doc["version"] = 1;
       std::string err;
-      if (!write_grants_file(*file, doc.dump(2), err)) return Answer::error("write grants file failed: " + err);
+      if (!write_grants_file(*file, doc.dump(2), err)) return fail("write grants file failed: " + err);
     }
     std::unique_lock lock(g_roots_mu);
     g_roots_cache = roots;
     g_grants_generation.fetch_add(1);
   }
-  if (!is_path_allowed(*c)) return Answer::error("grant root verification failed after persist");
-  register_granted_root(a.app(), *c);
-  return Answer::null();
+  if (!is_path_allowed(*c)) return fail("grant root verification failed after persist");
+  return c;
 }
 
-}  // namespace cmd
 }  // namespace orvelo
