@@ -541,6 +541,11 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       zoomOut: (x, y) => setZoom(zoomOutPercent(currentZoom()), x, y),
       resetZoom: () => setViewport([1, 0, 0, 1, 0, 0], 100),
       getZoomPercent: () => (inst.canvas ? Math.round(currentZoom()) : 100),
+      getViewZoomPercent: () => {
+        const zoom = inst.canvas ? currentZoom() : 100;
+        const fit = inst.renderer?.isPyramidMode() ? inst.renderer.getImageTransform()?.scaleX : undefined;
+        return Math.round(typeof fit === 'number' && fit > 0 ? zoom * fit : zoom);
+      },
       getDocumentDimensions() {
         const objs = objects();
         const bg = objs.find(isPageObject);
