@@ -199,6 +199,13 @@ describe('developing a large photo', () => {
         const p = await screenPixel(page, 0.5, 0.3);
         return p[0] > 205 && p[2] < 235;
       });
+      // A curve point pulling the middle tones down: the tone section works on a tab without layers.
+      const warm = (await screenPixel(page, 0.5, 0.3)).slice(0, 3);
+      await page.getByTestId('tone-section').getByRole('button').first().click();
+      const graph = await page.locator('[data-testid="curves-graph"]').boundingBox();
+      await page.mouse.click(graph.x + (128 / 255) * graph.width, graph.y + (1 - 64 / 255) * graph.height);
+      await waitFor(async () => (await screenPixel(page, 0.5, 0.3))[1] < warm[1] - 10);
+      assert.equal(await page.getByTestId('levels-editor').count(), 1);
       const screen = (await screenPixel(page, 0.5, 0.3)).slice(0, 3);
       const labels = await page.evaluate(() => window.__qsTest.stores.params.getState().history.map((e) => e.label));
       assert.ok(labels.includes('Exposure 1.0 EV'), JSON.stringify(labels));
@@ -211,6 +218,7 @@ describe('developing a large photo', () => {
       const file = await exportTo(page, 'jpg');
       assert.equal(sent.recipe.exposure_ev, 1);
       assert.equal(sent.recipe.develop.temperature, 20);
+      assert.equal(sent.recipe.curves_lut[128], 64);
       assert.equal(sent.sourcePath, big);
       const out = decode(file, [2900, 1100, 3100, 1300]);
       assert.deepEqual([out.width, out.height], [6000, 4000]);
