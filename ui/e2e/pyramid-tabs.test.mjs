@@ -149,6 +149,15 @@ describe('a large photo beside a small one', () => {
   test('after the pyramid, the small photo is developed, measured and exported as its own image', async () => {
     await withShell(async ({ page }) => {
       await openBig(page);
+      // The large photo gets a curve pulling the middle tones down; it stays its own.
+      await openAdjust(page);
+      await page.getByTestId('tone-section').getByRole('button').first().click();
+      const graph = await page.locator('[data-testid="curves-graph"]').boundingBox();
+      await page.mouse.click(graph.x + (128 / 255) * graph.width, graph.y + (1 - 64 / 255) * graph.height);
+      await waitFor(async () => (await screenPixel(page, 0.5, 0.3))[1] < 100);
+      await page.waitForTimeout(300);
+      const curved = (await screenPixel(page, 0.5, 0.3)).slice(0, 3);
+
       await openSmall(page);
       assert.equal(await pyramidMode(page), false);
       const source = await shownPixel(page);
@@ -158,6 +167,13 @@ describe('a large photo beside a small one', () => {
       await nudge(page, 'adjust-exposure', 'ArrowRight', 5);
       // +0.5 EV: 60 x 2^0.5 = 85.
       await waitFor(async () => near(await shownPixel(page), [85, 170, 255], 8));
+      // A develop slider bakes the photo through the renderer: warmer, without the large photo's curve.
+      await page.getByTestId('develop-section').getByRole('button').first().click();
+      await nudge(page, 'develop-temperature', 'ArrowRight', 20);
+      await waitFor(async () => (await shownPixel(page))[0] > 88);
+      await page.waitForTimeout(500);
+      const warm = await shownPixel(page);
+      assert.ok(near(warm, [89, 170, 242], 8), String(warm));
       // The histogram is the small photo's, not the pyramid's.
       await page.waitForTimeout(1500);
       assert.equal(await page.getByTestId('histogram').getAttribute('data-mode'), 'canvas');
@@ -166,16 +182,16 @@ describe('a large photo beside a small one', () => {
       const file = await exportTo(page, 'jpg');
       const out = decode(file, [250, 150, 350, 250]);
       assert.deepEqual([out.width, out.height], [600, 400]);
-      assert.ok(near(out.mean, [85, 170, 255], 8), JSON.stringify(out.mean));
+      assert.ok(near(out.mean, warm, 8), JSON.stringify(out.mean));
 
-      // Back on the large photo: its pyramid again, its own (unchanged) exposure.
+      // Back on the large photo: its pyramid again with its own settings (its curve, no exposure).
       await tabButton(page, 'big.jpg').click();
       await waitFor(() => pyramidMode(page));
       await waitFor(async () => /Pyramid/.test(await page.getByTestId('histogram').innerText()), 5000);
-      await waitFor(async () => near((await screenPixel(page, 0.5, 0.3)).slice(0, 3), [100, 110, 120], 6));
-      // And the small one once more: its image, its exposure.
+      await waitFor(async () => near((await screenPixel(page, 0.5, 0.3)).slice(0, 3), curved, 4));
+      // And the small one once more: its image, its settings.
       await tabButton(page, 'small.jpg').click();
-      await waitFor(async () => (await pyramidMode(page)) === false && near((await shownPixel(page)) ?? [0, 0, 0], [85, 170, 255], 8));
+      await waitFor(async () => (await pyramidMode(page)) === false && near((await shownPixel(page)) ?? [0, 0, 0], warm, 8));
     });
   });
 });

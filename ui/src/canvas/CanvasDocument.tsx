@@ -701,7 +701,14 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       loadPyramidImage: (meta) => inst.renderer?.loadPyramid(meta as unknown as RendererPyramidMeta, '__default'),
       loadPyramidImageFor: (imageId, meta) => inst.renderer?.loadPyramid(meta as unknown as RendererPyramidMeta, imageId),
       clearPyramidImage: (imageId) => inst.renderer?.clearPyramid(imageId),
-      setActiveImage: (imageId) => inst.renderer?.setActivePyramid(imageId),
+      setActiveImage: (imageId) => {
+        const r = inst.renderer;
+        if (!r) return;
+        const fromPyramid = r.isPyramidMode();
+        r.setActivePyramid(imageId);
+        // A pyramid's curves are its own; an image layer brings its curves when its filters apply.
+        if (fromPyramid && !r.isPyramidMode()) r.setCurves(null);
+      },
       listPyramidImages: () => inst.renderer?.listPyramidImages() ?? [],
     };
 

@@ -1221,7 +1221,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     clearPyramid(imageId) {
       const id = imageId || activeId;
       generations.set(id, (generations.get(id) ?? 0) + 1);
-      const wasShown = id === activeId && pyramids.delete(id);
+      const wasShown = id === activeId && pyramids.has(id);
       pyramids.delete(id);
       if (wasShown) {
         // Back to the ordinary image, where it was.
