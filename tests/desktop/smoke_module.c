@@ -11,6 +11,8 @@
  *                        "gates" / "gates-clean": the exit dialog (see gates_plan below)
  *                        "editing": a photo opened and edited from the page's controls, the
  *                        window resized (see editing_plan below)
+ *                        "twoPhotos": a large and a small photo opened and developed (see
+ *                        two_photos_plan below; the second one is $ORVELO_SMOKE_FILE2)
  *   $ORVELO_SMOKE_JS     tests/desktop/smoke-page.js (or the page steps of the "script" phase)
  *   $ORVELO_SMOKE_TOKEN  a value written to local storage in the first phase, read in the second
  *   $ORVELO_SMOKE_FILE / $ORVELO_SMOKE_PROJECT  the photo and the project file of the documents runs
@@ -531,6 +533,13 @@ static void s_edit_resize(void) {
 }
 static void s_edit_resized(void) { page_step("resized", NULL, report_and_next); }
 static const Step editing_plan[] = {s_ready, s_doc_open, s_doc_answer, s_edit_script, s_edit_resize, s_edit_resized, s_doc_close, NULL};
+/* "twoPhotos": a large photo ($ORVELO_SMOKE_FILE) and then a small one ($ORVELO_SMOKE_FILE2), each
+ * opened through the File menu's dialog and developed from the page's controls (page steps
+ * "large" and "small", which export through the save dialogs); closed through the exit guard. */
+static void s_two_large(void) { page_step("large", NULL, report_and_next); }
+static void s_two_answer_small(void) { answer_chooser_with("second", g_getenv("ORVELO_SMOKE_FILE2")); }
+static void s_two_small(void) { page_step("small", NULL, report_and_next); }
+static const Step two_photos_plan[] = {s_ready, s_doc_open, s_doc_answer, s_two_large, s_doc_open, s_two_answer_small, s_two_small, s_doc_close, NULL};
 /* "gates": the exit dialog in the real window. A dirty document blocks the close and shows the
  * dialog; Cancel keeps the window; "Save Project & Exit" saves and the program exits by itself.
  * "gates-clean": with nothing dirty a close request ends the program at once. */
@@ -571,6 +580,7 @@ static gboolean find_window(gpointer p) {
          : strcmp(phase, "documentsAgain") == 0 ? documents_again_plan
          : strcmp(phase, "gates") == 0  ? gates_plan
          : strcmp(phase, "editing") == 0 ? editing_plan
+         : strcmp(phase, "twoPhotos") == 0 ? two_photos_plan
          : strcmp(phase, "gates-clean") == 0 ? gates_clean_plan
                                         : first_plan;
   if (restarted) line("INFO after the restart");

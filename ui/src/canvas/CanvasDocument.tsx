@@ -541,6 +541,11 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       zoomOut: (x, y) => setZoom(zoomOutPercent(currentZoom()), x, y),
       resetZoom: () => setViewport([1, 0, 0, 1, 0, 0], 100),
       getZoomPercent: () => (inst.canvas ? Math.round(currentZoom()) : 100),
+      getViewZoomPercent: () => {
+        const zoom = inst.canvas ? currentZoom() : 100;
+        const fit = inst.renderer?.isPyramidMode() ? inst.renderer.getImageTransform()?.scaleX : undefined;
+        return Math.round(typeof fit === 'number' && fit > 0 ? zoom * fit : zoom);
+      },
       getDocumentDimensions() {
         const objs = objects();
         const bg = objs.find(isPageObject);
@@ -696,7 +701,14 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       loadPyramidImage: (meta) => inst.renderer?.loadPyramid(meta as unknown as RendererPyramidMeta, '__default'),
       loadPyramidImageFor: (imageId, meta) => inst.renderer?.loadPyramid(meta as unknown as RendererPyramidMeta, imageId),
       clearPyramidImage: (imageId) => inst.renderer?.clearPyramid(imageId),
-      setActiveImage: (imageId) => inst.renderer?.setActivePyramid(imageId),
+      setActiveImage: (imageId) => {
+        const r = inst.renderer;
+        if (!r) return;
+        const fromPyramid = r.isPyramidMode();
+        r.setActivePyramid(imageId);
+        // A pyramid's curves are its own; an image layer brings its curves when its filters apply.
+        if (fromPyramid && !r.isPyramidMode()) r.setCurves(null);
+      },
       listPyramidImages: () => inst.renderer?.listPyramidImages() ?? [],
     };
 

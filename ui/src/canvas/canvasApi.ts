@@ -180,6 +180,9 @@ export interface CanvasApi {
   zoomOut(x?: number, y?: number): number;
   resetZoom(): void;
   getZoomPercent(): number;
+  // What the view shows one image pixel as, in percent: the zoom times the pyramid's fit in pyramid
+  // mode, else the zoom.
+  getViewZoomPercent(): number;
   getDocumentDimensions(): { width: number; height: number } | null;
 
   // develop renderer

@@ -3,6 +3,7 @@ import { invoke, dialog } from '../platform';
 import { integrations } from '../stores/integrations';
 import { getActiveTab } from '../stores/tabStore';
 import { fullResFormat, isRawPath } from './exportRules';
+import { useParamStore } from '../develop/paramStore';
 import { buildRenderRecipe, type ExportOptions } from './recipe';
 
 export const DEFAULT_IMAGE_ID = '__default';
@@ -70,15 +71,24 @@ export async function runFullResExport(req: FullResRequest): Promise<FullResResu
   const { format, filter } = fullResFormat(req.format);
   const outputPath = await dialog.save({ defaultPath: `${req.filename || 'untitled'}.${format}`, filters: [{ name: filter, extensions: [format] }] });
   if (!outputPath) return { status: 'cancelled' };
-  const recipe = buildRenderRecipe(req.recipeParams, { jpeg_quality: req.quality, ...activeLutFields() });
+  const imageId = activeImageId();
+  const recipe = buildRenderRecipe(withPyramidCurves(req.recipeParams, imageId), { jpeg_quality: req.quality, ...activeLutFields() });
   const result = await invoke<ExportPyramidResult>('export_pyramid_full_resolution_with_id_command', {
-    imageId: activeImageId(),
+    imageId,
     outputPath,
     recipe,
     options: { ...req.options, format },
     sourcePath: req.sourcePath,
   });
   return { status: 'written', result };
+}
+
+// A pyramid has no layer: its curves are kept under its image id and developed like the view's.
+function withPyramidCurves(params: unknown, imageId: string): unknown {
+  const own = params && typeof params === 'object' ? (params as Record<string, unknown>) : {};
+  if (own.curves || !hasPyramid(imageId)) return params;
+  const curves = useParamStore.getState().perLayer[imageId]?.curves;
+  return curves ? { ...own, curves } : params;
 }
 
 export { isRawPath };

@@ -858,4 +858,8 @@ export const en: Record<string, string> = {
   // compare
   compare: 'Compare',
   'compare.beforeAfter': 'Before / After',
+
+  // large images shown as a tile pyramid
+  'adjust.pyramidHint': 'Large image: these settings change the view and go into the original-resolution export.',
+  'tools.pyramidUnavailable': 'not available on a large image shown as a tile pyramid (it has no layer to draw or retouch on)',
 };

@@ -12,7 +12,7 @@ const GROUPS = [
   "studio (44): workspaces, studio, develop, retouch, design, browse, studioHint, developHint, retouchHint, designHint, browseHint, search, searchHint, resultCount, searchIntro, noResults, trySearch, keyHint, pin, unpin, pinLimit, pinned, focus, exitFocus, focusHint, startHint, needsDocument, needsImage, noUndo, needsMultiSelect, needsGroup, noRedo, running, commandFailed, fileMenu, tools, allTools, homeTitle, homeBody, local, homeSearch, continue, noRecent, presets",
   "shortcuts (62): desc.commandSearch, desc.focus, desc.compare, desc.new, desc.batch, desc.autoEnhance, desc.pen, desc.stamp, desc.warp, desc.healing, desc.group, desc.ungroup, desc.rect, desc.ellipse, desc.line, desc.arrow, desc.fill, desc.gradient, desc.lasso, desc.layers, desc.panel.layers, desc.panel.properties, desc.panel.adjust, desc.panel.color, desc.panel.lut, desc.panel.looks, desc.panel.history, desc.panel.browse, desc.workspace.studio, desc.workspace.develop, desc.workspace.retouch, desc.workspace.design, desc.workspace.browse, cat.edit, cat.file, cat.tools, cat.ui, cat.view, desc.brush, desc.close, desc.colorPicker, desc.crop, desc.delete, desc.quickSave, desc.eraser, desc.export, desc.hand, desc.open, desc.openProject, desc.redo, desc.reopenTab, desc.save, desc.saveProject, desc.select, desc.showShortcuts, desc.text, desc.undo, desc.zoomIn, desc.zoomOut, desc.zoomReset, desc.zoomTool, title",
   "about (10): desc, feat1, feat2, feat3, feat4, feat5, features, oss, ossDesc, viewLicenses",
-  "adjust (21): auto, autoHint, scope.label, scope.layer, scope.below, scope.layerHint, scope.belowHint, scope.belowWarning, scope.history, scope.exportHint, autoRunning, blur, brightness, contrast, exposure, grayscale, invert, noLayer, reset, saturation, sepia",
+  "adjust (22): auto, autoHint, scope.label, scope.layer, scope.below, scope.layerHint, scope.belowHint, scope.belowWarning, scope.history, scope.exportHint, autoRunning, blur, brightness, contrast, exposure, grayscale, invert, noLayer, pyramidHint, reset, saturation, sepia",
   "app (60): confirmCloseDirty, cropApply, cropHelp, exitCancel, exitConfirm, exitDirect, exitSave, exitTitle, exitSaveProject, exitProjectConfirm, exitSaving, exitSaveIncomplete, exitNewEdits, closeNewEdits, history.adjustCurves, history.adjustMask, history.adjustHSL, history.adjustLevels, history.adjustProperty, history.adjustShadowHighlight, history.adjustDevelop, history.selectTool, history.aiCutout, history.aiSubjectMask, history.aiBackgroundMask, history.rebuildAiMask, history.applyPreset, history.autoIcc, history.closeTab, history.reopenTab, history.reopenUnavailable, history.colorPicked, history.createBlank, history.deleteLayer, history.dragAddLayer, history.dragNewDoc, history.duplicateLayer, history.exportImage, history.exposure, history.loadProject, history.magicDenoise, history.magicDenoiseLight, history.magicDenoiseStrong, history.pyramidTab, history.renameLayer, history.resetFilters, history.saveImage, history.saveProject, history.started, history.switchTab, history.canvasEdit, openFailed, history.psdImport, history.psdExport, history.openTab, history.layers, history.bytes, history.noDescription, history.adjustEffects, history.autosaveRestored",
   "project (16): canvasNotReady, invalidSaveType, cannotOverwriteSource, missingSnapshot, bmpDisabled, badProjectTabs, loadDirtyConfirm, loadDirtySave, loadDirtyDiscard, loadSaveNotCompleted, loadDirtyRaced, loadFailed, saveFailed, loadDirtyConfirmOne, documentLost, missingFiles",
   "develop (11): raw, detail, effects, temperature, tint, distortion, chromaticAberration, sharpen, noiseReduction, vignette, grain",
@@ -52,7 +52,7 @@ const GROUPS = [
   "status (8): ai, canvas, layers, notLoaded, tool, x, y, zoom",
   "tab (11): empty, limit, menu.close, menu.closeOthers, menu.closeRight, menu.reopen, stripLabel, tooltip.close, tooltip.dirty, tooltip.new, tooltip.reopen",
   "toolopt (14): addText, align, alignCenter, alignLeft, alignRight, bold, color, font, hasImage, italic, paneList, size, strength, underline",
-  "tools (34): arrow, brush, clone, cloneHelp, crop, ellipse, eraser, eyedropper, fill, gradient, group, ungroup, group.draw, group.select, group.shapes, group.textColor, hand, healing, healingHelp, lasso, layers, line, magic, mask-paint, noSource, pen, rect, select, sourceSet, stamp, text, warp, warpHelp, zoom",
+  "tools (35): arrow, brush, clone, cloneHelp, crop, ellipse, eraser, eyedropper, fill, gradient, group, ungroup, group.draw, group.select, group.shapes, group.textColor, hand, healing, healingHelp, lasso, layers, line, magic, mask-paint, noSource, pen, pyramidUnavailable, rect, select, sourceSet, stamp, text, warp, warpHelp, zoom",
   "topbar (16): about, batch, export, language, loadProj, open, recent, redo, ruler.hide, ruler.show, save, savePsd, saveProj, shortcuts, undo, zoom",
   "welcome (10): dragDesc, newCanvas, newCanvasDesc, noHistory, openImage, openImageDesc, quickPresets, recent, subtitle, title",
   "compare (2): (the key itself), beforeAfter",
@@ -105,8 +105,8 @@ afterEach(() => useLanguageStore.getState().setLanguage('en'));
 describe('text tables', () => {
   it('both tables hold exactly the listed keys', () => {
     const listed = listedKeys();
-    expect(listed).toHaveLength(763);
-    expect(new Set(listed).size).toBe(763);
+    expect(listed).toHaveLength(765);
+    expect(new Set(listed).size).toBe(765);
     expect(Object.keys(en).sort()).toEqual([...listed].sort());
     expect(Object.keys(zh).sort()).toEqual([...listed].sort());
   });

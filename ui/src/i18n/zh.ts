@@ -858,4 +858,8 @@ export const zh: Record<string, string> = {
   // compare
   compare: '对比',
   'compare.beforeAfter': '前后对比',
+
+  // large images shown as a tile pyramid
+  'adjust.pyramidHint': '大图：这些设置会改变视图，并用于原始分辨率导出。',
+  'tools.pyramidUnavailable': '以瓦片金字塔显示的大图不可用（没有可绘制或修饰的图层）',
 };

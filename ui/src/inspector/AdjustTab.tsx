@@ -1,5 +1,6 @@
 // The adjust tab: scope, auto-enhance, presets, the live histogram and the develop sections of
-// the active image layer.
+// the active image layer; on a large image's tab (a pyramid, no layers) the histogram and the
+// global develop sections, whose values the full-resolution export develops with.
 import { lazy, Suspense, useState } from 'react';
 import { useT } from '../i18n';
 import { FILTER_PRESETS, type LayerRow } from '../develop/layersStore';
@@ -55,15 +56,17 @@ type Props = {
   global: GlobalParams;
   paintTarget: PaintMaskTarget | null;
   handlers: InspectorHandlers;
+  // The image id of the active tab's pyramid, when it shows one.
+  pyramidId?: string | null;
 };
 
-export function AdjustTab({ layer, params, global, paintTarget, handlers: h }: Props) {
+export function AdjustTab({ layer, params, global, paintTarget, handlers: h, pyramidId }: Props) {
   const { t } = useT();
   const [enhancing, setEnhancing] = useState(false);
+  if (pyramidId) return <PyramidAdjust imageId={pyramidId} global={global} handlers={h} />;
   if (!layer || layer.object.type !== 'image') return <div className="qs-empty">{t('adjust.noLayer')}</div>;
   const id = layer.id;
   const p = { ...freshLayerParams(), ...params };
-  const develop = global.develop;
   const autoEnhance = async () => {
     setEnhancing(true);
     try {
@@ -105,16 +108,7 @@ export function AdjustTab({ layer, params, global, paintTarget, handlers: h }: P
       </div>
       <Histogram />
       <Section title={t('rp.basic')} testId="basic-section">
-        <Slider
-          label={t('adjust.exposure').replace(' (WebGL)', '')}
-          testId="adjust-exposure"
-          min={-3}
-          max={3}
-          step={0.1}
-          value={typeof global.exposure === 'number' ? global.exposure : 0}
-          onChange={h.onExposureChange}
-          onCommit={h.onExposureChangeCommitted}
-        />
+        <ExposureSlider global={global} handlers={h} />
         {LAYER_SLIDERS.map((s) => (
           <Slider
             key={s.key}
@@ -130,12 +124,50 @@ export function AdjustTab({ layer, params, global, paintTarget, handlers: h }: P
         ))}
       </Section>
       <MaskCards layerId={id} masks={p.masks ?? []} paintTarget={paintTarget} handlers={h} />
+      <ToneSections curvesKey={id} curves={p.curves} global={global} handlers={h} />
+      <Section title={t('rp.effects')} defaultOpen={false} testId="filter-effects-section">
+        <div className="qs-button-row">
+          <Toggle label={t('adjust.grayscale')} on={!!p.grayscale} testId="adjust-grayscale" onToggle={(v) => toggle('grayscale', v)} />
+          <Toggle label={t('adjust.sepia')} on={!!p.sepia} testId="adjust-sepia" onToggle={(v) => toggle('sepia', v)} />
+          <Toggle label={t('adjust.invert')} on={!!p.invert} testId="adjust-invert" onToggle={(v) => toggle('invert', v)} />
+        </div>
+      </Section>
+      <button type="button" className="qs-btn qs-wide" onClick={() => h.onResetFilters(id)}>
+        {t('adjust.reset')}
+      </button>
+    </div>
+  );
+}
+
+function ExposureSlider({ global, handlers: h }: { global: GlobalParams; handlers: InspectorHandlers }) {
+  const { t } = useT();
+  return (
+    <Slider
+      label={t('adjust.exposure').replace(' (WebGL)', '')}
+      testId="adjust-exposure"
+      min={-3}
+      max={3}
+      step={0.1}
+      value={typeof global.exposure === 'number' ? global.exposure : 0}
+      onChange={h.onExposureChange}
+      onCommit={h.onExposureChangeCommitted}
+    />
+  );
+}
+
+// Curves (kept under `curvesKey`: the layer's id, or a pyramid's image id), levels,
+// shadows/highlights and the RAW, detail and effect sliders.
+function ToneSections({ curvesKey, curves, global, handlers: h }: { curvesKey: string; curves: unknown; global: GlobalParams; handlers: InspectorHandlers }) {
+  const { t } = useT();
+  const develop = global.develop;
+  return (
+    <>
       <Section title={t('rp.tone')} defaultOpen={false} testId="tone-section">
         <Suspense fallback={<div className="qs-muted">…</div>}>
           <CurvesEditor
-            curves={(p.curves as never) ?? null}
-            onCurvesChange={(c) => h.onFilterChange(id, 'curves', c)}
-            onCurvesChangeCommitted={() => h.onFilterChangeCommitted(id, 'curves', latestCurves(id))}
+            curves={(curves as never) ?? null}
+            onCurvesChange={(c) => h.onFilterChange(curvesKey, 'curves', c)}
+            onCurvesChangeCommitted={() => h.onFilterChangeCommitted(curvesKey, 'curves', latestCurves(curvesKey))}
           />
           <LevelsEditor levels={global.levels} onChange={h.onLevelsChange} onChangeCommitted={h.onLevelsChangeCommitted} />
         </Suspense>
@@ -150,29 +182,38 @@ export function AdjustTab({ layer, params, global, paintTarget, handlers: h }: P
           <div key={g.title} className="qs-subsection">
             {gi > 0 && <div className="qs-subheading">{t(g.title)}</div>}
             {g.sliders.map((s) => (
-            <Slider
-              key={s.key}
-              label={t(s.label)}
-              testId={`develop-${s.key}`}
-              min={s.min}
-              max={s.max}
-              step={1}
-              value={Number(develop?.[s.key]) || 0}
-              onChange={(v) => h.onDevelopChange({ ...develop, [s.key]: v })}
-              onCommit={(v) => h.onDevelopCommitted({ ...develop, [s.key]: v })}
-            />
+              <Slider
+                key={s.key}
+                label={t(s.label)}
+                testId={`develop-${s.key}`}
+                min={s.min}
+                max={s.max}
+                step={1}
+                value={Number(develop?.[s.key]) || 0}
+                onChange={(v) => h.onDevelopChange({ ...develop, [s.key]: v })}
+                onCommit={(v) => h.onDevelopCommitted({ ...develop, [s.key]: v })}
+              />
             ))}
           </div>
         ))}
       </Section>
-      <Section title={t('rp.effects')} defaultOpen={false} testId="filter-effects-section">
-        <div className="qs-button-row">
-          <Toggle label={t('adjust.grayscale')} on={!!p.grayscale} testId="adjust-grayscale" onToggle={(v) => toggle('grayscale', v)} />
-          <Toggle label={t('adjust.sepia')} on={!!p.sepia} testId="adjust-sepia" onToggle={(v) => toggle('sepia', v)} />
-          <Toggle label={t('adjust.invert')} on={!!p.invert} testId="adjust-invert" onToggle={(v) => toggle('invert', v)} />
-        </div>
+    </>
+  );
+}
+
+// A pyramid tab has no layers: the global develop settings only, drawn by the pyramid view.
+function PyramidAdjust({ imageId, global, handlers: h }: { imageId: string; global: GlobalParams; handlers: InspectorHandlers }) {
+  const { t } = useT();
+  const curves = useParamStore((s) => s.perLayer[imageId]?.curves);
+  return (
+    <div className="qs-adjust-tab" data-testid="adjust-tab" data-pyramid={imageId}>
+      <div className="qs-muted">{t('adjust.pyramidHint')}</div>
+      <Histogram />
+      <Section title={t('rp.basic')} testId="basic-section">
+        <ExposureSlider global={global} handlers={h} />
       </Section>
-      <button type="button" className="qs-btn qs-wide" onClick={() => h.onResetFilters(id)}>
+      <ToneSections curvesKey={imageId} curves={curves} global={global} handlers={h} />
+      <button type="button" className="qs-btn qs-wide" onClick={() => h.onResetFilters(imageId)}>
         {t('adjust.reset')}
       </button>
     </div>

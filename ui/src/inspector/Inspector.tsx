@@ -105,6 +105,10 @@ export function Inspector() {
   const [colorSub, setColorSub] = useState<'hsl' | 'icc'>('hsl');
   const buttons = useRef<Partial<Record<InspectorTab, HTMLButtonElement | null>>>({});
   const active = layers.find((r) => r.id === activeLayerId) ?? null;
+  const pyramidId = useTabStore((s) => {
+    const open = s.tabs.find((x) => x.tabId === s.activeTabId);
+    return open?.kind === 'pyramid' ? open.imageId : null;
+  });
 
   const move = (key: string) => {
     const next = tabAfterKey(tab, key);
@@ -136,7 +140,8 @@ export function Inspector() {
   let body: JSX.Element | null = null;
   if (tab === 'layers') body = <LayersTab layers={layers} activeLayerId={activeLayerId} canvas={activeCanvasForwarder} handlers={handlers} />;
   else if (tab === 'properties') body = <PropertiesTab layer={active} handlers={handlers} />;
-  else if (tab === 'adjust') body = <AdjustTab layer={active} params={activeLayerId ? perLayer[activeLayerId] : undefined} global={global} paintTarget={paintTarget} handlers={handlers} />;
+  else if (tab === 'adjust')
+    body = <AdjustTab layer={active} params={activeLayerId ? perLayer[activeLayerId] : undefined} global={global} paintTarget={paintTarget} handlers={handlers} pyramidId={pyramidId} />;
   else if (tab === 'color') body = <ColorTab sub={colorSub} setSub={setColorSub} />;
   else if (tab === 'lut')
     body = (

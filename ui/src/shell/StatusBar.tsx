@@ -7,6 +7,7 @@ import { useRulerStore } from '../stores/rulerStore';
 import { useShellStore } from '../stores/shellStore';
 import { getActiveTab, useTabStore } from '../stores/tabStore';
 import { useCanvasRegistryVersion } from './activeCanvas';
+import { useViewZoomPercent } from './viewZoom';
 import { documentSize } from './documentSize';
 import { exifRows, exifSummary, fetchExif, type ExifInfo } from './exifSummary';
 import { toolLabelKey } from '../stores/tools';
@@ -76,7 +77,7 @@ export function StatusBar() {
   const { t } = useT();
   const tool = useShellStore((s) => s.activeTool);
   const cursor = useShellStore((s) => s.cursor);
-  const zoom = useShellStore((s) => s.zoomPercent);
+  const zoom = useViewZoomPercent();
   const layerCount = useLayersStore((s) => s.layers.length);
   useLayersStore((s) => s.layers);
   useTabStore((s) => s.activeTabId);
@@ -96,8 +97,8 @@ export function StatusBar() {
       <span className="qs-status-item" data-testid="status-canvas">
         {t('status.canvas')}: {size.width} × {size.height}
       </span>
-      <span className="qs-status-item">
-        {t('status.zoom')}: {Math.round(zoom)}%
+      <span className="qs-status-item" data-testid="status-zoom">
+        {t('status.zoom')}: {zoom}%
       </span>
       <span className="qs-status-item">
         {t('status.layers')}: {layerCount}

@@ -25,9 +25,11 @@ import {
   WavesHorizontal,
   ZoomIn,
 } from 'lucide-react';
+import { useEffect } from 'react';
 import { useT } from '../i18n';
 import { useParamStore } from '../develop/paramStore';
 import { useShellStore } from '../stores/shellStore';
+import { useTabStore } from '../stores/tabStore';
 import { useWorkspaceStore } from '../stores/workspaceStore';
 import { getActiveCanvasApi } from './activeCanvas';
 import { integrations, runDocumentOperation } from '../stores/integrations';
@@ -57,6 +59,14 @@ const TOOL_ICONS: Record<ToolId, typeof Brush> = {
   layers: Layers,
 };
 
+// Tools that draw on or retouch a layer's pixels: a pyramid tab has no layer for them.
+const PIXEL_TOOLS: ReadonlySet<ToolId> = new Set<ToolId>([
+  'pen', 'brush', 'eraser', 'stamp', 'warp', 'healing',
+  'rect', 'ellipse', 'line', 'arrow',
+  'text', 'fill', 'gradient', 'eyedropper', 'lasso',
+]);
+export const needsPixelLayer = (tool: string): boolean => PIXEL_TOOLS.has(tool as ToolId);
+
 // A tool chosen from the rail: no paint-mask target any more; "layers" also opens the layers tab.
 export function selectToolFromRail(tool: string) {
   const shell = useShellStore.getState();
@@ -77,6 +87,11 @@ export function ToolRail() {
   const compareEnabled = useParamStore((s) => s.compareEnabled);
   const restricted = workspaceDef(workspace).tools !== 'all';
   const canGroup = selectionKind === 'activeSelection' || selectionKind === 'group';
+  const onPyramid = useTabStore((s) => s.tabs.find((x) => x.tabId === s.activeTabId)?.kind === 'pyramid');
+  // A pixel tool left active when a pyramid tab comes up gives way to the selection.
+  useEffect(() => {
+    if (onPyramid && needsPixelLayer(activeTool)) useShellStore.getState().setActiveTool('select');
+  }, [onPyramid, activeTool]);
 
   return (
     <nav className="qs-tool-rail" aria-label={t('studio.tools')} data-testid="tool-rail">
@@ -86,14 +101,17 @@ export function ToolRail() {
           if (item.kind === 'separator') return <div key={`sep-${i}`} className="qs-rail-divider" role="separator" aria-label={t(item.labelKey)} title={t(item.labelKey)} />;
           const Icon = TOOL_ICONS[item.id];
           const label = t(toolLabelKey(item.id));
+          const blocked = onPyramid && needsPixelLayer(item.id);
           return (
             <button
               key={item.id}
               type="button"
               className={`qs-rail-btn ${activeTool === item.id ? 'qs-on' : ''}`}
               aria-pressed={activeTool === item.id}
-              title={label}
+              title={blocked ? `${label} — ${t('tools.pyramidUnavailable')}` : label}
               aria-label={label}
+              aria-disabled={blocked || undefined}
+              disabled={blocked}
               data-tool={item.id}
               onClick={() => selectToolFromRail(item.id)}
             >

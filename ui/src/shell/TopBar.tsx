@@ -21,6 +21,7 @@ import {
 } from 'lucide-react';
 import { getCurrentWindow } from '../platform';
 import { useT } from '../i18n';
+import { useViewZoomPercent } from './viewZoom';
 import { useParamStore } from '../develop/paramStore';
 import { useRulerStore } from '../stores/rulerStore';
 import { useShellStore } from '../stores/shellStore';
@@ -137,7 +138,7 @@ function FileMenu() {
 
 export function TopBar() {
   const { t } = useT();
-  const zoom = useShellStore((s) => s.zoomPercent);
+  const zoom = useViewZoomPercent();
   const canvasUndo = useShellStore((s) => s.canvasCanUndo);
   const canvasRedo = useShellStore((s) => s.canvasCanRedo);
   const paramUndo = useParamStore((s) => s.index > 0);
@@ -176,7 +177,7 @@ export function TopBar() {
           <ZoomOut size={16} />
         </button>
         <button type="button" className="qs-zoom-value" title={withShortcut(t('shortcuts.desc.zoomReset'), 'view.zoomReset')} onClick={() => zoomBy('reset')} data-testid="zoom-value">
-          {Math.round(zoom)}%
+          {zoom}%
         </button>
         <button type="button" className="qs-icon-btn" aria-label={t('shortcuts.desc.zoomIn')} title={withShortcut(t('shortcuts.desc.zoomIn'), 'view.zoomIn')} onClick={() => zoomBy('in')}>
           <ZoomIn size={16} />

@@ -6,6 +6,7 @@ import { useLayersStore } from '../develop/layersStore';
 import type { Develop, Hsl, Levels, ShadowHighlight } from '../develop/toneDefaults';
 import type { PaintMaskTarget } from '../canvas/canvasApi';
 import { startPaintMask, stopPaintMask } from '../develop/filters/maskActions';
+import { buildCurvesTable, type Curves } from '../develop/tone/curves';
 import { getActiveCanvasApi } from './activeCanvas';
 import { jumpToHistoryEntry, redo, undo } from './historyActions';
 
@@ -84,6 +85,14 @@ export function followParamsOnCanvas(): () => void {
     if (g.levels !== p.levels) api.setLevels(g.levels);
     if (g.hsl !== p.hsl) api.setHSL(g.hsl);
     if (g.shadowHighlight !== p.shadowHighlight) api.setShadowHighlight(g.shadowHighlight);
+    // A pyramid has no layer to replay its settings: its develop group and its curves (kept
+    // under its image id) go to the view whenever they change, a tab switch included.
+    if (api.isPyramidMode()) {
+      const id = api.getActivePyramidId();
+      if (g.develop !== p.develop) api.setDevelop(g.develop);
+      const curves = s.perLayer[id]?.curves;
+      if (curves !== prev.perLayer[id]?.curves || s.currentTabId !== prev.currentTabId) api.setCurves(curves ? buildCurvesTable(curves as Curves) : null);
+    }
     const activeId = useLayersStore.getState().activeLayerId;
     if (activeId && s.perLayer[activeId] !== prev.perLayer[activeId] && s.perLayer[activeId]) {
       const row = useLayersStore.getState().layers.find((r) => r.id === activeId);

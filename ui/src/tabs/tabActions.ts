@@ -108,12 +108,14 @@ export function leaveCanvas(api: CanvasApi | null, logTag: string): void {
   }
 }
 
-// The tab takes the canvas: active tab, pane 0, pyramid image, parameter store, owner, pane id.
+// The tab takes the canvas: active tab, pane 0, pyramid image (the renderer's too: a tab without
+// one puts it back on the ordinary image), parameter store, owner, pane id.
 export function enterCanvas(api: CanvasApi | null, tab: TabRecord): void {
   tabs.activateTab(tab.tabId);
   const shell = useShellStore.getState();
   shell.setActivePaneId(PANE_0);
   pyramidStore.setActiveImage(tab.imageId);
+  api?.setActiveImage(tab.imageId);
   params().setActiveTab(tab.tabId);
   api?.setDocumentOwner(tab.tabId);
   shell.setPaneImageId(PANE_0, tab.imageId);

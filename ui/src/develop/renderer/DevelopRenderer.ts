@@ -98,8 +98,11 @@ export interface DevelopRendererApi {
   setHistogramEnabled(enabled: boolean): void;
   loadPyramid(meta: PyramidMeta, imageId?: string): void;
   clearPyramid(imageId?: string): void;
+  // Makes the id active: its pyramid when one is loaded, else the ordinary image.
   setActivePyramid(imageId: string): void;
   getActivePyramidId(): string;
+  // The transform of what is shown now (the active pyramid's, else the ordinary image's).
+  getImageTransform(): ImageTransform | null;
   listPyramidImages(): string[];
   isPyramidMode(): boolean;
   isContextLost(): boolean;
@@ -135,6 +138,8 @@ type UniformValue = { kind: '1f'; v: number } | { kind: '1i'; v: number } | { ki
 
 interface PyramidState {
   meta: PyramidMeta;
+  // Where the pyramid's full-size image sits in canvas units; kept while another image is shown.
+  transform: ImageTransform | null;
 }
 
 const num = (v: unknown, fallback: number): number => (typeof v === 'number' && !Number.isNaN(v) ? v : fallback);
@@ -219,6 +224,8 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   let imageSize: [number, number] = [0, 0];
   let rememberedSource: ImageBitmap | HTMLImageElement | HTMLCanvasElement | OffscreenCanvas | null = null;
   let rememberedTransform: ImageTransform | null = null;
+  // An ordinary image has been uploaded (it stays in its texture while a pyramid is shown).
+  let plainImage = false;
   let histogramEnabled = true;
   let syncInProgress = false;
   let frameHandle: number | null = null;
@@ -873,8 +880,12 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     g.texImage2D(g.TEXTURE_2D, 0, g.RGBA, g.RGBA, g.UNSIGNED_BYTE, src as TexImageSource);
     imageSize = sourceSize(src);
     hasImage = true;
+    plainImage = true;
     rememberedSource = src;
-    if (transform) {
+    if (pyramids.has(activeId)) {
+      // A pyramid is shown: the image waits with its own transform for its id to come back.
+      if (transform) rememberedTransform = { ...transform };
+    } else if (transform) {
       imageTransform = { ...transform };
       rememberedTransform = { ...transform };
     } else rememberedTransform = imageTransform;
@@ -1035,7 +1046,8 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     programs.clear();
     current = null;
     lutTexture = null;
-    hasImage = false;
+    hasImage = pyramids.has(activeId);
+    plainImage = false;
     gl = null;
     create();
     // The owners' tables come back before anything is drawn or baked again.
@@ -1148,7 +1160,9 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     patchImage,
     setImageTransform(t) {
       imageTransform = t ? { ...t } : null;
-      rememberedTransform = imageTransform;
+      const shown = pyramids.get(activeId);
+      if (shown) shown.transform = imageTransform;
+      else rememberedTransform = imageTransform;
       scheduleRender();
     },
     setViewportTransform(m) {
@@ -1184,14 +1198,15 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     loadPyramid(meta, imageId) {
       const id = imageId || activeId || DEFAULT_IMAGE_ID;
       generations.set(id, (generations.get(id) ?? 0) + 1);
-      pyramids.set(id, { meta });
+      // A transform set for this pyramid stays; one that belongs to an ordinary image or to
+      // another pyramid does not carry over, the pyramid is fitted into the canvas instead.
+      const own = pyramids.get(id)?.transform ?? (!plainImage && !pyramids.has(activeId) ? imageTransform : null);
+      const [W, H] = cssSize();
+      const transform = own ?? fitTransform(meta.original_width, meta.original_height, W, H) ?? imageTransform;
+      pyramids.set(id, { meta, transform: transform ? { ...transform } : null });
       activeId = id;
       hasImage = true;
-      if (!imageTransform) {
-        const [W, H] = cssSize();
-        const fit = fitTransform(meta.original_width, meta.original_height, W, H);
-        if (fit) imageTransform = fit;
-      }
+      imageTransform = transform ? { ...transform } : null;
       const cache = caches.get(id);
       if (cache) cache.clear();
       else caches.set(id, newCache());
@@ -1206,7 +1221,13 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     clearPyramid(imageId) {
       const id = imageId || activeId;
       generations.set(id, (generations.get(id) ?? 0) + 1);
+      const wasShown = id === activeId && pyramids.has(id);
       pyramids.delete(id);
+      if (wasShown) {
+        // Back to the ordinary image, where it was.
+        imageTransform = rememberedTransform ? { ...rememberedTransform } : imageTransform;
+        hasImage = plainImage;
+      }
       caches.get(id)?.clear();
       fetching.get(id)?.clear();
       if (id !== DEFAULT_IMAGE_ID) {
@@ -1216,11 +1237,21 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
       scheduleRender();
     },
     setActivePyramid(imageId) {
-      if (!pyramids.has(imageId)) return;
-      activeId = imageId;
+      const id = imageId || DEFAULT_IMAGE_ID;
+      if (id === activeId) return;
+      activeId = id;
+      const shown = pyramids.get(id);
+      if (shown) {
+        imageTransform = shown.transform ? { ...shown.transform } : null;
+        hasImage = true;
+      } else {
+        imageTransform = rememberedTransform ? { ...rememberedTransform } : null;
+        hasImage = plainImage;
+      }
       scheduleRender();
     },
     getActivePyramidId: () => activeId,
+    getImageTransform: () => (imageTransform ? { ...imageTransform } : null),
     listPyramidImages: () => [...pyramids.keys()],
     isPyramidMode: () => pyramids.has(activeId),
     isContextLost: () => contextLost,
