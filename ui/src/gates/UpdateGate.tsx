@@ -36,20 +36,22 @@ export function UpdateGate() {
   if (!bridge || s.mode === 'idle' || s.mode === 'checking') return null;
   if (s.mode === 'error') {
     if (s.dismissed) return null;
-    // A strip of its own in the editor's column (under the workspace bar): it takes room instead
-    // of covering a control, and the dialogs' backdrops lie over it.
+    // A row of its own in the editor's column, under the workspace bar, with the box at its
+    // right: it takes room instead of covering a control, and the dialogs' backdrops lie over it.
     return (
-      <div className="qs-update-error" role="alert" data-testid="update-error">
-        <strong>Update check failed</strong>
-        <span className="qs-update-error-text" title={s.error ?? undefined}>
-          {s.error}
-        </span>
-        <button type="button" className="qs-update-retry" onClick={() => void checkForUpdate()}>
-          Retry
-        </button>
-        <button type="button" className="qs-update-close" aria-label={t('general.close')} title={t('general.close')} data-testid="update-error-close" onClick={dismissUpdateError}>
-          <X size={14} />
-        </button>
+      <div className="qs-update-row">
+        <div className="qs-update-error" role="alert" data-testid="update-error">
+          <strong>Update check failed</strong>
+          <span className="qs-update-error-text" title={s.error ?? undefined}>
+            {s.error}
+          </span>
+          <button type="button" className="qs-update-retry" onClick={() => void checkForUpdate()}>
+            Retry
+          </button>
+          <button type="button" className="qs-update-close" aria-label={t('general.close')} title={t('general.close')} data-testid="update-error-close" onClick={dismissUpdateError}>
+            <X size={14} />
+          </button>
+        </div>
       </div>
     );
   }

@@ -1,0 +1,263 @@
+// Popups, menus, dialogs and notices in every skin, in headless Chromium against the dev host.
+// Everything is driven with the pointer at coordinates (never Playwright's scrolling clicks): a
+// control is used only where the window shows it. Each popup must float inside the window (at
+// the pointer where it opens there) and the editor under it must not move.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { browser, host, openShell, useSharedShell, waitFor } from './shell-host.mjs';
+import { repoRoot } from './devhost.mjs';
+
+const SKINS = ['carbon', 'riso', 'sumi'];
+let dir;
+useSharedShell({
+  setup: () => {
+    dir = path.join(host.home, 'photos');
+    mkdirSync(dir, { recursive: true });
+  },
+});
+
+async function withShell(viewport, fn) {
+  const shell = await openShell(browser, host, { viewport, init: (p) => p.addInitScript(() => localStorage.setItem('qs:testHandle:v1', '1')) });
+  try {
+    await fn(shell);
+  } finally {
+    await shell.context.close();
+  }
+}
+
+// A camera-sized JPEG (6000 x 4000) drawn by the page itself.
+async function cameraJpeg(page, name) {
+  const b64 = await page.evaluate(() => {
+    const c = document.createElement('canvas');
+    c.width = 6000;
+    c.height = 4000;
+    const g = c.getContext('2d');
+    const grad = g.createLinearGradient(0, 0, 6000, 4000);
+    grad.addColorStop(0, '#2a4d7a');
+    grad.addColorStop(1, '#d9a441');
+    g.fillStyle = grad;
+    g.fillRect(0, 0, 6000, 4000);
+    return c.toDataURL('image/jpeg', 0.85).split(',')[1];
+  });
+  const file = path.join(dir, name);
+  writeFileSync(file, Buffer.from(b64, 'base64'));
+  return file;
+}
+
+function dng(name) {
+  const file = path.join(dir, name);
+  execFileSync('/usr/bin/python3', [path.join(repoRoot, 'tests/fixtures/make_dng.py'), '--width', '64', '--height', '48', file]);
+  return file;
+}
+
+// ---- the pointer ----
+
+const view = (page) => page.viewportSize();
+
+function assertInWindow(page, b, what) {
+  const v = view(page);
+  assert.ok(b && b.width > 0 && b.height > 0, `${what} is not shown`);
+  assert.ok(b.x >= -0.5 && b.y >= -0.5 && b.x + b.width <= v.width + 0.5 && b.y + b.height <= v.height + 0.5, `${what} leaves the ${v.width}x${v.height} window: ${JSON.stringify(b)}`);
+}
+
+// The centre of a control the window shows, checked to be the control itself at that point.
+async function pointAt(page, locator, what) {
+  const b = await locator.boundingBox();
+  assertInWindow(page, b, what);
+  const x = b.x + b.width / 2;
+  const y = b.y + b.height / 2;
+  const hit = await locator.evaluate((el, [x, y]) => {
+    const at = document.elementFromPoint(x, y);
+    return el.contains(at) ? '' : (at?.outerHTML ?? 'nothing').slice(0, 160);
+  }, [x, y]);
+  assert.equal(hit, '', `${what} is covered at ${Math.round(x)},${Math.round(y)} by ${hit}`);
+  return [x, y];
+}
+
+async function clickAt(page, locator, what, options) {
+  const [x, y] = await pointAt(page, locator, what);
+  await page.mouse.click(x, y, options);
+  return [x, y];
+}
+
+// Where the editor is: a popup that falls into the page moves these.
+const layout = (page) =>
+  page.evaluate(() => {
+    const r = (sel) => {
+      const b = document.querySelector(sel)?.getBoundingClientRect();
+      return b ? [b.x, b.y, b.width, b.height].map(Math.round).join(',') : null;
+    };
+    const root = document.getElementById('qs-app-root');
+    return {
+      status: r('[data-testid="status-bar"]'),
+      editor: r('[data-testid="editor-area"]'),
+      inspector: r('[data-testid="inspector"]'),
+      zoom: document.querySelector('[data-testid="zoom-value"]')?.textContent,
+      scroll: `${document.scrollingElement.scrollTop},${root.scrollTop},${root.scrollLeft}`,
+    };
+  });
+
+// A popup is on screen, on top at its centre, with every entry inside the window; the editor did
+// not move. `at` is where its top left corner belongs.
+async function checkPopup(page, locator, what, before, { at, maxWidth } = {}) {
+  await locator.waitFor();
+  const b = await locator.boundingBox();
+  assertInWindow(page, b, what);
+  if (maxWidth) assert.ok(b.width <= maxWidth, `${what} is ${b.width} px wide`);
+  if (at) assert.ok(Math.abs(b.x - at[0]) <= 1.5 && Math.abs(b.y - at[1]) <= 1.5, `${what} at ${b.x},${b.y}, not at ${at}`);
+  const entries = locator.locator('[role^="menuitem"], button, input, select');
+  for (let i = 0; i < (await entries.count()); i++) {
+    const e = await entries.nth(i).boundingBox();
+    if (e) assertInWindow(page, e, `${what}: entry ${i} (${await entries.nth(i).innerText().catch(() => '')})`);
+  }
+  const onTop = await locator.evaluate((el, [x, y]) => el.contains(document.elementFromPoint(x, y)), [b.x + b.width / 2, b.y + Math.min(b.height / 2, 12)]);
+  assert.ok(onTop, `${what} is under something`);
+  assert.deepEqual(await layout(page), before, `the editor moved while ${what} was open`);
+  return b;
+}
+
+// A press on the status bar's empty middle: closes the menus that close on a press outside.
+async function pressOutside(page) {
+  const bar = await page.getByTestId('status-bar').boundingBox();
+  const gap = await page.locator('.qs-status-spacer').boundingBox();
+  assertInWindow(page, bar, 'the status bar');
+  const [x, y] = [gap.x + gap.width / 2, bar.y + bar.height / 2];
+  assert.ok(await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest('[data-testid="status-bar"]') !== null, [x, y]), 'the status bar is covered');
+  await page.mouse.click(x, y);
+}
+
+async function chooseSkin(page, skin) {
+  await clickAt(page, page.getByTestId('skin-menu-button'), 'the skin button');
+  const menu = page.getByTestId('skin-menu');
+  await menu.waitFor();
+  await clickAt(page, menu.locator(`[data-skin-id="${skin}"]`), `the ${skin} row`);
+  await waitFor(() => page.evaluate((s) => document.documentElement.dataset.skin === s, skin));
+  await menu.waitFor({ state: 'detached' });
+}
+
+async function fileMenuEntry(page, name) {
+  await clickAt(page, page.getByTestId('file-menu'), 'the File menu');
+  const entry = page.locator('.qs-file-popup').getByRole('menuitem', { name });
+  return clickAt(page, entry, `File > ${name}`);
+}
+
+async function openFromMenu(page, file) {
+  await host.queueAnswer('plugin:dialog|open', file);
+  await fileMenuEntry(page, /^Open/);
+}
+
+const tabsOf = (page) => page.evaluate(() => window.__qsTest.stores.tabs.getState().tabs.map((t) => ({ name: t.name, kind: t.kind })));
+
+// Settled layout: two reads a moment apart agree.
+async function settled(page) {
+  let last = null;
+  return waitFor(async () => {
+    const now = await layout(page);
+    const same = last && JSON.stringify(now) === JSON.stringify(last);
+    last = now;
+    if (!same) await page.waitForTimeout(150);
+    return same ? now : null;
+  }, 10000);
+}
+
+describe('popups in every skin', () => {
+  test('menus open at the pointer, dialogs float over the window, and the editor never moves', async () => {
+    await host.reset();
+    await withShell({ width: 1440, height: 900 }, async ({ page, problems }) => {
+      const big = await cameraJpeg(page, 'camera.jpg');
+      const raw = dng('raw.dng');
+      // the camera photo opens as a pyramid; the RAW file's tab, active, holds an image layer
+      await openFromMenu(page, big);
+      await waitFor(async () => (await tabsOf(page))[0]?.kind === 'pyramid', 60000);
+      await openFromMenu(page, raw);
+      await waitFor(async () => (await tabsOf(page)).length === 2, 30000);
+      await page.getByTestId('layer-row').first().waitFor({ timeout: 30000 });
+      const firstTab = page.locator('[data-testid="tab-strip"] [role="tab"]').first();
+      const v = view(page);
+
+      for (const skin of SKINS) {
+        await chooseSkin(page, skin);
+        const before = await settled(page);
+        const where = (what) => `${skin}: ${what}`;
+
+        // the skin menu itself and the language menu
+        await clickAt(page, page.getByTestId('skin-menu-button'), 'the skin button');
+        await checkPopup(page, page.getByTestId('skin-menu'), where('the skin menu'), before, { maxWidth: 480 });
+        await clickAt(page, page.getByTestId('skin-menu-button'), 'the skin button');
+        await page.getByTestId('skin-menu').waitFor({ state: 'detached' });
+        await clickAt(page, page.getByTestId('language-menu-button'), 'the language button');
+        await checkPopup(page, page.locator('.qs-language-popup'), where('the language menu'), before, { maxWidth: 400 });
+        await clickAt(page, page.getByTestId('language-menu-button'), 'the language button');
+
+        // tab menu, at the pointer
+        const tb = await firstTab.boundingBox();
+        const [px, py] = [tb.x + 24, tb.y + tb.height / 2];
+        await page.mouse.click(px, py, { button: 'right' });
+        const tabMenu = page.getByTestId('tab-menu');
+        await checkPopup(page, tabMenu, where('the tab menu'), before, { at: [Math.min(px, v.width - 176), Math.min(py, v.height - 150)], maxWidth: 320 });
+        for (const name of ['Reopen Closed Tab', 'Close', 'Close Others', 'Close Tabs to the Right']) {
+          const item = tabMenu.getByRole('menuitem', { name, exact: true });
+          await pointAt(page, item, where(`tab menu: ${name}`));
+        }
+        await pressOutside(page);
+        await tabMenu.waitFor({ state: 'detached' });
+
+        // layer menu, at the pointer and kept 8 px inside; the AI model list beside it
+        const row = page.getByTestId('layer-row').first();
+        const [lx, ly] = await pointAt(page, row, 'the layer row');
+        await page.mouse.click(lx, ly, { button: 'right' });
+        const layerMenu = page.getByTestId('layer-context-menu');
+        await layerMenu.waitFor();
+        const lb = await layerMenu.boundingBox();
+        const expect = [Math.max(8, Math.min(lx, v.width - lb.width - 8)), Math.max(8, Math.min(ly, v.height - lb.height - 8))];
+        await checkPopup(page, layerMenu, where('the layer menu'), before, { at: expect, maxWidth: 420 });
+        await page.mouse.move(...(await pointAt(page, layerMenu.getByRole('menuitem', { name: 'AI Model' }), 'AI Model')));
+        await checkPopup(page, page.getByTestId('layer-model-menu'), where('the AI model list'), before, { maxWidth: 420 });
+        await pressOutside(page);
+        await layerMenu.waitFor({ state: 'detached' });
+
+        // File menu, then Recent Files at the pointer
+        await clickAt(page, page.getByTestId('file-menu'), 'the File menu');
+        await checkPopup(page, page.locator('.qs-file-popup'), where('the File menu'), before, { maxWidth: 420 });
+        const [rx, ry] = await clickAt(page, page.locator('.qs-file-popup').getByRole('menuitem', { name: /^Recent/ }), 'File > Recent Files');
+        const recent = page.getByTestId('recent-files');
+        await checkPopup(page, recent, where('the recent files'), before, { at: [Math.max(0, Math.min(rx, v.width - 320)), Math.max(0, Math.min(ry, v.height - 320))], maxWidth: 340 });
+        await clickAt(page, recent.getByRole('button', { name: 'Close' }), 'the recent files close button');
+        await recent.waitFor({ state: 'detached' });
+
+        // the dialogs
+        const dialogs = [
+          ['the shortcuts', () => fileMenuEntry(page, 'Shortcuts'), page.getByTestId('shortcuts')],
+          ['the shortcuts by "?"', () => page.keyboard.press('?'), page.getByTestId('shortcuts')],
+          ['the command palette', () => clickAt(page, page.locator('.qs-palette-trigger'), 'the palette trigger'), page.getByTestId('palette')],
+          ['the new document', () => clickAt(page, page.getByTestId('tab-new'), 'the new tab button'), page.getByTestId('newdoc')],
+          ['the about box', () => fileMenuEntry(page, 'About'), page.getByTestId('about')],
+          ['the export dialog', () => clickAt(page, page.locator('.qs-export-btn'), 'the Export button'), page.getByTestId('export-dialog')],
+          ['the batch export', () => fileMenuEntry(page, /^Batch/), page.getByTestId('batch-panel')],
+        ];
+        for (const [what, open, dialog] of dialogs) {
+          await open();
+          await checkPopup(page, dialog, where(what), before);
+          await page.keyboard.press('Escape');
+          await dialog.waitFor({ state: 'detached' });
+        }
+        await fileMenuEntry(page, 'About');
+        await clickAt(page, page.getByTestId('about').getByRole('button', { name: /licen/i }), 'View licenses');
+        await checkPopup(page, page.getByTestId('licenses'), where('the licenses'), before);
+        await page.keyboard.press('Escape');
+        await page.getByTestId('licenses').waitFor({ state: 'detached' });
+
+        // the navigator
+        await clickAt(page, page.getByTestId('navigator-open'), 'the navigator button');
+        await checkPopup(page, page.getByTestId('navigator'), where('the navigator'), before);
+        await clickAt(page, page.getByTestId('navigator').getByRole('button', { name: 'Close' }), 'the navigator close button');
+        await page.getByTestId('navigator').waitFor({ state: 'detached' });
+        assert.deepEqual(await layout(page), before, `${skin}: the editor moved`);
+      }
+      assert.deepEqual(problems.filter((p) => !p.includes('Failed to load resource')), []);
+    });
+  });
+});
