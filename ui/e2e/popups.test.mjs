@@ -232,7 +232,7 @@ describe('popups in every skin', () => {
         const dialogs = [
           ['the shortcuts', () => fileMenuEntry(page, 'Shortcuts'), page.getByTestId('shortcuts')],
           ['the shortcuts by "?"', () => page.keyboard.press('?'), page.getByTestId('shortcuts')],
-          ['the command palette', () => clickAt(page, page.locator('.qs-palette-trigger'), 'the palette trigger'), page.getByTestId('palette')],
+          ['the command palette', () => clickAt(page, page.locator('.qs-topbar .qs-palette-trigger'), 'the palette trigger'), page.getByTestId('palette')],
           ['the new document', () => clickAt(page, page.getByTestId('tab-new'), 'the new tab button'), page.getByTestId('newdoc')],
           ['the about box', () => fileMenuEntry(page, 'About'), page.getByTestId('about')],
           ['the export dialog', () => clickAt(page, page.locator('.qs-export-btn'), 'the Export button'), page.getByTestId('export-dialog')],
@@ -241,6 +241,8 @@ describe('popups in every skin', () => {
         for (const [what, open, dialog] of dialogs) {
           await open();
           await checkPopup(page, dialog, where(what), before);
+          // a dialog takes the focus a frame after it opens; Escape goes to it
+          await waitFor(() => dialog.evaluate((d) => d.contains(document.activeElement) || d.getAttribute('aria-modal') !== 'true'));
           await page.keyboard.press('Escape');
           await dialog.waitFor({ state: 'detached' });
         }
@@ -260,4 +262,91 @@ describe('popups in every skin', () => {
       assert.deepEqual(problems.filter((p) => !p.includes('Failed to load resource')), []);
     });
   });
+});
+
+// WCAG contrast of an element's text against the first opaque background behind it.
+const contrastOf = (locator) =>
+  locator.evaluate((el) => {
+    const rgba = (s) => (s.match(/[\d.]+/g) ?? []).map(Number);
+    const lum = ([r, g, b]) => {
+      const f = (c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+    };
+    let bg = null;
+    for (let e = el; e && !bg; e = e.parentElement) {
+      const c = rgba(getComputedStyle(e).backgroundColor);
+      if (c.length === 3 || c[3] > 0.9) bg = c;
+    }
+    const fg = rgba(getComputedStyle(el).color);
+    const [a, b] = [lum(fg), lum(bg ?? [255, 255, 255])].sort((x, y) => y - x);
+    return (a + 0.05) / (b + 0.05);
+  });
+
+describe('the failed update check', () => {
+  for (const viewport of [
+    { width: 1440, height: 900 },
+    { width: 800, height: 600 },
+  ]) {
+    test(`at ${viewport.width}x${viewport.height} the notice covers no control, lies under dialogs, reads clearly and closes`, async () => {
+      await host.reset();
+      await host.queueError('plugin:updater|check', 'no update public key is configured');
+      await withShell(viewport, async ({ page }) => {
+        const notice = page.getByTestId('update-error');
+        await notice.waitFor();
+        for (const skin of SKINS) {
+          await chooseSkin(page, skin);
+          const where = (what) => `${skin} ${viewport.width}x${viewport.height}: ${what}`;
+          assertInWindow(page, await notice.boundingBox(), where('the notice'));
+          const covered = await page.evaluate(() => {
+            const box = document.querySelector('[data-testid="update-error"]');
+            const out = [];
+            for (const el of document.querySelectorAll('button, summary, input, select, a[href], [role="tab"]')) {
+              if (box.contains(el)) continue;
+              const r = el.getBoundingClientRect();
+              if (r.width === 0 || r.height === 0 || r.right > innerWidth || r.bottom > innerHeight) continue;
+              if (box.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2))) out.push(el.textContent.trim() || el.getAttribute('aria-label') || el.outerHTML.slice(0, 80));
+            }
+            return out;
+          });
+          assert.deepEqual(covered, [], where('controls under the notice'));
+          for (const name of ['Adjust', 'Color', 'Properties', 'Layers']) {
+            const tab = page.locator('.qs-inspector-tabs [role="tab"]', { hasText: name });
+            await clickAt(page, tab, where(`the ${name} tab`));
+            await waitFor(async () => (await tab.getAttribute('aria-selected')) === 'true');
+          }
+          for (const ws of ['Develop', 'Studio']) {
+            const button = page.getByTestId('workspace-bar').getByRole('button', { name: ws, exact: true });
+            await clickAt(page, button, where(`the ${ws} workspace`));
+            await waitFor(async () => (await button.getAttribute('aria-pressed')) === 'true');
+          }
+          if (viewport.width > 800) {
+            await clickAt(page, page.getByTestId('focus-toggle'), where('Focus'));
+            await waitFor(() => page.evaluate(() => document.getElementById('qs-app-root').dataset.focus === 'true'));
+            await clickAt(page, page.getByTestId('focus-toggle'), where('Exit focus'));
+            await waitFor(() => page.evaluate(() => document.getElementById('qs-app-root').dataset.focus === 'false'));
+          }
+          const retry = notice.getByRole('button', { name: 'Retry' });
+          await pointAt(page, retry, where('Retry'));
+          const contrast = await contrastOf(retry);
+          assert.ok(contrast >= 4.5, where(`Retry's contrast is ${contrast.toFixed(2)}`));
+          // a dialog's backdrop lies over the notice
+          await clickAt(page, page.locator('.qs-topbar .qs-palette-trigger'), where('the palette trigger'));
+          await page.getByTestId('palette').waitFor();
+          await waitFor(() => page.evaluate(() => document.activeElement?.dataset.testid === 'palette-search'));
+          const nb = await notice.boundingBox();
+          const above = await page.evaluate(([x, y]) => !document.elementFromPoint(x, y)?.closest('[data-testid="update-error"]'), [nb.x + nb.width / 2, nb.y + nb.height / 2]);
+          assert.ok(above, where('the notice shows through the palette backdrop'));
+          await page.keyboard.press('Escape');
+          await page.getByTestId('palette').waitFor({ state: 'detached' });
+        }
+        // Retry checks again; the second failure shows the notice again, and its close button hides it
+        await host.queueError('plugin:updater|check', 'no update public key is configured');
+        await clickAt(page, notice.getByRole('button', { name: 'Retry' }), 'Retry');
+        await waitFor(async () => (await host.calls()).filter((c) => c.cmd === 'plugin:updater|check').length === 2);
+        await notice.waitFor();
+        await clickAt(page, page.getByTestId('update-error-close'), 'the notice close button');
+        await notice.waitFor({ state: 'detached' });
+      });
+    });
+  }
 });
