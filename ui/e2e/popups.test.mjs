@@ -6,6 +6,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
 import { browser, host, openShell, useSharedShell, waitFor } from './shell-host.mjs';
 import { repoRoot } from './devhost.mjs';
@@ -50,6 +51,29 @@ async function cameraJpeg(page, name) {
 function dng(name) {
   const file = path.join(dir, name);
   execFileSync('/usr/bin/python3', [path.join(repoRoot, 'tests/fixtures/make_dng.py'), '--width', '64', '--height', '48', file]);
+  return file;
+}
+
+// A two-layer PSD file.
+function psd(name) {
+  const agpsd = createRequire(path.join(repoRoot, 'tests/psd/package.json'))('ag-psd');
+  agpsd.initializeCanvas(
+    () => {
+      throw new Error('no canvas');
+    },
+    (width, height) => ({ width, height, data: new Uint8ClampedArray(width * height * 4) }),
+  );
+  const img = (w, h, rgba) => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4).map((_, i) => rgba[i % 4]) });
+  const doc = {
+    width: 40,
+    height: 30,
+    children: [
+      { name: 'Base', left: 0, top: 0, right: 40, bottom: 30, imageData: img(40, 30, [200, 0, 0, 255]) },
+      { name: 'Top', left: 5, top: 5, right: 15, bottom: 15, imageData: img(10, 10, [0, 0, 200, 255]) },
+    ],
+  };
+  const file = path.join(dir, name);
+  writeFileSync(file, agpsd.writePsdBuffer(doc));
   return file;
 }
 
@@ -349,4 +373,130 @@ describe('the failed update check', () => {
       });
     });
   }
+});
+
+// The worst contrast of a select's drop-down entries: each entry's text against its own background,
+// or, without one, against the list the browser draws for the select's colour scheme.
+const menuContrast = (locator) =>
+  locator.evaluate((sel) => {
+    const rgba = (s) => (s.match(/[\d.]+/g) ?? []).map(Number);
+    const lum = ([r, g, b]) => {
+      const f = (c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+    };
+    const list = getComputedStyle(sel).colorScheme.includes('dark') ? [59, 59, 59] : [255, 255, 255];
+    let worst = Infinity;
+    for (const o of sel.options) {
+      const cs = getComputedStyle(o);
+      const bgc = rgba(cs.backgroundColor);
+      const bg = bgc.length === 3 || bgc[3] > 0.9 ? bgc : list;
+      const [a, b] = [lum(rgba(cs.color)), lum(bg)].sort((x, y) => y - x);
+      worst = Math.min(worst, (a + 0.05) / (b + 0.05));
+    }
+    return worst;
+  });
+
+const PICTOGRAPH = /\p{Extended_Pictographic}/u;
+
+// Scrolls a dialog with the wheel until `locator` is inside the window.
+async function wheelTo(page, container, locator) {
+  for (let i = 0; i < 30; i++) {
+    const b = await locator.boundingBox();
+    const v = view(page);
+    if (b && b.y >= 0 && b.y + b.height <= v.height) return;
+    const c = await container.boundingBox();
+    await page.mouse.move(c.x + c.width / 2, c.y + c.height / 2);
+    await page.mouse.wheel(0, b && b.y < 0 ? -150 : 150);
+    await page.waitForTimeout(50);
+  }
+}
+
+describe('drop-down menus and marks', () => {
+  test('every select menu reads clearly in every skin; tab kinds and LUT presets are icons', async () => {
+    await host.reset();
+    await withShell({ width: 1440, height: 900 }, async ({ page }) => {
+      const big = await cameraJpeg(page, 'menus.jpg');
+      await openFromMenu(page, big);
+      await waitFor(async () => (await tabsOf(page))[0]?.kind === 'pyramid', 60000);
+      await openFromMenu(page, dng('menus.dng'));
+      await waitFor(async () => (await tabsOf(page))[1]?.kind === 'raw', 30000);
+      await openFromMenu(page, psd('menus.psd'));
+      await waitFor(async () => (await tabsOf(page))[2]?.kind === 'psd', 30000);
+
+      // the tab kinds: icons, no characters that need an emoji font
+      const tab = (name) => page.locator('[data-testid="tab-strip"] [role="tab"]', { hasText: name });
+      for (const [name, mark] of [
+        ['menus.jpg', '🔺'],
+        ['menus.dng', '📷'],
+        ['menus.psd', '🗂'],
+      ]) {
+        assert.equal(await tab(name).locator(`svg.qs-mark-icon[data-mark="${mark}"]`).count(), 1, `${name} shows its kind as an icon`);
+        assert.doesNotMatch(await tab(name).innerText(), PICTOGRAPH, name);
+      }
+
+      for (const skin of SKINS) {
+        await chooseSkin(page, skin);
+        const where = (what) => `${skin}: ${what}`;
+        const readable = async (locator, what) => {
+          await locator.waitFor();
+          const c = await menuContrast(locator);
+          assert.ok(c >= 4.5, where(`the ${what} menu's contrast is ${c.toFixed(2)}`));
+        };
+
+        // the export dialog's resize mode, watermark position and metadata policy
+        await clickAt(page, page.locator('.qs-export-btn'), 'the Export button');
+        const dialog = page.getByTestId('export-dialog');
+        await dialog.waitFor();
+        const enable = page.getByTestId('export-watermark-enable');
+        await wheelTo(page, dialog, enable);
+        if (!(await enable.isChecked())) await clickAt(page, enable, 'the watermark switch');
+        for (const [id, what] of [
+          ['export-resize-mode', 'resize mode'],
+          ['export-watermark-position', 'watermark position'],
+          ['export-metadata-policy', 'metadata policy'],
+        ])
+          await readable(page.getByTestId(id), what);
+        await page.keyboard.press('Escape');
+        await dialog.waitFor({ state: 'detached' });
+
+        // the batch panel: the LUT presets tell themselves apart by icon; a row's own LUT menu
+        await fileMenuEntry(page, /^Batch/);
+        const batch = page.getByTestId('batch-panel');
+        await batch.waitFor();
+        const presets = batch.locator('[data-testid^="batch-preset-"]');
+        await waitFor(async () => (await presets.count()) > 0, 15000);
+        const marks = await presets.evaluateAll((els) => els.map((e) => [e.textContent, e.querySelector('svg.qs-mark-icon')?.outerHTML ?? null, e.querySelector('svg')?.getAttribute('aria-label')]));
+        for (const [text, svg, label] of marks) {
+          assert.doesNotMatch(text, PICTOGRAPH, where('a LUT preset shows an emoji'));
+          assert.ok(svg, where('a LUT preset without an icon'));
+          assert.ok(label, where('a LUT preset icon without a name'));
+        }
+        const known = marks.filter(([, svg]) => !svg.includes('data-mark="🎞️"')).map(([, svg]) => svg.replace(/aria-label="[^"]*"/, ''));
+        assert.equal(new Set(known).size, known.length, where('two LUT presets look the same'));
+        if ((await batch.getByTestId('batch-row').count()) === 0) {
+          await host.queueAnswer('plugin:dialog|open', [big]);
+          await clickAt(page, batch.getByTestId('batch-add'), 'Add files');
+        }
+        const row = batch.getByTestId('batch-row').first();
+        await row.waitFor();
+        const override = row.getByLabel('Override LUT');
+        await wheelTo(page, batch, override);
+        if (!(await override.isChecked())) await clickAt(page, override, 'Override LUT');
+        await readable(row.locator('select'), 'batch row LUT');
+        assert.doesNotMatch(await row.locator('select').innerText(), PICTOGRAPH);
+        await page.keyboard.press('Escape');
+        await batch.waitFor({ state: 'detached' });
+
+        // the library's label and flag filters
+        await clickAt(page, page.locator('[data-workspace-id="browse"]'), 'the Browse workspace');
+        if ((await page.getByTestId('library-filters').count()) === 0) {
+          await host.queueAnswer('plugin:dialog|open', dir);
+          await clickAt(page, page.getByRole('button', { name: 'Pick Folder' }), 'Pick Folder');
+        }
+        await readable(page.getByLabel('Color label', { exact: true }), 'colour label filter');
+        await readable(page.getByLabel('Flag', { exact: true }), 'flag filter');
+        await clickAt(page, page.locator('[data-workspace-id="studio"]'), 'the Studio workspace');
+      }
+    });
+  });
 });
