@@ -276,6 +276,11 @@ describe('popups in every skin', () => {
         await page.keyboard.press('Escape');
         await page.getByTestId('licenses').waitFor({ state: 'detached' });
 
+        // the EXIF chip's table, on hover
+        await page.mouse.move(...(await pointAt(page, page.getByTestId('exif-chip'), 'the EXIF chip')));
+        await checkPopup(page, page.locator('.qs-exif-table'), where('the EXIF table'), before);
+        await page.mouse.move(v.width / 2, v.height / 2);
+
         // the navigator
         await clickAt(page, page.getByTestId('navigator-open'), 'the navigator button');
         await checkPopup(page, page.getByTestId('navigator'), where('the navigator'), before);
@@ -434,6 +439,26 @@ describe('drop-down menus and marks', () => {
         assert.doesNotMatch(await tab(name).innerText(), PICTOGRAPH, name);
       }
 
+      // the LUT panel's presets and the built-in looks: icons, no emoji
+      const inspectorTab = (name) => page.locator('.qs-inspector-tabs [role="tab"]', { hasText: name });
+      await clickAt(page, inspectorTab('LUT'), 'the LUT tab');
+      await clickAt(page, page.getByTestId('lut-presets').locator('.qs-section-head'), 'the LUT presets heading');
+      const lutPresets = page.locator('.qs-lut-preset');
+      await waitFor(async () => (await lutPresets.count()) > 0, 15000);
+      for (const p of await lutPresets.all()) {
+        assert.equal(await p.locator('svg.qs-mark-icon').count(), 1, 'a LUT preset without its icon');
+        assert.doesNotMatch(await p.innerText(), PICTOGRAPH);
+      }
+      await clickAt(page, inspectorTab('Looks'), 'the Looks tab');
+      await clickAt(page, page.getByRole('tab', { name: /^Built-in/ }), 'the built-in looks');
+      const cards = page.getByTestId('look-card');
+      await waitFor(async () => (await cards.count()) > 0, 15000);
+      for (const c of await cards.all()) {
+        assert.equal(await c.locator('.qs-look-icon svg.qs-mark-icon').count(), 1, 'a look without its icon');
+        assert.doesNotMatch(await c.innerText(), PICTOGRAPH);
+      }
+      await clickAt(page, inspectorTab('Layers'), 'the Layers tab');
+
       for (const skin of SKINS) {
         await chooseSkin(page, skin);
         const where = (what) => `${skin}: ${what}`;
@@ -484,8 +509,11 @@ describe('drop-down menus and marks', () => {
         if (!(await override.isChecked())) await clickAt(page, override, 'Override LUT');
         await readable(row.locator('select'), 'batch row LUT');
         assert.doesNotMatch(await row.locator('select').innerText(), PICTOGRAPH);
+        await waitFor(() => batch.evaluate((d) => d.contains(document.activeElement)));
         await page.keyboard.press('Escape');
-        await batch.waitFor({ state: 'detached' });
+        await batch.waitFor({ state: 'detached', timeout: 5000 }).catch(async (e) => {
+          throw new Error(`${where('the batch panel stays')}; focus on ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 120))}`, { cause: e });
+        });
 
         // the library's label and flag filters
         await clickAt(page, page.locator('[data-workspace-id="browse"]'), 'the Browse workspace');
