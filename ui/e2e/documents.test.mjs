@@ -252,7 +252,7 @@ describe('kinds of files', () => {
       const calls = await host.calls();
       void calls;
       assert.deepEqual(await page.evaluate((id) => window.__QS_CANVAS_API__.listPyramidImages(), third.tabId), [third.tabId]);
-      assert.match(await tabButton(page, 'wide.png').innerText(), /🔺/);
+      assert.equal(await tabButton(page, 'wide.png').locator('svg.qs-mark-icon[data-mark="🔺"]').count(), 1);
 
       // Closing the pyramid tab drops its pyramid.
       await tabButton(page, 'wide.png').locator('.qs-tab-close').click();

@@ -6,6 +6,7 @@ import { useT } from '../i18n';
 import { dialog } from '../platform';
 import { errorText } from '../stores/alert';
 import { useLookStore } from './lookStore';
+import { MarkIcon } from '../shell/MarkIcon';
 import { lookExportName, lookIcon, lookLutLine, lookValuesLine, type Look } from './lookFile';
 
 export interface LookManagerProps {
@@ -180,7 +181,9 @@ export function LookManager({ onApplyLook, getCurrentParams }: LookManagerProps)
         <ul className="qs-look-list">
           {looks.map((look) => (
             <li key={look.id} className="qs-look-card" data-testid="look-card" data-look-id={look.id}>
-              <span className="qs-look-icon">{lookIcon(look)}</span>
+              <span className="qs-look-icon">
+                <MarkIcon mark={lookIcon(look)} size={18} />
+              </span>
               <div className="qs-look-body">
                 <div className="qs-look-name">{look.name || t('general.untitled')}</div>
                 <div className="qs-muted">{lookLutLine(look.params ?? {})}</div>

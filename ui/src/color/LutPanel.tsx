@@ -6,6 +6,7 @@ import { dialog, invoke } from '../platform';
 import { errorText, showAlert } from '../stores/alert';
 import { getActiveCanvasApi } from '../shell/activeCanvas';
 import { Section, Slider } from '../inspector/controls';
+import { MarkIcon } from '../shell/MarkIcon';
 import { bytesOf, documentKey, isFullPath, lutContext, presetIcon, supports3dTextures, useLutStore, type LutPreset } from './lutState';
 
 let presetsAsked: Promise<void> | null = null;
@@ -121,7 +122,7 @@ export function LutPanel() {
               aria-pressed={lut?.title === p.title}
               onClick={() => choosePreset(p)}
             >
-              <span aria-hidden="true">{presetIcon(p.id)}</span>
+              <MarkIcon mark={presetIcon(p.id)} />
               <span>{p.title}</span>
             </button>
           ))}

@@ -5,6 +5,7 @@ import { Check, Loader2, X, XCircle } from 'lucide-react';
 import { useT } from '../i18n';
 import { useShellStore } from '../stores/shellStore';
 import { useTabStore } from '../stores/tabStore';
+import { MarkIcon } from '../shell/MarkIcon';
 import { Modal } from '../shell/modal';
 import {
   addCurrentImage,
@@ -51,10 +52,10 @@ function BatchPanelBody({ onClose }: { onClose(): void }) {
 
   const choiceLabel = (c: LutChoice | undefined) => {
     if (!c || c === 'off') return t('batch.none');
-    if (c === 'custom') return s.customLut ? '📁' : '?';
+    if (c === 'custom') return s.customLut ? <MarkIcon mark="📁" size={12} label={s.customLut.title} /> : '?';
     if (c.startsWith('preset:')) {
-      const id = c.slice(7);
-      return s.presets.some((p) => p.id === id) ? presetIcon(id) : '?';
+      const preset = s.presets.find((p) => p.id === c.slice(7));
+      return preset ? <MarkIcon mark={presetIcon(preset.id)} size={12} label={preset.title} /> : '?';
     }
     return '?';
   };
@@ -125,7 +126,13 @@ function BatchPanelBody({ onClose }: { onClose(): void }) {
           {t('batch.off')}
         </button>
         <button type="button" className={`qs-chip ${s.lutChoice === 'custom' ? 'qs-chip-on' : ''}`} onClick={() => void loadCustomLut('Cube LUT')}>
-          {s.customLut ? `📁 ${s.customLut.title}` : t('batch.customCube')}
+          {s.customLut ? (
+            <>
+              <MarkIcon mark="📁" size={13} /> {s.customLut.title}
+            </>
+          ) : (
+            t('batch.customCube')
+          )}
         </button>
         {s.customLut && (
           <button type="button" className="qs-icon-btn" aria-label={t('batch.removeCustomLut')} title={t('batch.removeCustomLut')} onClick={removeCustomLut}>
@@ -135,7 +142,7 @@ function BatchPanelBody({ onClose }: { onClose(): void }) {
         <span className="qs-muted">{s.presets.length === 0 ? t('batch.loading') : t('batch.builtIn')}</span>
         {s.presets.map((p) => (
           <button key={p.id} type="button" title={p.title} data-testid={`batch-preset-${p.id}`} className={`qs-chip ${s.lutChoice === `preset:${p.id}` ? 'qs-chip-on' : ''}`} onClick={() => setLutChoice(`preset:${p.id}`)}>
-            {presetIcon(p.id)}
+            <MarkIcon mark={presetIcon(p.id)} label={p.title} />
           </button>
         ))}
         {s.lutChoice !== 'off' && (
@@ -176,10 +183,10 @@ function BatchPanelBody({ onClose }: { onClose(): void }) {
                   <option value="off">{t('batch.none')}</option>
                   {s.presets.map((pr) => (
                     <option key={pr.id} value={`preset:${pr.id}`}>
-                      {presetIcon(pr.id)} {pr.title}
+                      {pr.title}
                     </option>
                   ))}
-                  {s.customLut && <option value="custom">📁 {s.customLut.title}</option>}
+                  {s.customLut && <option value="custom">{s.customLut.title}</option>}
                 </select>
               ) : (
                 !row.useItemLut && (

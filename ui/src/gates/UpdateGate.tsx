@@ -1,8 +1,10 @@
-// The update gate's view: an amber box after a failed check, a full-window lock while an update
+// The update gate's view: an amber notice after a failed check, a full-window lock while an update
 // is pending. The exit dialog stays above it, so the window can always be closed.
 import { useEffect } from 'react';
 import { createPortal } from 'react-dom';
-import { checkForUpdate, dropPendingChecks, gateDeps, gateLocks, installUpdate, progressPercent, UPDATE_RECHECK_MS, useUpdateGate } from './updateGate';
+import { X } from 'lucide-react';
+import { useT } from '../i18n';
+import { checkForUpdate, dismissUpdateError, dropPendingChecks, gateDeps, gateLocks, installUpdate, progressPercent, UPDATE_RECHECK_MS, useUpdateGate } from './updateGate';
 
 // Keeps the page behind the lock out of reach of pointer, focus and keys.
 function useInertRoot(locked: boolean) {
@@ -15,6 +17,7 @@ function useInertRoot(locked: boolean) {
 }
 
 export function UpdateGate() {
+  const { t } = useT();
   const s = useUpdateGate();
   const bridge = gateDeps.hasBridge();
   const locked = bridge && gateLocks(s.mode);
@@ -32,13 +35,23 @@ export function UpdateGate() {
 
   if (!bridge || s.mode === 'idle' || s.mode === 'checking') return null;
   if (s.mode === 'error') {
+    if (s.dismissed) return null;
+    // A row of its own in the editor's column, under the workspace bar, with the box at its
+    // right: it takes room instead of covering a control, and the dialogs' backdrops lie over it.
     return (
-      <div className="qs-update-error qs-floating" role="alert" data-testid="update-error">
-        <strong>Update check failed</strong>
-        <span className="qs-update-error-text">{s.error}</span>
-        <button type="button" className="qs-btn" onClick={() => void checkForUpdate()}>
-          Retry
-        </button>
+      <div className="qs-update-row">
+        <div className="qs-update-error" role="alert" data-testid="update-error">
+          <strong>Update check failed</strong>
+          <span className="qs-update-error-text" title={s.error ?? undefined}>
+            {s.error}
+          </span>
+          <button type="button" className="qs-update-retry" onClick={() => void checkForUpdate()}>
+            Retry
+          </button>
+          <button type="button" className="qs-update-close" aria-label={t('general.close')} title={t('general.close')} data-testid="update-error-close" onClick={dismissUpdateError}>
+            <X size={14} />
+          </button>
+        </div>
       </div>
     );
   }

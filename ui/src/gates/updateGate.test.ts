@@ -3,7 +3,7 @@ import { useTabStore } from '../stores/tabStore';
 import { integrations, type SaveResult } from '../stores/integrations';
 import type { DownloadEvent, Update } from '../platform/updater';
 import { ensureDocumentsSaved, GATE_TEXT, verifyDocumentsClean } from './documentSave';
-import { checkForUpdate, gateDeps, INITIAL_GATE, installUpdate, progressPercent, UPDATE_CHECK_TIMEOUT_MS, UPDATE_TEXT, useUpdateGate } from './updateGate';
+import { checkForUpdate, dismissUpdateError, gateDeps, INITIAL_GATE, installUpdate, progressPercent, UPDATE_CHECK_TIMEOUT_MS, UPDATE_TEXT, useUpdateGate } from './updateGate';
 import { tab } from './testTabs';
 
 const saved = (tabIds: string[], clean = true): SaveResult => ({ status: 'saved', path: '/tmp/a.qsproj', tabIds, clean });
@@ -113,6 +113,17 @@ describe('the update check', () => {
     useUpdateGate.setState({ inFlight: true, mode: 'downloading' });
     await checkForUpdate();
     expect(useUpdateGate.getState().mode).toBe('downloading');
+  });
+
+  it('a closed failure notice stays closed until the next check fails again', async () => {
+    gateDeps.check = async () => {
+      throw 'no update public key is configured';
+    };
+    await checkForUpdate();
+    dismissUpdateError();
+    expect(useUpdateGate.getState()).toMatchObject({ mode: 'error', dismissed: true });
+    await checkForUpdate();
+    expect(useUpdateGate.getState()).toMatchObject({ mode: 'error', dismissed: false });
   });
 });
 

@@ -25,9 +25,11 @@ export interface GateState {
   total: number;
   error: string | null;
   inFlight: boolean;
+  // the user closed the notice of the last failed check
+  dismissed: boolean;
 }
 
-export const INITIAL_GATE: GateState = { mode: 'checking', update: null, downloaded: 0, total: 0, error: null, inFlight: false };
+export const INITIAL_GATE: GateState = { mode: 'checking', update: null, downloaded: 0, total: 0, error: null, inFlight: false, dismissed: false };
 
 export const useUpdateGate = create<GateState>()(() => ({ ...INITIAL_GATE }));
 
@@ -53,7 +55,7 @@ let checkSeq = 0;
 export async function checkForUpdate(): Promise<void> {
   if (useUpdateGate.getState().inFlight) return;
   const seq = ++checkSeq;
-  useUpdateGate.setState({ mode: 'checking' });
+  useUpdateGate.setState({ mode: 'checking', dismissed: false });
   try {
     const update = await gateDeps.check({ timeout: UPDATE_CHECK_TIMEOUT_MS });
     if (seq !== checkSeq || useUpdateGate.getState().inFlight) return;
@@ -63,6 +65,11 @@ export async function checkForUpdate(): Promise<void> {
     if (seq !== checkSeq || useUpdateGate.getState().inFlight) return;
     useUpdateGate.setState({ mode: 'error', error: errorText(e) });
   }
+}
+
+// Hides the failed-check notice until the next check.
+export function dismissUpdateError(): void {
+  useUpdateGate.setState({ dismissed: true });
 }
 
 // Answers of checks started before this are ignored from now on.

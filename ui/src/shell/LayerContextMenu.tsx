@@ -33,7 +33,16 @@ export function LayerContextMenu() {
   const [models, setModels] = useState<AiModel[]>([]);
   const [activeModel, setActiveModel] = useState<string | null>(null);
   const [modelsOpen, setModelsOpen] = useState(false);
+  const subRef = useRef<HTMLDivElement>(null);
+  const [subLeft, setSubLeft] = useState(false);
   const isImage = row?.object.type === 'image';
+
+  // The model list opens to the right of the menu, or to its left where the window ends.
+  useLayoutEffect(() => {
+    if (!modelsOpen || !ref.current || !subRef.current) return;
+    const menuBox = ref.current.getBoundingClientRect();
+    setSubLeft(menuBox.right + subRef.current.offsetWidth + 8 > window.innerWidth);
+  }, [modelsOpen, models, pos]);
 
   useLayoutEffect(() => {
     if (!menu || !ref.current) return;
@@ -94,7 +103,7 @@ export function LayerContextMenu() {
   return (
     <div
       ref={ref}
-      className="qs-popup qs-layer-menu qs-floating"
+      className="qs-popup qs-layer-menu"
       role="menu"
       style={{ position: 'fixed', left: pos?.x ?? menu.x, top: pos?.y ?? menu.y }}
       data-testid="layer-context-menu"
@@ -142,7 +151,7 @@ export function LayerContextMenu() {
               <ChevronRight size={14} />
             </button>
             {modelsOpen && (
-              <div className="qs-popup qs-submenu" role="menu">
+              <div ref={subRef} className={`qs-popup qs-submenu ${subLeft ? 'qs-submenu-left' : ''}`} role="menu" data-testid="layer-model-menu">
                 {models.map((m) => (
                   <button key={m.id} type="button" role="menuitemradio" aria-checked={m.id === current} className="qs-menu-item" onClick={() => chooseModel(m.id)}>
                     <span>{m.id}</span>

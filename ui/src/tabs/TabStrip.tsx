@@ -6,6 +6,7 @@ import { useT } from '../i18n';
 import { reorderTab, TAB_LIMIT, useTabStore, type TabRecord } from '../stores/tabStore';
 import { useShellStore } from '../stores/shellStore';
 import { runDocumentOperation } from '../stores/integrations';
+import { MarkIcon } from '../shell/MarkIcon';
 import { closeOthersInShell, closeToRightInShell } from './tabActions';
 import './tabs.css';
 
@@ -14,9 +15,9 @@ const MENU_H = 150;
 
 function TabIcon({ tab }: { tab: TabRecord }) {
   if (tab.dirty) return <span className="qs-tab-dirty-dot" aria-hidden />;
-  if (tab.kind === 'raw') return <span aria-hidden>📷</span>;
-  if (tab.kind === 'pyramid') return <span aria-hidden>🔺</span>;
-  if (tab.kind === 'psd') return <span aria-hidden>🗂</span>;
+  if (tab.kind === 'raw') return <MarkIcon mark="📷" size={13} />;
+  if (tab.kind === 'pyramid') return <MarkIcon mark="🔺" size={13} />;
+  if (tab.kind === 'psd') return <MarkIcon mark="🗂" size={13} />;
   return <FileImage size={13} aria-hidden />;
 }
 
