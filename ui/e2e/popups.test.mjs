@@ -273,6 +273,7 @@ describe('popups in every skin', () => {
         await fileMenuEntry(page, 'About');
         await clickAt(page, page.getByTestId('about').getByRole('button', { name: /licen/i }), 'View licenses');
         await checkPopup(page, page.getByTestId('licenses'), where('the licenses'), before);
+        await waitFor(() => page.getByTestId('licenses').evaluate((d) => d.contains(document.activeElement)));
         await page.keyboard.press('Escape');
         await page.getByTestId('licenses').waitFor({ state: 'detached' });
 
