@@ -852,4 +852,7 @@ export const en: Record<string, string> = {
   // compare
   compare: 'Compare',
   'compare.beforeAfter': 'Before / After',
+
+  // file picks refused by the scope
+  'pathGrant.declinedSave': 'Access was not granted, so the file was not saved.',
 };

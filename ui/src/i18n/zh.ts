@@ -852,4 +852,7 @@ export const zh: Record<string, string> = {
   // compare
   compare: '对比',
   'compare.beforeAfter': '前后对比',
+
+  // file picks refused by the scope
+  'pathGrant.declinedSave': '未获得访问权限，因此没有保存文件。',
 };

@@ -24,7 +24,7 @@ export type { ImageTransform, Matrix, PyramidMeta, LevelMeta } from './geometry'
 export type { HistogramCounts } from './histogram';
 
 export const DEFAULT_IMAGE_ID = '__default';
-const CLEAR: [number, number, number, number] = [0.95, 0.95, 0.95, 0];
+const CLEAR: [number, number, number, number] = [0, 0, 0, 0];
 const HISTOGRAM_SIZE = 256;
 // The histogram is counted apart from the renders that ask for it, at most this often.
 export const HISTOGRAM_INTERVAL_MS = 250;
