@@ -1,7 +1,7 @@
 // Checks the frames that tests/desktop/film.sh recorded of the window's area during a start-up
 // (tests/suites/30-desktop-smoke.sh): the root window is white, so frames before the window maps
-// are white. Once the window shows, no frame is black; once the loading card or the editor has
-// drawn anything, no frame is the bare page colour again; and in the last frame the canvas area
+// are white. Once the window shows, no frame is black or partly black; once the loading card or
+// the editor has drawn anything, no frame is one colour all over again; and in the last frame the canvas area
 // around the document is the editor's dark background, not a white field. The places of the
 // canvas area and the document come from the page's INFO lines in the report.
 //   node startup-frames.mjs FRAMES-DIR REPORT
@@ -10,12 +10,14 @@ import path from 'node:path';
 import { decodePng } from '../devhost/lib/png.mjs';
 
 const [dir, reportPath] = process.argv.slice(2);
-const PAGE = [0x14, 0x14, 0x16];
 const lines = [];
 const check = (name, ok, detail) => lines.push(ok ? `PASS ${name}` : `FAIL ${name}: ${detail}`);
 
+// root: the white root window; blank: one colour all over (the bare page, or black); black:
+// partly black (a clear window without a compositor); drawn: anything else.
 function kindOf({ width, height, channels, pixels }) {
-  let n = 0, white = 0, black = 0, page = 0;
+  let n = 0, white = 0, black = 0;
+  const colours = new Map();
   for (let y = 0; y < height; y += 4)
     for (let x = 0; x < width; x += 4) {
       const i = (y * width + x) * channels;
@@ -23,12 +25,13 @@ function kindOf({ width, height, channels, pixels }) {
       n++;
       if (r === 255 && g === 255 && b === 255) white++;
       if (Math.max(r, g, b) <= 6) black++;
-      if (Math.abs(r - PAGE[0]) <= 4 && Math.abs(g - PAGE[1]) <= 4 && Math.abs(b - PAGE[2]) <= 4) page++;
+      const key = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+      colours.set(key, (colours.get(key) ?? 0) + 1);
     }
   if (white >= 0.98 * n) return 'root';
+  if (Math.max(...colours.values()) >= 0.995 * n) return black >= 0.5 * n ? 'blank-black' : 'blank';
   if (black >= 0.05 * n) return 'black';
-  if (page >= 0.995 * n) return 'bare';
-  return 'content';
+  return 'drawn';
 }
 
 const files = readdirSync(dir).filter((f) => /^\d+\.png$/.test(f)).sort();
@@ -48,11 +51,12 @@ while (last >= 0 && frames[last].kind === 'root') last--;
 check('startup-window-shown', first >= 0, `${frames.length} frames, all of the root window`);
 if (first >= 0) {
   const shown = frames.slice(first, last + 1);
-  const black = shown.filter((f) => f.kind === 'black' || f.kind === 'root');
+  const black = shown.filter((f) => f.kind === 'black' || f.kind === 'blank-black' || f.kind === 'root');
   check('startup-no-black-frame', black.length === 0, `black or missing window at ${black.map((f) => f.at).join(', ')} ms (${story})`);
-  const drawn = shown.findIndex((f) => f.kind === 'content');
-  const bare = drawn < 0 ? [] : shown.slice(drawn).filter((f) => f.kind === 'bare');
-  check('startup-no-blank-after-card', drawn >= 0 && bare.length === 0, drawn < 0 ? 'nothing was drawn' : `blank at ${bare.map((f) => f.at).join(', ')} ms (${story})`);
+  const drawn = shown.findIndex((f) => f.kind === 'drawn' || f.kind === 'black');
+  const lastDrawn = shown.findLastIndex((f) => f.kind === 'drawn' || f.kind === 'black');
+  const blank = drawn < 0 ? [] : shown.slice(drawn, lastDrawn + 1).filter((f) => f.kind.startsWith('blank'));
+  check('startup-no-blank-after-card', drawn >= 0 && blank.length === 0, drawn < 0 ? 'nothing was drawn' : `blank at ${blank.map((f) => f.at).join(', ')} ms (${story})`);
 
   // The canvas area around the document, without the rulers along its top and left.
   const report = readFileSync(reportPath, 'utf8');
