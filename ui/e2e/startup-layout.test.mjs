@@ -1,11 +1,12 @@
 // The start-up, the editor's layout and file picks outside the allowed folders, in headless
 // Chromium against the dev host: the loading card covers the page until the editor is under it,
 // switching tools from the tool rail never moves a camera-size photo, and an ICC profile, a .cube
-// file and a .look file picked outside the allowed folders ask for their folder and then load.
+// file, a .look file and a project picked outside the allowed folders ask for their folder and
+// then load (or, for the project, save).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchBrowser, openShell, startShellHost, waitFor } from './shell-host.mjs';
@@ -246,4 +247,43 @@ describe('file picks outside the allowed folders', () => {
       }
     });
   }
+
+  test('File > Save Project into it: No saves nothing, Yes allows the folder and saves; File > Open Project asks again in a fresh editor and loads', async () => {
+    const folder = outsideDir('project-');
+    const file = path.join(folder, 'far.qsproj');
+    const menu = async (page, item) => {
+      await page.getByTestId('file-menu').click();
+      await page.getByRole('menuitem', { name: item }).click();
+    };
+    try {
+      await withEditor(async ({ page, host, alerts }) => {
+        await openPhonePhoto(page, host);
+        await host.queueAnswer('plugin:dialog|save', file);
+        await host.queueAnswer('plugin:dialog|message', false);
+        await menu(page, /Save Project/);
+        await waitFor(() => alerts.length === 1, 15000);
+        assert.equal(alerts[0], 'Access was not granted, so the file was not saved.');
+        assert.equal(existsSync(file), false);
+        // The file does not exist yet: the folder it goes into is asked for.
+        const ask = (await host.calls()).find((x) => x.cmd === 'plugin:dialog|message');
+        assert.match(ask.args.message, /^Allow Orvelo to access "\/var"\?/);
+
+        await host.queueAnswer('plugin:dialog|save', file);
+        await host.queueAnswer('plugin:dialog|message', true);
+        await menu(page, /Save Project/);
+        await waitFor(() => existsSync(file), 15000);
+        assert.equal(JSON.parse(readFileSync(file, 'utf8')).tabs.length, 1);
+      });
+      await withEditor(async ({ page, host, alerts }) => {
+        await host.queueAnswer('plugin:dialog|open', file);
+        await host.queueAnswer('plugin:dialog|message', true);
+        await menu(page, /Open Project|Load Project/);
+        await waitFor(() => page.evaluate(() => window.__qsTest.stores.tabs.getState().tabs.length === 1), 30000);
+        assert.equal((await host.calls()).filter((x) => x.cmd === 'plugin:dialog|message').length, 1);
+        assert.deepEqual(alerts, []);
+      });
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
+  });
 });
