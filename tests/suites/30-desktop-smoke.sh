@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real desktop program under Xvfb. A GTK module (tests/desktop/smoke_module.c) loaded through
 # GTK_MODULES checks the window, drives the page through the web view and closes the window the
-# way a window manager does. Two runs: the second finds what the first stored in local storage.
+# way a window manager does. Two runs: the second finds what the first stored in local storage;
+# a third, fresh one is filmed from the screen.
 set -uo pipefail
 . "$(dirname "$0")/lib/desktop.sh"
 desktop_setup smoke
@@ -39,4 +40,14 @@ fi
 # process crash cleared the dirty flag.
 ORVELO_SMOKE_TOKEN="$token" desktop_run second "$page" 150 \
   page-ready local-storage-persisted restart-replaced-the-image set-dirty-again
+
+# A fresh start recorded from the screen (tests/desktop/film.sh): the window shows the page's
+# colour from its first frame, the loading card stays until the editor has painted, and a blank
+# canvas made from the home screen's preset sits on the editor's dark background.
+film="$work/film"
+mkdir -p "$film"
+rm -rf "$work/data" "$work/config" && mkdir -p "$work/data" "$work/config"
+ORVELO_FILM_DIR="$film" ORVELO_FILM_SIZE=1440x900 ORVELO_FILM_AT=240,90 \
+  desktop_run script "$(desktop_page "$here/tests/desktop/startup-page.js")" 120 page-ready startup-preset startup-zoomed-out
+node "$here/tests/desktop/startup-frames.mjs" "$film" "$work/report-script.txt" || status=1
 desktop_finish

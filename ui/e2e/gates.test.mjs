@@ -40,7 +40,8 @@ describe('loading card', () => {
       const card = page.getByTestId('loading-card');
       await card.waitFor();
       assert.equal(await page.getByTestId('loading-version').innerText(), 'v1.0.18');
-      assert.equal(await page.evaluate(() => ['documentElement', 'body'].every((k) => document[k].classList.contains('qs-loading-transparent'))), true);
+      // The page and the window keep the page's colour under the card.
+      assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(20, 20, 22)');
       const emit = (payload) => host.invoke('plugin:event|emit', { event: 'loading-progress', payload });
       // The listener comes a moment after the card: send until it shows.
       await waitFor(async () => {
@@ -63,9 +64,8 @@ describe('loading card', () => {
         }),
       );
       await page.locator('#qs-app-root').waitFor({ timeout: 10000 });
-      assert.equal(await page.evaluate(() => document.documentElement.classList.contains('qs-loading-transparent')), false);
       const bg = await calls('plugin:window|set_background_color');
-      assert.equal(bg[0]?.args.color, '#00000000');
+      assert.equal(bg[0]?.args.color, '#141416');
     } finally {
       await context.close();
     }

@@ -401,14 +401,16 @@ describe('retouch tools', () => {
 
 // Digests of strokes' results on a textured layer, recorded from the stroke path that reloaded
 // the whole layer into the develop renderer at every throttled dab and read each dab's region
-// back from the canvas: a stroke that does less work must still give these bytes.
+// back from the canvas: a stroke that does less work must still give these bytes. Clone, heal
+// and liquify were recorded again once the tool options bar kept its height: the canvas no
+// longer moves when their bar appears, so their dabs land on other sub-pixels.
 const STROKE_DIGESTS = {
   eraser: { after: ['240x160:1375bc2f61321669daa68cc7', '240x160:1375bc2f61321669daa68cc7'], entry: ['ef866ea73e70d1efa1e719fa', '1375bc2f61321669daa68cc7'] },
-  stamp: { after: ['240x160:131c40c5c5cc4341716cf585', '240x160:67c5ceba45a87e2ae15e1d31'], entry: ['3fd3fcfc1400f7c1ac4f5818', '67c5ceba45a87e2ae15e1d31'] },
-  healing: { after: ['240x160:5b8799594563665cfbff2ce9', '240x160:5b8799594563665cfbff2ce9'], entry: ['526a8195f36944a4c07219e4', '5b8799594563665cfbff2ce9'] },
-  warp: { after: ['240x160:f09a55cf84b85cb0e403c350', '240x160:9c185d86ce4fcf6fdcc305e2'], entry: ['6014d49c3a5a3146df47da3f', '9c185d86ce4fcf6fdcc305e2'] },
-  'healing, translucent': { after: ['240x160:d5393db573a79eebbd5c49b9', '240x160:d5393db573a79eebbd5c49b9'], entry: ['f92237d17d6bbef2d9bac748', 'd5393db573a79eebbd5c49b9'] },
-  'warp, translucent': { after: ['240x160:fdb0f00d03215dbcf630d292', '240x160:fdb0f00d03215dbcf630d292'], entry: ['94c0dc18d40ea94383e1b5e9', 'fdb0f00d03215dbcf630d292'] },
+  stamp: { after: ['240x160:e2db240d2d13daf58d9e40c5', '240x160:302c9449a8e80e09db2e15a9'], entry: ['29fb634ef57da9030b3b4aeb', '302c9449a8e80e09db2e15a9'] },
+  healing: { after: ['240x160:213bd87a75ede230ff303097', '240x160:213bd87a75ede230ff303097'], entry: ['99f44bfe07b77b93a629762d', '213bd87a75ede230ff303097'] },
+  warp: { after: ['240x160:63df828f7e88e9ac0dfa1181', '240x160:7b55a811d9cf492c230d4045'], entry: ['1aa8719d9e74722d65eeb4ff', '7b55a811d9cf492c230d4045'] },
+  'healing, translucent': { after: ['240x160:6c2f7d8ea3e617adbc060941', '240x160:6c2f7d8ea3e617adbc060941'], entry: ['142a8bd7c750f7b78dbe3480', '6c2f7d8ea3e617adbc060941'] },
+  'warp, translucent': { after: ['240x160:daac7d1f7e5c98da0ba16a63', '240x160:daac7d1f7e5c98da0ba16a63'], entry: ['7c140cedf2ce56cea3140510', 'daac7d1f7e5c98da0ba16a63'] },
 };
 
 describe('strokes keep their bytes', () => {

@@ -94,7 +94,9 @@ WindowConfig main_window(const PackageInfo& pkg) {
   w.centered = true;
   w.decorations = false;
   w.transparent = true;
-  w.background = {0, 0, 0, 0};
+  // The page's own background (ui/index.html): without a compositor a clear window shows black
+  // until the page paints, so the window and the web view start in the editor's colour.
+  w.background = {0x14, 0x14, 0x16, 0xff};
   w.shadow = false;
   w.visible = true;
   w.resizable = w.maximizable = w.minimizable = w.closable = true;

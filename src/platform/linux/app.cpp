@@ -48,7 +48,7 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer p) {
   return FALSE;
 }
 
-// Paints the window's background colour under the web view (transparent by default).
+// Paints the window's background colour under the web view.
 gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer p) {
   const Rgba8 c = static_cast<DesktopApp*>(p)->background();
   cairo_save(cr);
@@ -154,10 +154,9 @@ std::optional<std::string> DesktopApp::create_windows(const std::vector<Facility
 
   view_ = create_web_view(*this, &web_context_);
   if (!view_) return "the web view could not be created";
-  if (w->transparent) {
-    const GdkRGBA clear = to_gdk(w->background);
-    webkit_web_view_set_background_color(view_, &clear);
-  }
+  // Before the first load, so the view's first frame is the window's colour, not WebKit's white.
+  const GdkRGBA background = to_gdk(w->background);
+  webkit_web_view_set_background_color(view_, &background);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   if (w->drag_drop) connect_drag_drop(*this);
 

@@ -8,7 +8,9 @@
 #                               one start of the program in phase PHASE with page script JS, ended
 #                               after LIMIT seconds; fails unless it exits 0, the module reaches DONE,
 #                               no FAIL line is written and every CHECK has its PASS line.
-#                               Extra ORVELO_SMOKE_* variables go in front of the call.
+#                               Extra ORVELO_SMOKE_* variables go in front of the call; with
+#                               ORVELO_FILM_DIR set the run is recorded there (tests/desktop/
+#                               film.sh) on a white root window.
 #   desktop_page FILE...        joins tests/desktop/page-prelude.js and FILEs into one page
 #                               script in $work; prints its path
 #   desktop_finish              prints the summary and exits with $status
@@ -35,10 +37,14 @@ desktop_run() {
   local phase="$1" js="$2" limit="$3"
   shift 3
   local report="$work/report-$phase.txt" out="$work/out-$phase.txt" err="$work/err-$phase.txt"
-  local start=$SECONDS
+  local start=$SECONDS server="-screen 0 1920x1080x24 -noreset" run=("$bin")
+  if [ -n "${ORVELO_FILM_DIR:-}" ]; then
+    server="$server -wr"
+    run=("$here/tests/desktop/film.sh" "$bin")
+  fi
   ORVELO_SMOKE_PHASE="$phase" ORVELO_SMOKE_REPORT="$report" ORVELO_SMOKE_DIR="$work" \
   ORVELO_SMOKE_JS="$js" GTK_MODULES="$module" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
-    timeout -k 5 "$limit" xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$bin" >"$out" 2>"$err"
+    timeout -k 5 "$limit" xvfb-run -a -s "$server" "${run[@]}" >"$out" 2>"$err"
   local rc=$?
   echo "-- $phase run: exit code $rc after $((SECONDS - start)) s"
   sed 's/^/   /' "$report" 2>/dev/null

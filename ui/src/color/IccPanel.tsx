@@ -5,6 +5,7 @@ import { Loader2, X } from 'lucide-react';
 import { useT } from '../i18n';
 import { dialog, invoke, readFile } from '../platform';
 import { errorText } from '../stores/alert';
+import { withPathGrant } from '../gates/pathGrant';
 import type { ActiveImagePixels } from '../canvas/canvasApi';
 import { embeddedProfile, fallbackDescription, pixelFault, sameTarget, targetText, type IccProfile, type IccTarget } from './iccChecks';
 
@@ -48,7 +49,9 @@ export function IccPanel({ getPixels, getActiveTarget, onApplied }: IccPanelProp
       const path = await dialog.open({ filters: [{ name: 'ICC Profile', extensions: ['icc', 'icm', 'ICC', 'ICM'] }] });
       if (typeof path !== 'string' || !path) return;
       setLoading(true);
-      const bytes = Array.from(await readFile(path));
+      const read = await withPathGrant(path, readFile);
+      if (!read) return;
+      const bytes = Array.from(read);
       let description = '';
       try {
         description = String((await invoke<string>('get_icc_description_command', { iccProfileData: bytes })) ?? '');

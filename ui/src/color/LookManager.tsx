@@ -5,6 +5,7 @@ import { X } from 'lucide-react';
 import { useT } from '../i18n';
 import { dialog } from '../platform';
 import { errorText } from '../stores/alert';
+import { withPathGrant } from '../gates/pathGrant';
 import { useLookStore } from './lookStore';
 import { MarkIcon } from '../shell/MarkIcon';
 import { lookExportName, lookIcon, lookLutLine, lookValuesLine, type Look } from './lookFile';
@@ -72,7 +73,8 @@ export function LookManager({ onApplyLook, getCurrentParams }: LookManagerProps)
     try {
       const path = await dialog.open({ filters: [FILTER] });
       if (typeof path !== 'string' || !path) return;
-      const look = await useLookStore.getState().importLook(path);
+      const look = await withPathGrant(path, (p) => useLookStore.getState().importLook(p));
+      if (!look) return;
       setList('imported');
       report(`${t('looks.importedOk')}: ${look.name}`);
     } catch (e) {
@@ -84,7 +86,8 @@ export function LookManager({ onApplyLook, getCurrentParams }: LookManagerProps)
     try {
       const path = await dialog.save({ defaultPath: lookExportName(look), filters: [{ name: 'Orvelo Look', extensions: ['look'] }] });
       if (!path) return;
-      await useLookStore.getState().exportLookFile(look, path);
+      const done = await withPathGrant(path, (p) => useLookStore.getState().exportLookFile(look, p).then(() => true), { write: true });
+      if (!done) return;
       report(`${t('looks.exported')}: ${look.name}`);
     } catch (e) {
       fail(e);

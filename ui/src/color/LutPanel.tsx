@@ -4,6 +4,7 @@ import { useEffect, useState, type DragEvent } from 'react';
 import { useT } from '../i18n';
 import { dialog, invoke } from '../platform';
 import { errorText, showAlert } from '../stores/alert';
+import { withPathGrant } from '../gates/pathGrant';
 import { getActiveCanvasApi } from '../shell/activeCanvas';
 import { Section, Slider } from '../inspector/controls';
 import { MarkIcon } from '../shell/MarkIcon';
@@ -64,7 +65,8 @@ export function LutPanel() {
     setParsing(true);
     setError(null);
     try {
-      const answer = await invoke<{ size: number; title: string | null; rgba8: number[] | Uint8Array }>('load_lut_file', { path });
+      const answer = await withPathGrant(path, (p) => invoke<{ size: number; title: string | null; rgba8: number[] | Uint8Array }>('load_lut_file', { path: p }));
+      if (!answer) return;
       upload(Number(answer.size), answer.title ?? null, bytesOf(answer.rgba8));
     } catch (e) {
       setError(errorText(e));

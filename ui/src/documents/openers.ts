@@ -10,7 +10,7 @@ import { useShellStore } from '../stores/shellStore';
 import type { CanvasApi } from '../canvas/canvasApi';
 import { getActiveCanvasApi, getPaneCanvasApi } from '../shell/activeCanvas';
 import { PANE_0 } from '../stores/tools';
-import { isScopeError, runPathGrantFlow } from '../gates/pathGrant';
+import { isScopeError, runPathGrantFlow, withPathGrant } from '../gates/pathGrant';
 import { pyramidStore } from '../pyramid/pyramidStore';
 import { needsReload, removeFromReloadList, addToReloadList } from '../autosave/reloadList';
 import {
@@ -460,7 +460,8 @@ export async function addLayerFromFile(): Promise<boolean> {
     const chosen = await dialog.open({ filters: ADD_LAYER_FILTERS, multiple: false });
     const path = Array.isArray(chosen) ? chosen[0] : chosen;
     if (!path) return false;
-    const src = await layerSource(path);
+    const src = await withPathGrant(path, layerSource);
+    if (!src) return false;
     const api = await waitForCanvas();
     if (!api) {
       console.warn('[addLayer] canvas ref not ready after 5s, layer not added');

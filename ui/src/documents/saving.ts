@@ -2,6 +2,7 @@
 import { dialog, invoke, readFile } from '../platform';
 import { t } from '../i18n';
 import { errorText, showAlert } from '../stores/alert';
+import { withPathGrant } from '../gates/pathGrant';
 import * as tabs from '../stores/tabStore';
 import { getActiveTab, getTab, useTabStore, type TabRecord } from '../stores/tabStore';
 import { useShellStore } from '../stores/shellStore';
@@ -84,7 +85,8 @@ export async function quickSave(): Promise<SaveResult> {
     if (!path) return { status: 'cancelled' };
     const refusal = checkDestination(path, '.png', openPaths());
     if (refusal) throw new Error(refusal);
-    await invoke('export_image_file_command', { dataUrl, outputPath: path, openSourcePaths: openPaths() });
+    const granted = await withPathGrant(path, (p) => invoke('export_image_file_command', { dataUrl, outputPath: p, openSourcePaths: openPaths() }).then(() => true), { write: true });
+    if (!granted) return { status: 'cancelled' };
     const now = serializeDocument(tabCanvas());
     if (getTab(tab.tabId) && JSON.stringify(now) !== JSON.stringify(written)) tabs.markDirty(tab.tabId);
     // A flat PNG is not the layered document: it never clears the dirty flag.
@@ -155,7 +157,9 @@ export async function saveProject(): Promise<SaveResult> {
     if (!path) return { status: 'cancelled' };
     const refusal = checkDestination(path, '.qsproj', openPaths());
     if (refusal) throw new Error(refusal);
-    const saved = await invoke<string>('save_project_file_command', { base64Data, outputPath: path, openSourcePaths: openPaths() });
+    const answer = await withPathGrant(path, async (p) => ({ saved: await invoke<string>('save_project_file_command', { base64Data, outputPath: p, openSourcePaths: openPaths() }) }), { write: true });
+    if (!answer) return { status: 'cancelled' };
+    const { saved } = answer;
     const nowActive = serializeDocument(tabCanvas());
     for (const tab of useTabStore.getState().tabs) {
       if (!written.has(tab.tabId)) continue;
@@ -202,7 +206,8 @@ export async function loadProject(): Promise<void> {
     const chosen = await dialog.open({ filters: PROJECT_FILTERS, multiple: false });
     const path = Array.isArray(chosen) ? chosen[0] : chosen;
     if (!path) return;
-    const bytes = await readFile(path);
+    const bytes = await withPathGrant(path, readFile);
+    if (!bytes) return;
     const project = normaliseProject(JSON.parse(new TextDecoder().decode(bytes)));
 
     refreshActiveDirty();
@@ -370,7 +375,7 @@ export async function exportPsd(): Promise<void> {
     if (!path) return;
     const refusal = checkDestination(path, '.psd', openPaths());
     if (refusal) throw new Error(refusal);
-    await invoke<string>('psd_save_command', { path, width: W, height: H, layers });
+    await withPathGrant(path, (p) => invoke<string>('psd_save_command', { path: p, width: W, height: H, layers }), { write: true });
   } catch (e) {
     console.warn('[T-146] PSD save failed:', e);
     showAlert(t('psd.exportFailed') + errorText(e));

@@ -2,6 +2,7 @@
 // the native export queue (plus the full-resolution chain for rows of the current large image).
 import { create } from 'zustand';
 import { invoke, listen, dialog, type UnlistenFn } from '../platform';
+import { withPathGrant } from '../gates/pathGrant';
 import { errorText } from '../stores/alert';
 import { hasPyramid } from './fullResChain';
 import { buildRenderRecipe, defaultExportOptions, type ExportOptions, type RenderRecipe } from './recipe';
@@ -375,7 +376,8 @@ export async function loadCustomLut(filterName: string): Promise<void> {
   const path = await dialog.open({ filters: [{ name: filterName, extensions: ['cube', 'CUBE'] }] });
   if (!path || Array.isArray(path)) return;
   try {
-    const lut = await invoke<{ size: number; title?: string; rgba8: number[] }>('load_lut_file', { path });
+    const lut = await withPathGrant(path, (p) => invoke<{ size: number; title?: string; rgba8: number[] }>('load_lut_file', { path: p }));
+    if (!lut) return;
     const name = path.split(/[\\/]/).pop() ?? path;
     set({ customLut: { size: lut.size, title: lut.title || name, rgba8: lut.rgba8 }, lutChoice: 'custom', error: null });
   } catch (e) {

@@ -2,6 +2,7 @@
 // by the web view (or by our own WebP encoder when the web view writes no WebP) and written by
 // the native side.
 import { invoke, dialog } from '../platform';
+import { withPathGrant } from '../gates/pathGrant';
 import { t } from '../i18n';
 import { getActiveCanvasApi } from '../shell/activeCanvas';
 import { useTabStore } from '../stores/tabStore';
@@ -89,6 +90,7 @@ export async function runCanvasExport(req: CanvasExportRequest): Promise<CanvasE
   const path = await dialog.save({ defaultPath: `${req.filename || 'untitled'}.${ext}`, filters: [{ name: format.toUpperCase(), extensions: [ext] }] });
   if (!path) return { status: 'cancelled' };
   if (!path.toLowerCase().endsWith(`.${ext}`)) throw new Error(t('project.invalidSaveType', { extension: `.${ext}` }));
-  const written = await invoke<string>('export_image_file_command', { dataUrl, outputPath: path, openSourcePaths: openSourcePaths() });
+  const written = await withPathGrant(path, (p) => invoke<string>('export_image_file_command', { dataUrl, outputPath: p, openSourcePaths: openSourcePaths() }), { write: true });
+  if (written === null) return { status: 'cancelled' };
   return { status: 'written', path: written };
 }

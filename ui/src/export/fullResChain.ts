@@ -1,5 +1,6 @@
 // The full-resolution chain: the native side develops the source again from the recipe.
 import { invoke, dialog } from '../platform';
+import { withPathGrant } from '../gates/pathGrant';
 import { integrations } from '../stores/integrations';
 import { getActiveTab } from '../stores/tabStore';
 import { fullResFormat, isRawPath } from './exportRules';
@@ -73,13 +74,19 @@ export async function runFullResExport(req: FullResRequest): Promise<FullResResu
   if (!outputPath) return { status: 'cancelled' };
   const imageId = activeImageId();
   const recipe = buildRenderRecipe(withPyramidCurves(req.recipeParams, imageId), { jpeg_quality: req.quality, ...activeLutFields() });
-  const result = await invoke<ExportPyramidResult>('export_pyramid_full_resolution_with_id_command', {
-    imageId,
+  const result = await withPathGrant(
     outputPath,
-    recipe,
-    options: { ...req.options, format },
-    sourcePath: req.sourcePath,
-  });
+    (p) =>
+      invoke<ExportPyramidResult>('export_pyramid_full_resolution_with_id_command', {
+        imageId,
+        outputPath: p,
+        recipe,
+        options: { ...req.options, format },
+        sourcePath: req.sourcePath,
+      }),
+    { write: true },
+  );
+  if (result === null) return { status: 'cancelled' };
   return { status: 'written', result };
 }
 

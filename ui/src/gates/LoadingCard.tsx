@@ -15,7 +15,6 @@ export interface LoadingProgress {
 export const LOADING_TIMEOUT_MS = 12_000;
 export const HAND_OVER_MS = 450;
 export const APP_VERSION = '1.0.18';
-const TRANSPARENT = 'qs-loading-transparent';
 
 export interface CardState {
   percent: number;
@@ -23,11 +22,10 @@ export interface CardState {
   label: string | null;
   labelKey: 'loading.starting' | 'loading.ready' | 'loading.timeout';
   stage: string;
-  fading: boolean;
   finished: boolean;
 }
 
-export const INITIAL_CARD: CardState = { percent: 0, label: null, labelKey: 'loading.starting', stage: '', fading: false, finished: false };
+export const INITIAL_CARD: CardState = { percent: 0, label: null, labelKey: 'loading.starting', stage: '', finished: false };
 
 // One loading-progress payload applied to the card; "ready" is handled by the caller.
 export function applyProgress(card: CardState, payload: Partial<LoadingProgress> | null | undefined): CardState {
@@ -41,23 +39,22 @@ export function applyProgress(card: CardState, payload: Partial<LoadingProgress>
 }
 
 export function finishedCard(timedOut: boolean): CardState {
-  return { percent: 100, label: null, labelKey: timedOut ? 'loading.timeout' : 'loading.ready', stage: 'stage-ready', fading: true, finished: true };
+  return { percent: 100, label: null, labelKey: timedOut ? 'loading.timeout' : 'loading.ready', stage: 'stage-ready', finished: true };
 }
 
-function useTransparentPage() {
+// The window keeps the page's colour (ui/index.html) under the card: a clear window shows black
+// where no compositor draws the desktop behind it.
+export const PAGE_BACKGROUND = '#141416';
+
+function usePageBackground() {
   useEffect(() => {
-    const els = [document.documentElement, document.body, document.getElementById('root')].filter((e): e is HTMLElement => !!e);
-    for (const el of els) el.classList.add(TRANSPARENT);
     let win: ReturnType<typeof getCurrentWindow> | undefined;
     try {
       win = getCurrentWindow();
     } catch (e) {
-      console.warn('[AppLoadingCard] transparent bg unavailable:', e);
+      console.warn('[AppLoadingCard] window background unavailable:', e);
     }
-    win?.setBackgroundColor('#00000000').catch((e) => console.warn('[AppLoadingCard] transparent bg failed:', e));
-    return () => {
-      for (const el of els) el.classList.remove(TRANSPARENT);
-    };
+    win?.setBackgroundColor(PAGE_BACKGROUND).catch((e) => console.warn('[AppLoadingCard] window background failed:', e));
   }, []);
 }
 
@@ -74,24 +71,27 @@ function startDrag(e: MouseEvent) {
 
 type Bridge = Awaited<ReturnType<typeof checkBridge>> | { state: 'pending' };
 
-export function LoadingCard({ onReady }: { onReady(): void }) {
+// `onFinished` is told when the card has finished (the shell mounts the editor under it);
+// `editorPainted` holds the fade-out until the editor has painted its first frame.
+export function LoadingCard({ onReady, onFinished, editorPainted = true }: { onReady(): void; onFinished?(): void; editorPainted?: boolean }) {
   const { t } = useT();
   const [card, setCard] = useState<CardState>(INITIAL_CARD);
   const [bridge, setBridge] = useState<Bridge>({ state: 'pending' });
   const onReadyRef = useRef(onReady);
   onReadyRef.current = onReady;
-  useTransparentPage();
+  const onFinishedRef = useRef(onFinished);
+  onFinishedRef.current = onFinished;
+  usePageBackground();
 
   useEffect(() => {
     let alive = true;
     let finished = false;
     let unlisten: (() => void) | null = null;
-    let handOver: ReturnType<typeof setTimeout> | undefined;
     const finish = (timedOut: boolean) => {
       if (finished) return;
       finished = true;
       setCard(finishedCard(timedOut));
-      handOver = setTimeout(() => alive && onReadyRef.current(), HAND_OVER_MS);
+      onFinishedRef.current?.();
     };
     listen<Partial<LoadingProgress> | null>('loading-progress', (e) => {
       if (!alive || finished) return;
@@ -112,7 +112,6 @@ export function LoadingCard({ onReady }: { onReady(): void }) {
     return () => {
       alive = false;
       clearTimeout(timeout);
-      clearTimeout(handOver);
       try {
         unlisten?.();
       } catch (e) {
@@ -121,11 +120,19 @@ export function LoadingCard({ onReady }: { onReady(): void }) {
     };
   }, []);
 
+  // Fading starts once the editor shows under the card; the shell is told 450 ms later.
+  const fading = card.finished && editorPainted;
+  useEffect(() => {
+    if (!fading) return;
+    const handOver = setTimeout(() => onReadyRef.current(), HAND_OVER_MS);
+    return () => clearTimeout(handOver);
+  }, [fading]);
+
   const percent = Math.max(0, Math.min(100, card.percent));
   const label = card.label ?? t(card.labelKey);
   return (
     <div
-      className={`qs-loading ${card.fading ? 'qs-loading-fading' : ''}`}
+      className={`qs-loading ${card.finished ? 'qs-loading-finished' : ''} ${fading ? 'qs-loading-fading' : ''}`}
       data-drag-region
       data-testid="loading-card"
       data-finished={card.finished ? 'true' : 'false'}

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useTransport } from '../platform/core';
 import { FakeTransport } from '../platform/fakeTransport';
 import { setAlertImpl } from '../stores/alert';
-import { isScopeError, openWithPathGrant, runPathGrantFlow } from './pathGrant';
+import { isScopeError, withPathGrant, runPathGrantFlow } from './pathGrant';
 
 let fake: FakeTransport;
 let alerts: string[];
@@ -74,7 +74,7 @@ describe('opening through the grant flow', () => {
     fake.answers.prepare_path_grant_command = () => ['/media', '/media'];
     fake.answers['plugin:dialog|message'] = () => true;
     const open = vi.fn().mockRejectedValueOnce('forbidden path: /media/a.jpg').mockResolvedValueOnce('opened');
-    expect(await openWithPathGrant('/media/a.jpg', open)).toBe('opened');
+    expect(await withPathGrant('/media/a.jpg', open)).toBe('opened');
     expect(open).toHaveBeenCalledTimes(2);
   });
 
@@ -82,16 +82,25 @@ describe('opening through the grant flow', () => {
     fake.answers.prepare_path_grant_command = () => ['/media', '/media'];
     fake.answers['plugin:dialog|message'] = () => false;
     const open = vi.fn().mockRejectedValue('forbidden path: /media/a.jpg');
-    expect(await openWithPathGrant('/media/a.jpg', open)).toBeNull();
+    expect(await withPathGrant('/media/a.jpg', open)).toBeNull();
     expect(open).toHaveBeenCalledOnce();
     expect(alerts).toEqual(['Access was not granted, so the file was not opened.']);
   });
 
   it('other errors, and refusals where nothing was granted, go on to the caller', async () => {
-    await expect(openWithPathGrant('/a.jpg', () => Promise.reject('file not found'))).rejects.toBe('file not found');
+    await expect(withPathGrant('/a.jpg', () => Promise.reject('file not found'))).rejects.toBe('file not found');
     expect(fake.callsOf('prepare_path_grant_command')).toEqual([]);
     fake.answers.prepare_path_grant_command = fail('path already allowed');
-    await expect(openWithPathGrant('/a.jpg', () => Promise.reject('forbidden path: /a.jpg'))).rejects.toBe('forbidden path: /a.jpg');
+    await expect(withPathGrant('/a.jpg', () => Promise.reject('forbidden path: /a.jpg'))).rejects.toBe('forbidden path: /a.jpg');
     expect(alerts).toEqual([]);
+  });
+
+  it('a refused write asks for the folder it goes into, and No says nothing was saved', async () => {
+    fake.answers.prepare_path_grant_command = () => ['/media', '/media'];
+    fake.answers['plugin:dialog|message'] = () => false;
+    const write = vi.fn().mockRejectedValue('write path outside allowed scope: /media/usb/new.look');
+    expect(await withPathGrant('/media/usb/new.look', write, { write: true })).toBeNull();
+    expect(fake.callsOf('prepare_path_grant_command')).toEqual([{ rejectedPath: '/media/usb' }]);
+    expect(alerts).toEqual(['Access was not granted, so the file was not saved.']);
   });
 });

@@ -39,18 +39,25 @@ export async function runPathGrantFlow(path: string): Promise<PathGrantOutcome> 
   }
 }
 
-// A file opening through `open`: a refusal by the scope check offers to allow the path's root
-// and, once granted, tries once more. Declined: the alert, and null. When nothing was granted
-// the refusal goes on to the caller as before.
-export async function openWithPathGrant<T>(path: string, open: (path: string) => Promise<T>): Promise<T | null> {
+// The folder a file is written into (a file that may not exist yet cannot be proposed itself).
+export function folderOfPath(path: string): string {
+  const cut = path.replace(/[\\/]+$/, '').search(/[\\/][^\\/]*$/);
+  if (cut < 0) return path;
+  return cut === 0 ? path.slice(0, 1) : path.slice(0, cut);
+}
+
+// A file operation on `path` from a file pick: a refusal by the scope check offers to allow the
+// path's root (for a write, the root of its folder) and, once granted, runs once more. Declined:
+// the alert, and null. When nothing was granted the refusal goes on to the caller as before.
+export async function withPathGrant<T>(path: string, run: (path: string) => Promise<T>, { write = false } = {}): Promise<T | null> {
   try {
-    return await open(path);
+    return await run(path);
   } catch (e) {
     if (!isScopeError(e)) throw e;
-    const outcome = await runPathGrantFlow(path);
-    if (outcome === 'granted') return open(path);
+    const outcome = await runPathGrantFlow(write ? folderOfPath(path) : path);
+    if (outcome === 'granted') return run(path);
     if (outcome === 'declined') {
-      showAlert(t('pathGrant.declined'));
+      showAlert(t(write ? 'pathGrant.declinedSave' : 'pathGrant.declined'));
       return null;
     }
     throw e;

@@ -5,7 +5,7 @@ import { useTabStore } from '../stores/tabStore';
 import { provide } from '../stores/integrations';
 import { useUpdateGate } from './updateGate';
 import { useExitGuard } from './exitGuard';
-import { openWithPathGrant } from './pathGrant';
+import { withPathGrant } from './pathGrant';
 import { readFile } from '../platform';
 
 declare global {
@@ -18,6 +18,6 @@ export function install(): void {
   window.__qsGatesTest = {
     tabs: useTabStore, shell: useShellStore, updateGate: useUpdateGate, exitGuard: useExitGuard, provide,
     // reads a file as an opener does, with the grant flow on a refusal; answers its size or null
-    readWithGrant: async (path: string) => (await openWithPathGrant(path, readFile))?.byteLength ?? null,
+    readWithGrant: async (path: string) => (await withPathGrant(path, readFile))?.byteLength ?? null,
   };
 }

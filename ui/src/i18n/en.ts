@@ -862,4 +862,7 @@ export const en: Record<string, string> = {
   // large images shown as a tile pyramid
   'adjust.pyramidHint': 'Large image: these settings change the view and go into the original-resolution export.',
   'tools.pyramidUnavailable': 'not available on a large image shown as a tile pyramid (it has no layer to draw or retouch on)',
+
+  // file picks refused by the scope
+  'pathGrant.declinedSave': 'Access was not granted, so the file was not saved.',
 };

@@ -18,7 +18,7 @@ const GROUPS = [
   "develop (11): raw, detail, effects, temperature, tint, distortion, chromaticAberration, sharpen, noiseReduction, vignette, grain",
   "dam (48): allTags, emptyHint, listFailed, noImages, pickFolder, clearFilter, flagPick, flagReject, colorLabel, folderTree, expandFolder, collapseFolder, allLabels, flagFilter, allFlags, label.red, label.yellow, label.green, label.blue, label.purple, csv.success, csv.failed, view.grid, view.table, sheet.file, sheet.rating, sheet.tags, csv.export, csv.saveTitle, exif.title, exif.search, exif.clear, exif.camera, exif.lens, exif.isoMin, exif.isoMax, exif.takenAfter, exif.takenBefore, exif.hitCount, exif.searchFailed, exif.filterActive, batch.selectMode, batch.selected, batch.setRating, batch.tagsPlaceholder, batch.applyTags, batch.working, batch.result",
   "tabs (10): browse, addLayer, adjust, color, history, layers, looks, lut, properties, title",
-  "pathGrant (3): title, message, declined",
+  "pathGrant (4): title, message, declined, declinedSave",
   "icc (18): title, loading, loadProfile, embedded, file, removeProfile, applying, apply, openFirst, noPixels, noPixelObject, notUint8, badDimensions, targetMissing, targetChanged, converted, embeddedFilename, help",
   "layout (4): single, h2, v2, grid2x2",
   "general (16): rulerUnitHint, clearHistory, close, cancel, save, drop, exitFullscreen, fullscreen, loading, maximize, minimize, remove, recentEmpty, recentTitle, rulerUnit, untitled",
@@ -105,8 +105,8 @@ afterEach(() => useLanguageStore.getState().setLanguage('en'));
 describe('text tables', () => {
   it('both tables hold exactly the listed keys', () => {
     const listed = listedKeys();
-    expect(listed).toHaveLength(765);
-    expect(new Set(listed).size).toBe(765);
+    expect(listed).toHaveLength(766);
+    expect(new Set(listed).size).toBe(766);
     expect(Object.keys(en).sort()).toEqual([...listed].sort());
     expect(Object.keys(zh).sort()).toEqual([...listed].sort());
   });

@@ -862,4 +862,7 @@ export const zh: Record<string, string> = {
   // large images shown as a tile pyramid
   'adjust.pyramidHint': '大图：这些设置会改变视图，并用于原始分辨率导出。',
   'tools.pyramidUnavailable': '以瓦片金字塔显示的大图不可用（没有可绘制或修饰的图层）',
+
+  // file picks refused by the scope
+  'pathGrant.declinedSave': '未获得访问权限，因此没有保存文件。',
 };

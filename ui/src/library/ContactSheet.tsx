@@ -6,7 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, use
 import { FileSpreadsheet, LayoutGrid, ListChecks, Loader2, Search, Table, X } from 'lucide-react';
 import { dialog } from '../platform';
 import { useT } from '../i18n';
-import { isScopeError, runPathGrantFlow } from '../gates/pathGrant';
+import { isScopeError, runPathGrantFlow, withPathGrant } from '../gates/pathGrant';
 import {
   DAM_LABELS,
   LABEL_COLORS,
@@ -376,8 +376,8 @@ export function ContactSheet({ onOpenFile }: ContactSheetProps) {
       const chosen = await dialog.save({ title: t('dam.csv.saveTitle'), defaultPath: 'qsmeta-export.csv', filters: [{ name: 'CSV', extensions: ['csv'] }] });
       if (!chosen || !alive.current || generation.current !== gen) return;
       try {
-        const report = await exportSidecarCsv(folder, true, chosen, paths);
-        if (alive.current && generation.current === gen) setCsvMessage(t('dam.csv.success', { count: report.rowCount, path: report.savedTo ?? chosen }));
+        const report = await withPathGrant(chosen, (p) => exportSidecarCsv(folder, true, p, paths), { write: true });
+        if (report && alive.current && generation.current === gen) setCsvMessage(t('dam.csv.success', { count: report.rowCount, path: report.savedTo ?? chosen }));
       } catch (e) {
         if (alive.current && generation.current === gen) setCsvMessage(t('dam.csv.failed', { error: String(e) }));
       }

@@ -1,5 +1,6 @@
 // The editor's root: the loading card first, then the top bar, the workspace bar, the tool rail,
 // the editor area, the inspector and the status bar, with the overlays above them.
+import { useEffect, useState } from 'react';
 import { X } from 'lucide-react';
 import { useT } from '../i18n';
 import { useShellStore } from '../stores/shellStore';
@@ -43,15 +44,40 @@ function DropFrame() {
   );
 }
 
+// The editor mounts under the finished loading card; the card fades out once the editor has
+// painted, so the window never shows an empty page between the two.
 export function Shell() {
   const loading = useShellStore((s) => s.loadingCardShowing);
+  const [finished, setFinished] = useState(false);
+  const [painted, setPainted] = useState(false);
+  const LoadingCard = views.loadingCard ?? StartScreen;
+  return (
+    <>
+      {(finished || !loading) && <Workbench onPainted={() => setPainted(true)} />}
+      {loading && (
+        <LoadingCard onReady={() => useShellStore.getState().setLoadingCardShowing(false)} onFinished={() => setFinished(true)} editorPainted={painted} />
+      )}
+    </>
+  );
+}
+
+// Told once the first frame with the editor has been drawn (the second animation frame after mount).
+function usePainted(onPainted: () => void) {
+  useEffect(() => {
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => onPainted());
+    });
+    return () => cancelAnimationFrame(frame);
+    // once, at mount
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+}
+
+function Workbench({ onPainted }: { onPainted(): void }) {
   const workspace = useWorkspaceStore((s) => s.workspace);
   const focus = useWorkspaceStore((s) => s.focus);
   const { t } = useT();
-  if (loading) {
-    const LoadingCard = views.loadingCard ?? StartScreen;
-    return <LoadingCard onReady={() => useShellStore.getState().setLoadingCardShowing(false)} />;
-  }
+  usePainted(onPainted);
   const TabStrip = views.tabStrip;
   const Inspector = views.inspector;
   return (

@@ -1,4 +1,6 @@
-// Options of the active tool: colour, size, warp strength, text settings; the crop controls.
+// Options of the active tool: colour, size, warp strength, text settings; the crop controls. The
+// bar keeps its height for every tool (empty when the tool has no options), so switching tools
+// never moves the canvas under it.
 import { AlignCenter, AlignLeft, AlignRight, Bold, Italic, Underline } from 'lucide-react';
 import { useT } from '../i18n';
 import { useShellStore } from '../stores/shellStore';
@@ -6,15 +8,25 @@ import { getActiveCanvasApi } from './activeCanvas';
 import { TEXT_FONTS, TOOLS_WITH_OPTIONS, TOOLS_WITH_SIZE, TOOLS_WITHOUT_COLOR } from '../stores/tools';
 
 export function ToolOptionsBar() {
+  const tool = useShellStore((s) => s.activeTool);
+  const crop = useShellStore((s) => tool === 'crop' && s.cropActive);
+  const shown = TOOLS_WITH_OPTIONS.includes(tool) || crop;
+  return (
+    <div className="qs-tool-options" data-testid="tool-options" data-empty={shown ? 'false' : 'true'}>
+      {shown && <ToolOptions />}
+    </div>
+  );
+}
+
+function ToolOptions() {
   const { t } = useT();
   const s = useShellStore();
   const tool = s.activeTool;
   const crop = tool === 'crop' && s.cropActive;
-  if (!TOOLS_WITH_OPTIONS.includes(tool) && !crop) return null;
 
   if (crop) {
     return (
-      <div className="qs-tool-options" data-testid="tool-options">
+      <>
         <span className="qs-tool-help">{t('app.cropHelp')}</span>
         <button type="button" className="qs-btn qs-btn-accent" onClick={() => getActiveCanvasApi()?.applyCrop()}>
           {t('app.cropApply')}
@@ -22,13 +34,13 @@ export function ToolOptionsBar() {
         <button type="button" className="qs-btn" onClick={() => s.setActiveTool('select')}>
           {t('app.exitCancel')}
         </button>
-      </div>
+      </>
     );
   }
 
   const text = s.textOptions;
   return (
-    <div className="qs-tool-options" data-testid="tool-options">
+    <>
       {!TOOLS_WITHOUT_COLOR.includes(tool) && (
         <label className="qs-field">
           <span>{t('toolopt.color')}</span>
@@ -100,6 +112,6 @@ export function ToolOptionsBar() {
           </button>
         </>
       )}
-    </div>
+    </>
   );
 }

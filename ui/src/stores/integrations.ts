@@ -72,7 +72,7 @@ export function provide(part: Partial<Integrations>): void {
 // Places in the shell that other modules fill: the loading card (the start screen until one is
 // given), the tab strip under the workspace bar, the inspector aside and the Browse workspace.
 export type ViewSlot = 'loadingCard' | 'tabStrip' | 'inspector' | 'browse';
-export type LoadingCardComponent = ComponentType<{ onReady: () => void }>;
+export type LoadingCardComponent = ComponentType<{ onReady: () => void; onFinished?: () => void; editorPainted?: boolean }>;
 
 export const views: { loadingCard?: LoadingCardComponent; tabStrip?: ComponentType; inspector?: ComponentType; browse?: ComponentType } = {};
 

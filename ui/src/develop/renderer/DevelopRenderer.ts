@@ -24,7 +24,9 @@ export type { ImageTransform, Matrix, PyramidMeta, LevelMeta } from './geometry'
 export type { HistogramCounts } from './histogram';
 
 export const DEFAULT_IMAGE_ID = '__default';
-const CLEAR: [number, number, number, number] = [0.95, 0.95, 0.95, 0];
+// Transparent black: WebKitGTK composites this non-premultiplied canvas as if it were
+// premultiplied, so any colour under alpha 0 shows (0.95 grey came out as a white field).
+const CLEAR: [number, number, number, number] = [0, 0, 0, 0];
 const HISTOGRAM_SIZE = 256;
 // The histogram is counted apart from the renders that ask for it, at most this often.
 export const HISTOGRAM_INTERVAL_MS = 250;
