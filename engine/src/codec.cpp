@@ -366,6 +366,27 @@ bool JpegRowReader::finish(std::string& error) {
   return ok;
 }
 
+namespace {
+
+// The rows of an opened PNG into `out` (stride width x channels), then its EXIF when asked for.
+bool read_png_rows(PngRead& st, const PngInput& in, const PngHeader& hd, const PngDecodeOptions& options, uint8_t* out,
+                          std::string& error) {
+  std::vector<png_bytep> rows(hd.height);
+  const size_t stride = size_t(hd.width) * options.channels;
+  for (uint32_t y = 0; y < hd.height; ++y) rows[y] = out + size_t(y) * stride;
+  if (!png_rows(st, options, rows.data())) {
+    error = in.error.empty() ? "PNG decode failed" : in.error;
+    return false;
+  }
+  if (options.exif) {
+    options.exif->clear();
+    png_exif(st, *options.exif);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool png_header(std::span<const uint8_t> png, PngHeader& header, std::string& error) {
   PngRead st;
   PngInput in;
@@ -389,18 +410,7 @@ bool decode_png(std::span<const uint8_t> png, uint8_t* out, const PngDecodeOptio
     return false;
   }
   if (!open_png(png, st, in, hd, error)) return false;
-  std::vector<png_bytep> rows(hd.height);
-  const size_t stride = size_t(hd.width) * options.channels;
-  for (uint32_t y = 0; y < hd.height; ++y) rows[y] = out + size_t(y) * stride;
-  if (!png_rows(st, options, rows.data())) {
-    error = in.error.empty() ? "PNG decode failed" : in.error;
-    return false;
-  }
-  if (options.exif) {
-    options.exif->clear();
-    png_exif(st, *options.exif);
-  }
-  return true;
+  return read_png_rows(st, in, hd, options, out, error);
 }
 
 bool decode_png_file(std::FILE* file, const PngDecodeOptions& options, const std::function<uint8_t*(const PngHeader&)>& room,
@@ -419,18 +429,7 @@ bool decode_png_file(std::FILE* file, const PngDecodeOptions& options, const std
     error = "PNG decode stopped";
     return false;
   }
-  std::vector<png_bytep> rows(hd.height);
-  const size_t stride = size_t(hd.width) * options.channels;
-  for (uint32_t y = 0; y < hd.height; ++y) rows[y] = out + size_t(y) * stride;
-  if (!png_rows(st, options, rows.data())) {
-    error = in.error.empty() ? "PNG decode failed" : in.error;
-    return false;
-  }
-  if (options.exif) {
-    options.exif->clear();
-    png_exif(st, *options.exif);
-  }
-  return true;
+  return read_png_rows(st, in, hd, options, out, error);
 }
 
 bool decode_png_rgba8(std::span<const uint8_t> png, uint8_t* out, std::string& error) {
