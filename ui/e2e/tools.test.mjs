@@ -401,13 +401,15 @@ describe('retouch tools', () => {
 
 // Digests of strokes' results on a textured layer, recorded from the stroke path that reloaded
 // the whole layer into the develop renderer at every throttled dab and read each dab's region
-// back from the canvas: a stroke that does less work must still give these bytes.
+// back from the canvas: a stroke that does less work must still give these bytes. The eraser
+// (dabs along the path), the clone stamp (drawn over the target) and the translucent healing
+// (the higher alpha kept) were recorded again from that path when their dabs changed.
 const STROKE_DIGESTS = {
-  eraser: { after: ['240x160:1375bc2f61321669daa68cc7', '240x160:1375bc2f61321669daa68cc7'], entry: ['ef866ea73e70d1efa1e719fa', '1375bc2f61321669daa68cc7'] },
-  stamp: { after: ['240x160:131c40c5c5cc4341716cf585', '240x160:67c5ceba45a87e2ae15e1d31'], entry: ['3fd3fcfc1400f7c1ac4f5818', '67c5ceba45a87e2ae15e1d31'] },
+  eraser: { after: ['240x160:0078a1c3b6cd6aebdf6fcce8', '240x160:0078a1c3b6cd6aebdf6fcce8'], entry: ['6fefa5637df5598611d532a1', '0078a1c3b6cd6aebdf6fcce8'] },
+  stamp: { after: ['240x160:67e1914274160e0db3ebe6b9', '240x160:1e230bdbae22fc0f2ae4e90e'], entry: ['6ee3ea567315aa8616122fe8', '1e230bdbae22fc0f2ae4e90e'] },
   healing: { after: ['240x160:5b8799594563665cfbff2ce9', '240x160:5b8799594563665cfbff2ce9'], entry: ['526a8195f36944a4c07219e4', '5b8799594563665cfbff2ce9'] },
   warp: { after: ['240x160:f09a55cf84b85cb0e403c350', '240x160:9c185d86ce4fcf6fdcc305e2'], entry: ['6014d49c3a5a3146df47da3f', '9c185d86ce4fcf6fdcc305e2'] },
-  'healing, translucent': { after: ['240x160:d5393db573a79eebbd5c49b9', '240x160:d5393db573a79eebbd5c49b9'], entry: ['f92237d17d6bbef2d9bac748', 'd5393db573a79eebbd5c49b9'] },
+  'healing, translucent': { after: ['240x160:606bfaaaf261dd702008e6df', '240x160:606bfaaaf261dd702008e6df'], entry: ['bd9b58f229890ad5fa33d9f0', '606bfaaaf261dd702008e6df'] },
   'warp, translucent': { after: ['240x160:fdb0f00d03215dbcf630d292', '240x160:fdb0f00d03215dbcf630d292'], entry: ['94c0dc18d40ea94383e1b5e9', 'fdb0f00d03215dbcf630d292'] },
 };
 

@@ -113,7 +113,9 @@ describe('key steps', () => {
     expect(s().global.exposure).toBe(0);
   });
 
-  it('another control, a pointer commit, an undo or a canvas edit ends the run', () => {
+  it('another control, a pointer commit, an undo, a canvas edit or leaving the control ends the run', () => {
+    keyStep('exposure', 0.05);
+    s().endKeySteps();
     keyStep('exposure', 0.1);
     keyStep('exposure', 0.2);
     keyStep('other', 0.3);
@@ -124,7 +126,7 @@ describe('key steps', () => {
     keyStep('exposure', 0.7);
     s().undo();
     keyStep('exposure', 0.8);
-    expect(s().history.map((e) => e.global.exposure)).toEqual([0, 0.2, 0.3, 0.4, 0.5, 0.6, 0.6, 0.8]);
+    expect(s().history.map((e) => e.global.exposure)).toEqual([0, 0.05, 0.2, 0.3, 0.4, 0.5, 0.6, 0.6, 0.8]);
   });
 
   it('steps back to the start leave no entry; a plain commit after a key step is its own', () => {

@@ -80,6 +80,8 @@ export interface ParamState extends TabParamRecord {
   // Runs a commit as a key step of the control `key`: consecutive key steps on one control make
   // one entry (each replaces the one the previous step made while that is still the newest).
   asKeyStep(key: string, commit: () => void): void;
+  // The control lost focus: its next key step starts a new entry.
+  endKeySteps(): void;
   canvasSave(label?: string): void;
   // One "Initial" entry of the current parameters and the current entry's canvas handle (a
   // document just opened).
@@ -395,6 +397,10 @@ export function createParamStore() {
             Object.assign(g, defaultGlobalParams(), { adjustScope: scope });
           }
         }),
+
+      endKeySteps: () => {
+        lastKeyStep = null;
+      },
 
       asKeyStep: (key, commit) => {
         pendingKeyStep = key || null;

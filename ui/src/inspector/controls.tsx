@@ -21,7 +21,7 @@ export interface SliderProps {
 export function Slider({ label, icon, min, max, step, value, testId, disabled, format, onChange, onCommit }: SliderProps) {
   const v = Number.isFinite(value) ? value : 0;
   const commit = (el: HTMLInputElement) => onCommit?.(Number(el.value));
-  // Consecutive key steps on this slider make one history entry.
+  // Consecutive key steps on this slider make one history entry; leaving it ends the run.
   const keyStepId = useId();
   const commitKeyStep = (el: HTMLInputElement) => useParamStore.getState().asKeyStep(keyStepId, () => commit(el));
   return (
@@ -46,6 +46,7 @@ export function Slider({ label, icon, min, max, step, value, testId, disabled, f
         onMouseUp={(e) => commit(e.currentTarget)}
         onTouchEnd={(e) => commit(e.currentTarget)}
         onKeyUp={(e) => SLIDER_COMMIT_KEYS.has(e.key) && commitKeyStep(e.currentTarget)}
+        onBlur={() => useParamStore.getState().endKeySteps()}
       />
     </label>
   );

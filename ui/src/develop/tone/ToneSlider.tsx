@@ -20,7 +20,7 @@ export interface ToneSliderProps {
 
 export function ToneSlider({ label, min, max, step, value, signed, accent, testId, onChange, onCommit }: ToneSliderProps) {
   const commit = (el: HTMLInputElement) => onCommit(Number(el.value));
-  // Consecutive key steps on this slider make one history entry.
+  // Consecutive key steps on this slider make one history entry; leaving it ends the run.
   const keyStepId = useId();
   return (
     <label className="qs-tone-slider">
@@ -37,6 +37,7 @@ export function ToneSlider({ label, min, max, step, value, signed, accent, testI
         onPointerUp={(e) => commit(e.currentTarget)}
         onTouchEnd={(e) => commit(e.currentTarget)}
         onKeyUp={(e: KeyboardEvent<HTMLInputElement>) => COMMIT_KEYS.has(e.key) && useParamStore.getState().asKeyStep(keyStepId, () => commit(e.currentTarget))}
+        onBlur={() => useParamStore.getState().endKeySteps()}
       />
       <span className="qs-tone-slider-value">{formatSliderValue(value, step, signed)}</span>
     </label>
