@@ -184,16 +184,17 @@ describe('adjust tab', () => {
       };
       assert.deepEqual(await px(), [100, 100, 100]);
 
-      // Exposure +1 EV by keyboard: ten presses, ten commits folded to distinct entries.
+      // Exposure +1 EV by keyboard: ten presses in a row make one entry.
       let n = await historyLength(page);
       await nudge(page, 'adjust-exposure', 'ArrowRight', 10);
       assert.equal(await inPage(page, () => window.__qsTest.stores.params.getState().global.exposure), 1);
       const labels = (await inPage(page, () => window.__insp.historyLabels())).slice(n);
-      assert.deepEqual(labels, Array.from({ length: 10 }, (_, i) => `Exposure ${((i + 1) / 10).toFixed(1)} EV`));
-      assert.equal(await inPage(page, () => window.__insp.historyLabels().at(-1)), 'Exposure 1.0 EV');
+      assert.deepEqual(labels, ['Exposure 1.0 EV']);
       let p = await px();
       assert.ok(Math.abs(p[0] - 200) <= 2, `exposure +1: ${p}`);
+      // Stepping back to where the steps began leaves no entry.
       await nudge(page, 'adjust-exposure', 'ArrowLeft', 10);
+      assert.equal(await historyLength(page), n);
       p = await px();
       assert.ok(Math.abs(p[0] - 100) <= 1, `exposure back: ${p}`);
 
@@ -463,7 +464,12 @@ describe('history', () => {
     await withEditor({ rgb: [100, 100, 100] }, async ({ page }) => {
       await openTab(page, 'adjust');
       const base = await historyLength(page);
-      await nudge(page, 'adjust-exposure', 'ArrowRight', 5);
+      // Five entries: one key step on the exposure slider at a time, the focus leaving it in
+      // between (consecutive key steps on one control make one entry).
+      for (let i = 0; i < 5; i++) {
+        await nudge(page, 'adjust-exposure', 'ArrowRight', 1);
+        await page.locator('[data-testid="adjust-contrast"] input[type="range"]').focus();
+      }
       await settled(page);
       await openTab(page, 'history');
       const entries = page.getByTestId('history-entry');

@@ -1,7 +1,8 @@
 // Page steps of the desktop tools run (tests/suites/35-desktop-tools.sh): in the real program's
 // WebKitGTK page, the layer filter program's own WebGL2 context (or the fallback chain) filters a
-// layer, a brush stroke drawn with pointer events lands on the canvas, and an eraser stroke on a
-// layer larger than it is shown shows at once, zoomed out and zoomed in.
+// layer, a brush stroke drawn with pointer events lands on the canvas, an eraser stroke on a
+// layer larger than it is shown shows at once, zoomed out and zoomed in, a clone whose source
+// reaches past the layer's corner keeps it opaque, and a fast eraser stroke leaves no gaps.
 
 function solid(w, h, rgb) {
   const c = document.createElement('canvas');
@@ -22,9 +23,9 @@ function pixelOf(el, x, y) {
   return Array.from(g.getImageData(x, y, 1, 1).data);
 }
 
-function mouse(el, type, x, y) {
+function mouse(el, type, x, y, altKey = false) {
   const r = el.getBoundingClientRect();
-  const e = new MouseEvent(type, { bubbles: true, cancelable: true, view: window, clientX: r.left + x, clientY: r.top + y, button: 0, buttons: type === 'mouseup' ? 0 : 1 });
+  const e = new MouseEvent(type, { bubbles: true, cancelable: true, view: window, clientX: r.left + x, clientY: r.top + y, button: 0, buttons: type === 'mouseup' ? 0 : 1, altKey });
   // fabric tells the main button by `which`, which synthetic events do not set everywhere.
   Object.defineProperty(e, 'which', { get: () => 1 });
   el.dispatchEvent(e);
@@ -106,6 +107,30 @@ const steps = {
       const stroke = shownAt(at(300, 400));
       const below = shownAt(at(300, 480));
       lines.push(check('large-layer-zoomed-in', near(stroke, [255, 255, 255, 255]) && near(below, [20, 120, 40, 255]), JSON.stringify({ stroke, below })));
+
+      // A clone whose source disc reaches past the layer's corner keeps the layer opaque.
+      api.setZoom(20, 200, 150);
+      await m.setProps({ tool: 'stamp', brushSize: 20 });
+      await sleep(100);
+      mouse(upper, 'mousedown', ...at(10, 10), true);
+      mouse(upper, 'mouseup', ...at(10, 10), true);
+      mouse(upper, 'mousedown', ...at(600, 500));
+      mouse(upper, 'mousemove', ...at(602, 500));
+      mouse(upper, 'mouseup', ...at(602, 500));
+      await sleep(400);
+      const offSource = pixelOf(layer._renderCanvas, 588, 488);
+      const kept = pixelOf(layer._qsOriginalElement, 588, 488);
+      lines.push(check('clone-edge-opaque', offSource[3] === 255 && kept[3] === 255 && near(offSource, [20, 120, 40, 255]), JSON.stringify({ offSource, kept })));
+
+      // Two pointer events far apart: the eraser covers the path between them.
+      await m.setProps({ tool: 'eraser', brushSize: 20 });
+      await sleep(100);
+      mouse(upper, 'mousedown', ...at(100, 850));
+      mouse(upper, 'mousemove', ...at(600, 850));
+      mouse(upper, 'mouseup', ...at(600, 850));
+      await sleep(400);
+      const between = [200, 350, 500].map((x) => pixelOf(layer._renderCanvas, x, 850));
+      lines.push(check('eraser-path-covered', between.every((p) => near(p, [255, 255, 255, 255])), JSON.stringify(between)));
     } finally {
       console.warn = warn;
       m.unmount();

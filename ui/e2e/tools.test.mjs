@@ -401,15 +401,17 @@ describe('retouch tools', () => {
 
 // Digests of strokes' results on a textured layer, recorded from the stroke path that reloaded
 // the whole layer into the develop renderer at every throttled dab and read each dab's region
-// back from the canvas: a stroke that does less work must still give these bytes. Clone, heal
-// and liquify were recorded again once the tool options bar kept its height: the canvas no
-// longer moves when their bar appears, so their dabs land on other sub-pixels.
+// back from the canvas: a stroke that does less work must still give these bytes. The eraser
+// (dabs along the path), the clone stamp (drawn over the target) and the translucent healing
+// (the higher alpha kept) were recorded again from that path when their dabs changed; clone, heal
+// and liquify again once the tool options bar kept its height (the canvas no longer moves when
+// their bar appears, so their dabs land on other sub-pixels).
 const STROKE_DIGESTS = {
-  eraser: { after: ['240x160:1375bc2f61321669daa68cc7', '240x160:1375bc2f61321669daa68cc7'], entry: ['ef866ea73e70d1efa1e719fa', '1375bc2f61321669daa68cc7'] },
-  stamp: { after: ['240x160:e2db240d2d13daf58d9e40c5', '240x160:302c9449a8e80e09db2e15a9'], entry: ['29fb634ef57da9030b3b4aeb', '302c9449a8e80e09db2e15a9'] },
+  eraser: { after: ['240x160:0078a1c3b6cd6aebdf6fcce8', '240x160:0078a1c3b6cd6aebdf6fcce8'], entry: ['6fefa5637df5598611d532a1', '0078a1c3b6cd6aebdf6fcce8'] },
+  stamp: { after: ['240x160:7f964e400a1185c9881fc0cb', '240x160:73cc8109816d0a91d9026968'], entry: ['1342cdf2fd9bafc1229720bf', '73cc8109816d0a91d9026968'] },
   healing: { after: ['240x160:213bd87a75ede230ff303097', '240x160:213bd87a75ede230ff303097'], entry: ['99f44bfe07b77b93a629762d', '213bd87a75ede230ff303097'] },
   warp: { after: ['240x160:63df828f7e88e9ac0dfa1181', '240x160:7b55a811d9cf492c230d4045'], entry: ['1aa8719d9e74722d65eeb4ff', '7b55a811d9cf492c230d4045'] },
-  'healing, translucent': { after: ['240x160:6c2f7d8ea3e617adbc060941', '240x160:6c2f7d8ea3e617adbc060941'], entry: ['142a8bd7c750f7b78dbe3480', '6c2f7d8ea3e617adbc060941'] },
+  'healing, translucent': { after: ['240x160:2586e5118464c36a56d0177d', '240x160:2586e5118464c36a56d0177d'], entry: ['9b5a937177ccfd627a11337b', '2586e5118464c36a56d0177d'] },
   'warp, translucent': { after: ['240x160:daac7d1f7e5c98da0ba16a63', '240x160:daac7d1f7e5c98da0ba16a63'], entry: ['7c140cedf2ce56cea3140510', 'daac7d1f7e5c98da0ba16a63'] },
 };
 

@@ -159,7 +159,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
     const { setViewport, followPane, currentZoom, setZoom, compareFrame } = createDocumentView({ inst, props: () => propsRef.current, objects, centre, compareCanvas: () => compareRef.current });
 
     // ---- tools ----
-    const { layerParamsOf, installTool, applyCrop } = createDocumentTools({
+    const { layerParamsOf, installTool, applyCrop, dropRetouchSources } = createDocumentTools({
       inst,
       props: () => propsRef.current,
       bridge,
@@ -333,6 +333,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       clearAll() {
         const c = inst.canvas;
         const h = history();
+        dropRetouchSources();
         bridge.cancelBake();
         h.generation++;
         if (h.owner) paramStore().unregisterCanvasStack(h.owner);
@@ -375,6 +376,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
           return false;
         }
         const h = history();
+        dropRetouchSources();
         bridge.cancelBake();
         h.generation++;
         h.restoring = true;
@@ -406,6 +408,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       getDocumentOwner: () => history().owner,
       setDocumentOwner(tabId) {
         const h = history();
+        if ((tabId || null) !== h.owner) dropRetouchSources();
         h.owner = tabId || null;
         if (h.owner && h.stackId && h.stack.length > 0) paramStore().registerCanvasStack(h.owner, h.stackId, h.stack);
       },
@@ -425,6 +428,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
           callback?.();
           return;
         }
+        dropRetouchSources();
         h.generation++;
         h.stackId = makeStackId(++inst.counter);
         h.recordedRevision = h.pixelRevision;

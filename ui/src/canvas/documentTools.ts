@@ -10,8 +10,11 @@ import type { IdPrefix } from './ids';
 import { isPageObject, naturalSize, type PixelSource } from './serialize';
 import type { Viewport } from './zoom';
 import { useParamStore } from '../develop/paramStore';
-import { freshLayerParams, type LayerParams, type LocalMask } from '../develop/layerParams';
-import { installRetouchTool, type RetouchContext } from '../retouch/retouchTools';
+import { freshLayerParams, newMaskId, type LayerParams, type LocalMask } from '../develop/layerParams';
+import { cropAlpha, cropMaskGeometry, type CropBox } from './cropMasks';
+import { paintMaskKey, peekWaitingMask } from './paintMaskStore';
+import { installRetouchTool, type RetouchContext, type StoredSource } from '../retouch/retouchTools';
+import { useRetouchSources, type SourceTool } from '../retouch/sourceStore';
 import { imageLocalPoint } from '../retouch/brush';
 import { beginStroke, endStroke, extendStroke, newEntry, syncRevision, type PaintMaskEntry, type PaintStroke } from '../retouch/paintMask';
 
@@ -55,6 +58,26 @@ export function createDocumentTools(host: ToolsHost) {
     return all.length === 1 ? (all[0] as ImageObject) : null;
   }
 
+  // The stored clone and healing sources belong to the document they were set in; the tool bar
+  // hears whether the pane's document has one.
+  const documentKey = () => history().owner ?? null;
+  const paneKey = () => props().paneId ?? '__pane_0';
+  const sourceRef = (held: { current: StoredSource | null }, tool: SourceTool) => ({
+    get current() {
+      return held.current;
+    },
+    set current(v: StoredSource | null) {
+      held.current = v;
+      useRetouchSources.getState().setSourceSet(paneKey(), tool, !!v);
+    },
+  });
+  const cloneSourceRef = sourceRef(inst.cloneSource, 'stamp');
+  const healSourceRef = sourceRef(inst.healSource, 'healing');
+  function dropRetouchSources(): void {
+    cloneSourceRef.current = null;
+    healSourceRef.current = null;
+  }
+
   const retouch: RetouchContext = {
     get canvas() {
       return inst.canvas!;
@@ -62,8 +85,9 @@ export function createDocumentTools(host: ToolsHost) {
     brushSizeRef: { get current() { return props().brushSize; } },
     warpStrengthRef: { get current() { return props().warpStrength; } },
     brushColorRef: { get current() { return props().brushColor; } },
-    cloneStampSourceRef: inst.cloneSource,
-    healSourceRef: inst.healSource,
+    cloneStampSourceRef: cloneSourceRef,
+    healSourceRef,
+    documentKey,
     findRetouchImageAt: (p) => findImageAt(p),
     findImageById: (id) => (objects().find((o) => o.id === id && isImage(o)) as ImageObject | undefined) ?? null,
     markRetouchChanged: (o, opts) => bridge.markRetouchChanged(o as ImageObject, opts?.reloadWebGL ?? true, opts),
@@ -213,6 +237,31 @@ export function createDocumentTools(host: ToolsHost) {
     return { left: frame.left ?? 0, top: frame.top ?? 0, width: (frame.width ?? 0) * (frame.scaleX ?? 1), height: (frame.height ?? 0) * (frame.scaleY ?? 1) };
   }
 
+  // The layer's masks on its cropped source: geometry remapped, rasters cut to the box (under new
+  // mask ids, so the uncropped rasters stay for undo).
+  function cropLayerMasks(layerId: string, W: number, H: number, box: CropBox): LocalMask[] | null {
+    const masks = layerParamsOf(layerId).masks ?? [];
+    if (!masks.length) return null;
+    return masks.map((m) => {
+      if (m.type === 'linear' || m.type === 'radial') return cropMaskGeometry(m, W, H, box);
+      if (m.type !== 'paint' && m.type !== 'ai') return m;
+      let e = inst.masks.get(`${layerId}:${m.id}`) as PaintMaskEntry | undefined;
+      if (m.type === 'paint') {
+        if (e && Array.isArray(e.strokes)) syncRevision(e, m.paintedRev ?? 0);
+        else e = peekWaitingMask(m.paintedAlphaRef || paintMaskKey(layerId, m.id)) as PaintMaskEntry | undefined;
+      }
+      if (!e?.data || !(e.width > 0) || !(e.height > 0)) return m;
+      const data = cropAlpha(e.data, e.width, e.height, W, H, box);
+      const id = newMaskId(m.type);
+      if (m.type === 'ai') {
+        inst.masks.set(`${layerId}:${id}`, { data, width: box.w, height: box.h });
+        return { ...m, id };
+      }
+      inst.masks.set(`${layerId}:${id}`, newEntry(box.w, box.h, data, m.paintedRev ?? 0));
+      return { ...m, id, paintedAlphaRef: paintMaskKey(layerId, id) };
+    });
+  }
+
   // Cuts the target image to the crop frame from its own pixels at full resolution; every
   // other layer and the page stay.
   function applyCrop(): boolean {
@@ -248,6 +297,8 @@ export function createDocumentTools(host: ToolsHost) {
       for (const k of keep) if ((target as Json)[k] !== undefined) (img as Json)[k] = (target as Json)[k];
       img.set({ left: (target.left ?? 0) + x0 * sx, top: (target.top ?? 0) + y0 * sy, scaleX: sx, scaleY: sy, selectable: true, globalCompositeOperation: target.globalCompositeOperation });
       const index = objects().indexOf(target as unknown as FabricObject);
+      const layerId = typeof target.id === 'string' ? target.id : null;
+      const masks = layerId ? cropLayerMasks(layerId, w, h, { x: x0, y: y0, w: cut.width, h: cut.height }) : null;
       history().pixelRevision++;
       bridge.setPristine(img, cut);
       void bridge.prepareRenderCanvas(img, 'applyCrop').then((prepared) => {
@@ -266,6 +317,7 @@ export function createDocumentTools(host: ToolsHost) {
         c.requestRenderAll();
         inst.renderer?.clearCrop();
         props().onCropActiveChange?.(false);
+        if (layerId && masks) paramStore().setLayerParam(layerId, 'masks', masks);
         const id = img.id as string | undefined;
         if (id) bridge.applyFilters(img, layerParamsOf(id));
         snapshotNow();
@@ -279,5 +331,5 @@ export function createDocumentTools(host: ToolsHost) {
     }
   }
 
-  return { layerParamsOf, installTool, applyCrop, findImageAt };
+  return { layerParamsOf, installTool, applyCrop, findImageAt, dropRetouchSources };
 }

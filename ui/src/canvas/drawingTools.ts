@@ -197,11 +197,15 @@ function textTool(host: DrawingToolHost): () => void {
     sel.set({ ...normaliseTextOptions(host.textOptions()), fill: color(host, '#111827') } as never);
     c.requestRenderAll();
   }
+  // As with the shapes, dragging never rubber-bands other objects into the selection.
+  const selection = c.selection;
+  c.selection = false;
   const targets = onlyTextTargets(c);
   const off = on(c, [['mouse:down', down]]);
   return () => {
     off();
     targets();
+    c.selection = selection;
   };
 }
 

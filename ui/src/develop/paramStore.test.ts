@@ -101,6 +101,45 @@ describe('history', () => {
   });
 });
 
+describe('key steps', () => {
+  const keyStep = (control: string, v: number) => s().asKeyStep(control, () => commitExposure(v));
+
+  it('consecutive key steps on one control make one entry; 60 steps keep "Initial"', () => {
+    s().setActiveTab('t');
+    for (let i = 1; i <= 60; i++) keyStep('exposure', i / 20);
+    expect(s().history.map((e) => e.label)).toEqual(['Initial', 'Exposure 3.0 EV']);
+    expect(s().byTab.t.history).toHaveLength(2);
+    s().undo();
+    expect(s().global.exposure).toBe(0);
+  });
+
+  it('another control, a pointer commit, an undo, a canvas edit or leaving the control ends the run', () => {
+    keyStep('exposure', 0.05);
+    s().endKeySteps();
+    keyStep('exposure', 0.1);
+    keyStep('exposure', 0.2);
+    keyStep('other', 0.3);
+    keyStep('exposure', 0.4);
+    commitExposure(0.5);
+    keyStep('exposure', 0.6);
+    s().canvasSave('Edit');
+    keyStep('exposure', 0.7);
+    s().undo();
+    keyStep('exposure', 0.8);
+    expect(s().history.map((e) => e.global.exposure)).toEqual([0, 0.05, 0.2, 0.3, 0.4, 0.5, 0.6, 0.6, 0.8]);
+  });
+
+  it('steps back to the start leave no entry; a plain commit after a key step is its own', () => {
+    keyStep('exposure', 0.1);
+    keyStep('exposure', 0);
+    expect(s().history.map((e) => e.label)).toEqual(['Initial']);
+    keyStep('exposure', 0.3);
+    s().asKeyStep('exposure', () => undefined);
+    commitExposure(0.4);
+    expect(s().history.map((e) => e.global.exposure)).toEqual([0, 0.3, 0.4]);
+  });
+});
+
 describe('parameters', () => {
   it('setAdjustScope("below") twice changes the state once', () => {
     let changes = 0;

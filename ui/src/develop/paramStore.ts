@@ -77,6 +77,11 @@ export interface ParamState extends TabParamRecord {
   resetLayerParams(layerId: string): void;
   resetGlobalParams(): void;
   pushSnapshot(label?: string): void;
+  // Runs a commit as a key step of the control `key`: consecutive key steps on one control make
+  // one entry (each replaces the one the previous step made while that is still the newest).
+  asKeyStep(key: string, commit: () => void): void;
+  // The control lost focus: its next key step starts a new entry.
+  endKeySteps(): void;
   canvasSave(label?: string): void;
   // One "Initial" entry of the current parameters and the current entry's canvas handle (a
   // document just opened).
@@ -324,6 +329,10 @@ export function createParamStore() {
       return rec;
     };
 
+    // The control of the next push's key step, and the entry the last key step made.
+    let pendingKeyStep: string | null = null;
+    let lastKeyStep: { key: string; entry: HistoryEntry } | null = null;
+
     return {
       ...freshRecord(),
       currentTabId: null,
@@ -389,14 +398,56 @@ export function createParamStore() {
           }
         }),
 
-      pushSnapshot: (label = DEFAULT_SNAPSHOT_LABEL) =>
+      endKeySteps: () => {
+        lastKeyStep = null;
+      },
+
+      asKeyStep: (key, commit) => {
+        pendingKeyStep = key || null;
+        try {
+          commit();
+        } finally {
+          pendingKeyStep = null;
+        }
+      },
+
+      pushSnapshot: (label = DEFAULT_SNAPSHOT_LABEL) => {
+        const key = pendingKeyStep;
+        pendingKeyStep = null;
+        const s = get();
+        const merge = !!key && lastKeyStep?.key === key && s.index > 0 && s.index === s.history.length - 1 && s.history[s.index] === lastKeyStep.entry;
+        let made = false;
         update((d) => {
           const cur = d.history[d.index];
           const entry = makeEntry(d.global, d.perLayer, label, cur?.layerState ?? null);
+          if (merge) {
+            // Stepped back to where the steps began: the steps leave no entry.
+            if (sameParams(entry, d.history[d.index - 1])) {
+              d.history = d.history.slice(0, d.index);
+              d.index--;
+            } else {
+              d.history = d.history.slice(0, d.index).concat([entry]);
+              made = true;
+            }
+            const rec = current(d);
+            if (rec) {
+              rec.history = d.history.slice();
+              rec.index = d.index;
+            }
+            compareOffInRecord(d);
+            return;
+          }
           if (cur && sameParams(entry, cur)) return;
           appendToHistory(d, entry);
           compareOffInRecord(d);
-        }),
+          made = true;
+        });
+        const after = get();
+        const top = after.history[after.index];
+        if (!key) lastKeyStep = null;
+        else if (made) lastKeyStep = { key, entry: top };
+        else if (!(lastKeyStep?.key === key && lastKeyStep.entry === top)) lastKeyStep = null;
+      },
 
       canvasSave: (label) =>
         update((d) => {

@@ -1,7 +1,8 @@
 // The inspector's shared controls: slider, number field and collapsible section.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { ChevronDown, ChevronRight } from 'lucide-react';
 import { fieldText, SLIDER_COMMIT_KEYS, sliderText, trackGradient } from './sliderMath';
+import { useParamStore } from '../develop/paramStore';
 
 export interface SliderProps {
   label: string;
@@ -20,6 +21,9 @@ export interface SliderProps {
 export function Slider({ label, icon, min, max, step, value, testId, disabled, format, onChange, onCommit }: SliderProps) {
   const v = Number.isFinite(value) ? value : 0;
   const commit = (el: HTMLInputElement) => onCommit?.(Number(el.value));
+  // Consecutive key steps on this slider make one history entry; leaving it ends the run.
+  const keyStepId = useId();
+  const commitKeyStep = (el: HTMLInputElement) => useParamStore.getState().asKeyStep(keyStepId, () => commit(el));
   return (
     <label className="qs-slider" data-testid={testId}>
       <span className="qs-slider-head">
@@ -41,7 +45,8 @@ export function Slider({ label, icon, min, max, step, value, testId, disabled, f
         onChange={(e) => onChange(Number(e.currentTarget.value))}
         onMouseUp={(e) => commit(e.currentTarget)}
         onTouchEnd={(e) => commit(e.currentTarget)}
-        onKeyUp={(e) => SLIDER_COMMIT_KEYS.has(e.key) && commit(e.currentTarget)}
+        onKeyUp={(e) => SLIDER_COMMIT_KEYS.has(e.key) && commitKeyStep(e.currentTarget)}
+        onBlur={() => useParamStore.getState().endKeySteps()}
       />
     </label>
   );

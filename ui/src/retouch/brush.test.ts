@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { brushKernel, brushRadius, healPatch, imageLocalPoint, liquifyRegion, liquifyStep, warpStrength } from './brush';
+import { brushKernel, brushRadius, healPatch, imageLocalPoint, liquifyRegion, liquifyStep, pathDabs, warpStrength } from './brush';
 import { beginStroke, endStroke, extendStroke, MAX_STROKES, newEntry, replay, syncRevision } from './paintMask';
 
 describe('brush geometry', () => {
@@ -55,14 +55,14 @@ describe('healing a patch', () => {
     expect(at(0, 0)).toEqual([200, 200, 200, 255]);
   });
 
-  // Bytes of the healing as first shipped, by a hash of the output: the history and the saved
-  // pixels depend on them staying exactly the same.
+  // Bytes of the healing, by a hash of the output: the history and the saved pixels depend on
+  // them staying exactly the same (colours as first shipped; alpha the higher of the two).
   test.each([
-    { w: 80, h: 80, radius: 8, feather: 1, hash: 3315149976 },
-    { w: 81, h: 37, radius: 8, feather: 0.4, hash: 1932670312 },
-    { w: 5, h: 3, radius: 8, feather: 1, hash: 3678907004 },
-    { w: 30, h: 30, radius: 2, feather: 0, hash: 3547591801 },
-    { w: 1, h: 9, radius: 64, feather: 1, hash: 2039995700 },
+    { w: 80, h: 80, radius: 8, feather: 1, hash: 102361207 },
+    { w: 81, h: 37, radius: 8, feather: 0.4, hash: 427445091 },
+    { w: 5, h: 3, radius: 8, feather: 1, hash: 3235627639 },
+    { w: 30, h: 30, radius: 2, feather: 0, hash: 3223404423 },
+    { w: 1, h: 9, radius: 64, feather: 1, hash: 2545798960 },
   ])('a $w x $h patch (radius $radius, feather $feather) heals to the same bytes', ({ w, h, radius, feather, hash }) => {
     const S = patch(w, h, (x, y) => [(x * 37 + y * 11) % 256, (x * y * 7) % 256, (y * 53) % 256, 120 + ((x + y) % 136)]);
     const T = patch(w, h, (x, y) => [(x * 5 + 200) % 256, (y * 19 + x) % 256, 90, 255 - ((x * 3) % 50)]);
@@ -165,5 +165,35 @@ describe('paint-mask strokes', () => {
     syncRevision(e, 0);
     expect(e.data[5 * 20 + 3]).toBe(255);
     expect(Array.from(replay(null, [], 2, 2))).toEqual([0, 0, 0, 0]);
+  });
+});
+
+describe('dabs along a path', () => {
+  test.each([
+    // from, to, radius: every gap at most max(1, 0.35 r), ending on B, A left out
+    [{ x: 0, y: 0 }, { x: 100, y: 0 }, 10],
+    [{ x: 5, y: 5 }, { x: 5.2, y: 5.1 }, 10],
+    [{ x: 0, y: 0 }, { x: -30, y: 40 }, 1],
+  ])('from %o to %o at radius %s', (a, b, r) => {
+    const pts = pathDabs(a, b, r);
+    expect(pts.at(-1)).toEqual(b);
+    const gap = Math.max(1, 0.35 * r) + 1e-9;
+    let prev = a;
+    for (const p of pts) {
+      const d = Math.hypot(p.x - prev.x, p.y - prev.y);
+      expect(d).toBeGreaterThan(0);
+      expect(d).toBeLessThanOrEqual(gap);
+      prev = p;
+    }
+  });
+});
+
+describe('healing never lowers alpha', () => {
+  test('a translucent source over an opaque target stays opaque', () => {
+    const w = 8;
+    const S = new Uint8ClampedArray(w * w * 4).map((_, i) => (i % 4 === 3 ? 0 : 90));
+    const T = new Uint8ClampedArray(w * w * 4).map((_, i) => (i % 4 === 3 ? 255 : 120));
+    const out = healPatch(S, T, w, w, 8, 1)!;
+    for (let i = 3; i < out.length; i += 4) expect(out[i]).toBe(255);
   });
 });

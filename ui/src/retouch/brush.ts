@@ -24,6 +24,15 @@ export function brushRadius(size: unknown, scaleX: number | undefined, minimum =
   return Math.max(minimum, s / Math.max(scaleX ?? 1, 0.001));
 }
 
+// The dab centres of a brush moved from A to B: spaced at most max(1, 0.35 r) apart, ending on
+// B and leaving out A (it already has its dab).
+export function pathDabs(a: Point, b: Point, radius: number): Point[] {
+  const steps = Math.max(1, Math.ceil(Math.hypot(b.x - a.x, b.y - a.y) / Math.max(1, radius * 0.35)));
+  const out: Point[] = [];
+  for (let j = 1; j <= steps; j++) out.push({ x: a.x + ((b.x - a.x) * j) / steps, y: a.y + ((b.y - a.y) * j) / steps });
+  return out;
+}
+
 export interface Kernel {
   n: number;
   c: number;
@@ -101,7 +110,8 @@ function kernelFor(radius: number, hardness: number): Kernel {
 }
 
 // The source patch with the target's low frequencies: S + (blur(T) - blur(S)), faded to the
-// untouched target towards the rim by the feather.
+// untouched target towards the rim by the feather. A healed pixel keeps the higher of the two
+// alphas: healing never makes a pixel more transparent.
 export function healPatch(S: Uint8ClampedArray | Uint8Array, T: Uint8ClampedArray | Uint8Array, w: number, h: number, radius = 8, feather = 1): Uint8ClampedArray | null {
   if (S.length !== T.length || S.length !== w * h * 4 || w < 1 || h < 1) return null;
   const k = typeof radius === 'number' && radius > 0 ? Math.min(Math.max(Math.floor(radius), 1), 64) : 8;
@@ -113,7 +123,7 @@ export function healPatch(S: Uint8ClampedArray | Uint8Array, T: Uint8ClampedArra
     out[i] = Math.round(S[i] + (bt[i] - bs[i]));
     out[i + 1] = Math.round(S[i + 1] + (bt[i + 1] - bs[i + 1]));
     out[i + 2] = Math.round(S[i + 2] + (bt[i + 2] - bs[i + 2]));
-    out[i + 3] = S[i + 3];
+    out[i + 3] = Math.max(S[i + 3], T[i + 3]);
   }
   if (f > 0) {
     const ker = kernelFor(Math.max(w, h) / 2, 1 - f);

@@ -1,6 +1,6 @@
 // The raster of a paint mask: one alpha byte per source pixel, built from a base and a list of
 // strokes, so an older revision is a replay of fewer strokes.
-import { brushKernel, type Point } from './brush';
+import { brushKernel, pathDabs, type Point } from './brush';
 
 export interface PaintStroke {
   rev: number;
@@ -42,8 +42,7 @@ export function dab(alpha: Uint8Array, width: number, height: number, centre: Po
 }
 
 export function segment(alpha: Uint8Array, width: number, height: number, a: Point, b: Point, radius: number, value: number): void {
-  const steps = Math.max(1, Math.ceil(Math.hypot(b.x - a.x, b.y - a.y) / Math.max(1, radius * 0.35)));
-  for (let j = 1; j <= steps; j++) dab(alpha, width, height, { x: a.x + ((b.x - a.x) * j) / steps, y: a.y + ((b.y - a.y) * j) / steps }, radius, value);
+  for (const p of pathDabs(a, b, radius)) dab(alpha, width, height, p, radius, value);
 }
 
 export function drawStroke(alpha: Uint8Array, width: number, height: number, s: PaintStroke): void {

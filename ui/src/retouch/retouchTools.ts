@@ -3,7 +3,7 @@
 // same change into a working copy of the layer's pristine source; at release the working copy
 // becomes the source and the develop chain is applied once on top of it.
 import type { fabric } from 'fabric';
-import { brushRadius, healPatch, imageLocalPoint, liquifyRegion, liquifyStep, warpStrength, type Point } from './brush';
+import { brushRadius, healPatch, imageLocalPoint, liquifyRegion, liquifyStep, pathDabs, warpStrength, type Point } from './brush';
 import { sameBytes, StrokePixels } from './strokePixels';
 
 export interface RetouchImage {
@@ -34,6 +34,8 @@ export interface StoredSource {
   imageId: unknown;
   image: RetouchImage;
   point: Point;
+  // The document the source was set in: a source is never taken from another one.
+  doc?: string | null;
 }
 
 export interface RetouchContext {
@@ -45,6 +47,8 @@ export interface RetouchContext {
   healSourceRef: { current: StoredSource | null };
   findRetouchImageAt(point: Point): RetouchImage | null;
   findImageById(id: unknown): RetouchImage | null;
+  // Names the document on the canvas; a stored source of another document is dropped.
+  documentKey(): string | null;
   // `region` (image pixels) is what a dab changed and `work` the stroke's working copy of the
   // source (with `workPixels` reading it when the stroke keeps its pixels); without them the
   // whole layer counts as changed.
@@ -143,25 +147,36 @@ function eraser(r: RetouchContext): () => void {
   let target: RetouchImage | null = null;
   let s: Surfaces | null = null;
   let painted = false;
+  let prev: Point | null = null;
   let due = throttle();
+  // Discs along the path from the last dab to this point, at the brush's spacing.
   const dabAt = (p: Point, last = false) => {
     if (!target || !s) return;
     const q = imageLocalPoint(target, p);
     const rad = brushRadius(r.brushSizeRef.current, target.scaleX);
+    const centres = prev ? pathDabs(prev, q, rad) : [q];
     for (const c of [s.rc, s.work]) {
       const g = ctx2d(c);
       g.save();
       g.globalCompositeOperation = 'source-over';
       g.fillStyle = '#ffffff';
       g.beginPath();
-      g.arc(q.x, q.y, rad, 0, Math.PI * 2);
+      for (const d of centres) {
+        g.moveTo(d.x + rad, d.y);
+        g.arc(d.x, d.y, rad, 0, Math.PI * 2);
+      }
       g.fill();
       g.restore();
     }
+    const from = prev ?? q;
+    prev = q;
     painted = true;
     const o = target;
     const work = s.work;
-    due(last, (reloadWebGL) => r.markRetouchChanged(o, { reloadWebGL, region: discBox(q.x, q.y, rad), work }));
+    const x0 = Math.min(from.x, q.x);
+    const y0 = Math.min(from.y, q.y);
+    const region = { x: x0 - rad - 1, y: y0 - rad - 1, w: Math.abs(q.x - from.x) + 2 * rad + 2, h: Math.abs(q.y - from.y) + 2 * rad + 2 };
+    due(last, (reloadWebGL) => r.markRetouchChanged(o, { reloadWebGL, region, work }));
   };
   return install(r, 'crosshair', [
     ['mouse:down', (e) => {
@@ -170,6 +185,7 @@ function eraser(r: RetouchContext): () => void {
       s = target ? surfacesOf(target) : null;
       if (!s) target = null;
       painted = false;
+      prev = null;
       due = throttle();
       if (target) dabAt(p, true);
     }],
@@ -181,6 +197,7 @@ function eraser(r: RetouchContext): () => void {
       const work = s.work;
       target = null;
       s = null;
+      prev = null;
       if (painted) {
         r.commitRetouchSource(o, work);
         r.notifyRetouchCommitted();
@@ -206,12 +223,14 @@ function beginSourced(r: RetouchContext, ref: { current: StoredSource | null }, 
   const p = scenePoint(r, e);
   const hit = r.findRetouchImageAt(p);
   if (!hit) return null;
+  const doc = r.documentKey();
   if (e.e.altKey || e.e.shiftKey) {
-    ref.current = { imageId: hit.id, image: hit, point: imageLocalPoint(hit, p) };
+    ref.current = { imageId: hit.id, image: hit, point: imageLocalPoint(hit, p), doc };
     return null;
   }
   const s = surfacesOf(hit);
   if (!s) return null;
+  if (ref.current && ref.current.doc !== doc) ref.current = null;
   const stored = ref.current;
   let src: RetouchImage = hit;
   if (stored?.image?._renderCanvas) src = stored.image;
@@ -225,7 +244,7 @@ function beginSourced(r: RetouchContext, ref: { current: StoredSource | null }, 
     const o = Math.max(4 * rad, 48);
     const clamp = (v: number, size: number) => Math.min(Math.max(v, rad), Math.max(rad, size - rad));
     M = { x: clamp(A.x - o, srcRcNow.width), y: clamp(A.y - o, srcRcNow.height) };
-    ref.current = { imageId: src.id, image: src, point: M };
+    ref.current = { imageId: src.id, image: src, point: M, doc };
   }
   const srcRc = copyCanvas(srcRcNow, srcRcNow.width, srcRcNow.height);
   const srcWork = src === hit ? copyCanvas(s.work, s.work.width, s.work.height) : copyCanvas((src._qsOriginalElement ?? srcRcNow) as CanvasImageSource, srcRcNow.width, srcRcNow.height);
@@ -277,7 +296,9 @@ function sourcedTool(
   ], true);
 }
 
-// Copies the circle around the source point onto the target, pixel for pixel.
+// Copies the circle around the source point onto the target. Drawn over the target, so only
+// source pixels that exist land and no pixel loses alpha (an opaque source pixel replaces the
+// target's exactly; beyond the source's edge the target stays).
 function cloneStamp(r: RetouchContext): () => void {
   return sourcedTool(r, 'copy', r.cloneStampSourceRef, (st) => (B) => {
     const bx = Math.round(B.x);
@@ -293,8 +314,7 @@ function cloneStamp(r: RetouchContext): () => void {
       g.beginPath();
       g.arc(bx, by, rad, 0, Math.PI * 2);
       g.clip();
-      g.globalCompositeOperation = 'copy';
-      // 'copy' clears outside the drawn area inside the clip only.
+      g.globalCompositeOperation = 'source-over';
       g.drawImage(from, -st.offset.x, -st.offset.y);
       g.restore();
     }

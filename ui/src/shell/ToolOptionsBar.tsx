@@ -5,6 +5,7 @@ import { AlignCenter, AlignLeft, AlignRight, Bold, Italic, Underline } from 'luc
 import { useT } from '../i18n';
 import { useShellStore } from '../stores/shellStore';
 import { getActiveCanvasApi } from './activeCanvas';
+import { useRetouchSources } from '../retouch/sourceStore';
 import { TEXT_FONTS, TOOLS_WITH_OPTIONS, TOOLS_WITH_SIZE, TOOLS_WITHOUT_COLOR } from '../stores/tools';
 
 export function ToolOptionsBar() {
@@ -22,6 +23,7 @@ function ToolOptions() {
   const { t } = useT();
   const s = useShellStore();
   const tool = s.activeTool;
+  const sourceSet = useRetouchSources((r) => !!r.byPane[s.activePaneId]?.[tool as 'stamp' | 'healing']);
   const crop = tool === 'crop' && s.cropActive;
 
   if (crop) {
@@ -55,6 +57,11 @@ function ToolOptions() {
         </label>
       )}
       {tool === 'stamp' && <span className="qs-tool-help">{t('tools.cloneHelp')}</span>}
+      {(tool === 'stamp' || tool === 'healing') && (
+        <span className="qs-tool-help" data-testid="retouch-source">
+          {t(sourceSet ? 'tools.sourceSet' : 'tools.noSource')}
+        </span>
+      )}
       {tool === 'warp' && (
         <>
           <label className="qs-field">

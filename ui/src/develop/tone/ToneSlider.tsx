@@ -1,5 +1,6 @@
 // One slider of the tone editors: every movement reports a change, the release commits.
-import type { KeyboardEvent } from 'react';
+import { useId, type KeyboardEvent } from 'react';
+import { useParamStore } from '../paramStore';
 import { formatSliderValue } from './curveEditing';
 
 const COMMIT_KEYS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End']);
@@ -19,6 +20,8 @@ export interface ToneSliderProps {
 
 export function ToneSlider({ label, min, max, step, value, signed, accent, testId, onChange, onCommit }: ToneSliderProps) {
   const commit = (el: HTMLInputElement) => onCommit(Number(el.value));
+  // Consecutive key steps on this slider make one history entry; leaving it ends the run.
+  const keyStepId = useId();
   return (
     <label className="qs-tone-slider">
       <span className="qs-tone-slider-label">{label}</span>
@@ -33,7 +36,8 @@ export function ToneSlider({ label, min, max, step, value, signed, accent, testI
         onChange={(e) => onChange(Number(e.currentTarget.value))}
         onPointerUp={(e) => commit(e.currentTarget)}
         onTouchEnd={(e) => commit(e.currentTarget)}
-        onKeyUp={(e: KeyboardEvent<HTMLInputElement>) => COMMIT_KEYS.has(e.key) && commit(e.currentTarget)}
+        onKeyUp={(e: KeyboardEvent<HTMLInputElement>) => COMMIT_KEYS.has(e.key) && useParamStore.getState().asKeyStep(keyStepId, () => commit(e.currentTarget))}
+        onBlur={() => useParamStore.getState().endKeySteps()}
       />
       <span className="qs-tone-slider-value">{formatSliderValue(value, step, signed)}</span>
     </label>
