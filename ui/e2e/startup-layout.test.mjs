@@ -123,9 +123,16 @@ describe('start-up', () => {
 });
 
 describe('tool options bar', () => {
-  test('switching tools from the tool rail never moves the canvas or the photo', async () => {
+  // The 12 MP photo is an image layer, where every tool of the rail works; on the 24 MP pyramid
+  // only the view tools are enabled.
+  const cases = [
+    { name: '12 MP image layer', open: openPhonePhoto, tools: ['brush', 'select', 'text', 'stamp', 'warp', 'eraser', 'rect', 'healing', 'hand', 'brush', 'select'] },
+    { name: '24 MP pyramid', open: openBigPhoto, tools: ['hand', 'zoom', 'select', 'crop', 'select'] },
+  ];
+  for (const c of cases)
+  test(`switching tools from the tool rail never moves the canvas or the photo (${c.name})`, async () => {
     await withEditor(async ({ page, host, problems }) => {
-      await openBigPhoto(page, host);
+      await c.open(page, host);
       // Where the photo is drawn: the canvas area, the renderer's canvas in it, the view's
       // transform and the zoom.
       const boxes = () =>
@@ -142,16 +149,19 @@ describe('tool options bar', () => {
       await settle();
       const start = await boxes();
       const tools = await page.locator('[data-testid="tool-rail"] [data-tool]').evaluateAll((els) => els.map((e) => e.getAttribute('data-tool')));
-      for (const tool of ['brush', 'select', 'text', 'stamp', 'warp', 'eraser', 'rect', 'healing', 'hand', 'brush', 'select']) {
+      for (const tool of c.tools) {
         assert.ok(tools.includes(tool), `the rail has ${tool}: ${tools}`);
         await page.locator(`[data-testid="tool-rail"] [data-tool="${tool}"]`).click();
         await settle();
         assert.deepEqual(await boxes(), start, `after switching to ${tool}`);
       }
       const bar = page.getByTestId('tool-options');
-      await page.locator('[data-testid="tool-rail"] [data-tool="text"]').click();
       assert.equal((await bar.boundingBox()).height, 40);
-      assert.match(await bar.innerText(), /Font/);
+      if (c.tools.includes('text')) {
+        await page.locator('[data-testid="tool-rail"] [data-tool="text"]').click();
+        assert.equal((await bar.boundingBox()).height, 40);
+        assert.match(await bar.innerText(), /Font/);
+      }
       // A refused command is answered 400, which the browser logs.
       assert.deepEqual(problems.filter((p) => !/status of 400/.test(p)), []);
     });
