@@ -228,10 +228,10 @@ describe('crop keeps the local masks on the picture', () => {
           const vt = fc.viewportTransform;
           return { x: r.left + cx * vt[0] + vt[4], y: r.top + cy * vt[3] + vt[5] };
         }, [cx, cy]);
-      // The frame dragged by its middle to centre on image pixel (950, 1450): its left edge near
+      // The frame dragged by its middle to centre on image pixel (1000, 1450): its left edge near
       // the photo's, the stroke and the mask's rim inside.
       const place = await ev(page, () => window.__rt.place());
-      const to = { x: place.left + 950 * place.scaleX, y: place.top + 1450 * place.scaleY };
+      const to = { x: place.left + 1000 * place.scaleX, y: place.top + 1450 * place.scaleY };
       await drag(page, [await scr(f.left + f.width / 2, f.top + f.height / 2), await scr(to.x, to.y)], { settle: 300 });
       const box = await ev(page, () => window.__rt.frame());
       assert.ok(box.left > place.left && box.top > place.top, `the frame lies on the photo: ${JSON.stringify([box, place])}`);
