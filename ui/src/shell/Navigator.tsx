@@ -54,13 +54,13 @@ export function Navigator() {
 
   if (!open) {
     return (
-      <button type="button" className="qs-pip-open qs-floating" onClick={() => setOpen(true)} data-testid="navigator-open">
+      <button type="button" className="qs-pip-open" onClick={() => setOpen(true)} data-testid="navigator-open">
         <Navigation size={14} /> {t('pip.open')}
       </button>
     );
   }
   return (
-    <div className="qs-pip qs-floating" style={{ left: pos.x, top: pos.y, width: WIDTH }} data-testid="navigator">
+    <div className="qs-pip" style={{ left: pos.x, top: pos.y, width: WIDTH }} data-testid="navigator">
       <div className="qs-pip-title" onPointerDown={onTitleDown} onPointerMove={onTitleMove} onPointerUp={() => (drag.current = null)}>
         <span>{t('pip.title')}</span>
         <button type="button" className="qs-icon-btn" title={t('pip.reset')} aria-label={t('pip.reset')} onClick={() => setPos(START)}>

@@ -38,7 +38,7 @@ function DropFrame() {
   const dragOver = useShellStore((s) => s.dragOver);
   if (!dragOver) return null;
   return (
-    <div className="qs-drop-frame qs-floating" aria-live="polite">
+    <div className="qs-drop-frame" aria-live="polite">
       <span>{t('general.drop')}</span>
     </div>
   );
