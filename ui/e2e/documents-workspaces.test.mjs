@@ -6,7 +6,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { browser, host, openShell, useSharedShell, waitFor as waitUntil } from './shell-host.mjs';
+import { browser, host, useSharedShell, withAlertingShell, waitFor as waitUntil } from './shell-host.mjs';
 
 let dir;
 useSharedShell({
@@ -18,20 +18,7 @@ useSharedShell({
 
 const waitFor = (check, ms = 30000) => waitUntil(check, ms);
 
-async function withShell(fn) {
-  await host.reset();
-  const shell = await openShell(browser, host);
-  const alerts = [];
-  shell.page.on('dialog', async (d) => {
-    alerts.push(d.message());
-    await d.dismiss();
-  });
-  try {
-    await fn({ ...shell, alerts });
-  } finally {
-    await shell.context.close();
-  }
-}
+const withShell = (fn) => withAlertingShell(browser, host, fn);
 
 // An Exif APP1 segment naming the camera, as a camera writes it (little-endian TIFF, IFD0 with
 // Make and Model).

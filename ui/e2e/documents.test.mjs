@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { browser, host, openShell, useSharedShell, waitFor as waitUntil } from './shell-host.mjs';
+import { browser, host, useSharedShell, withAlertingShell, waitFor as waitUntil } from './shell-host.mjs';
 import { repoRoot } from './devhost.mjs';
 import { encodePng } from '../../tests/devhost/lib/png.mjs';
 import { outsideDir } from '../../tests/devhost/lib/devhost.mjs';
@@ -82,20 +82,7 @@ function psdWithGroup(name) {
 
 const waitFor = (check, ms = 15000) => waitUntil(check, ms);
 
-async function withShell(fn, options = {}) {
-  await host.reset();
-  const shell = await openShell(browser, host, options);
-  const alerts = [];
-  shell.page.on('dialog', async (d) => {
-    alerts.push(d.message());
-    await d.dismiss();
-  });
-  try {
-    await fn({ ...shell, alerts });
-  } finally {
-    await shell.context.close();
-  }
-}
+const withShell = (fn, options = {}) => withAlertingShell(browser, host, fn, options);
 
 const tabsOf = (page) => page.evaluate(() => window.__qsTest.stores.tabs.getState().tabs.map((t) => ({ tabId: t.tabId, name: t.name, kind: t.kind, dirty: t.dirty, filePath: t.filePath })));
 const activeTab = (page) => page.evaluate(() => window.__qsTest.stores.tabs.getState().activeTabId);

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { browser, host, openShell, useSharedShell, waitFor as waitUntil } from './shell-host.mjs';
+import { browser, host, useSharedShell, withAlertingShell, waitFor as waitUntil } from './shell-host.mjs';
 
 let dir;
 let big;
@@ -28,21 +28,11 @@ useSharedShell({
 
 const waitFor = (check, ms = 20000) => waitUntil(check, ms);
 
-async function withShell(fn) {
-  await host.reset();
-  const shell = await openShell(browser, host, { viewport: { width: 1440, height: 900 } });
-  const alerts = [];
-  shell.page.on('dialog', async (d) => {
-    alerts.push(d.message());
-    await d.dismiss();
-  });
-  try {
-    await fn({ ...shell, alerts });
+const withShell = (fn) =>
+  withAlertingShell(browser, host, async (shell) => {
+    await fn(shell);
     assert.deepEqual(shell.problems, []);
-  } finally {
-    await shell.context.close();
-  }
-}
+  });
 
 const tabsOf = (page) => page.evaluate(() => window.__qsTest.stores.tabs.getState().tabs.map((t) => ({ tabId: t.tabId, kind: t.kind })));
 const tabButton = (page, name) => page.locator('[data-testid="tab-strip"] [role="tab"]', { hasText: name });

@@ -91,3 +91,20 @@ export async function openShell(browser, host, { viewport = { width: 1440, heigh
   await page.locator('#qs-app-root').waitFor();
   return { page, context, problems };
 }
+
+// A fresh page of the shared shell for one test: the host's queued answers cleared, the page's
+// alerts and confirms dismissed and kept in `alerts`, the page closed after `fn`.
+export async function withAlertingShell(browser, host, fn, options = {}) {
+  await host.reset();
+  const shell = await openShell(browser, host, options);
+  const alerts = [];
+  shell.page.on('dialog', async (d) => {
+    alerts.push(d.message());
+    await d.dismiss();
+  });
+  try {
+    await fn({ ...shell, alerts });
+  } finally {
+    await shell.context.close();
+  }
+}
