@@ -1,5 +1,7 @@
 #include "export/resize.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -69,10 +71,53 @@ inline uint8_t to_u8(float v) {
 inline float level(uint8_t v) { return float(v); }
 inline float level(uint16_t v) { return float(v / 257u); }
 
+// `line` holds w x C levels and one more slot, so a pixel's four lanes can be loaded at once.
 template <uint32_t C, class T>
 void horizontal_row(const T* src, uint32_t w, const Kernel& kx, uint32_t out_w, bool premultiplied, float* line,
                     float* dst) {
   for (size_t i = 0, n = size_t(w) * C; i < n; ++i) line[i] = level(src[i]);
+  if constexpr (C == 3) {
+    // One lane per channel (the fourth is the next pixel's red, dropped): the same products,
+    // summed in the same order as the per-channel loop below.
+    // Four output pixels at a time, so their sums do not wait on each other.
+    line[size_t(w) * C] = 0.0f;
+    auto tap = [&](__m128 acc, uint32_t x, uint32_t t) {
+      const float* p = line + (size_t(kx.start[x]) + t) * C;
+      return _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(p), _mm_set1_ps(kx.weights[kx.offset[x] + t])));
+    };
+    auto store = [&](__m128 acc, uint32_t x) {
+      alignas(16) float lanes[4];
+      _mm_store_ps(lanes, acc);
+      dst[size_t(x) * C] = lanes[0];
+      dst[size_t(x) * C + 1] = lanes[1];
+      dst[size_t(x) * C + 2] = lanes[2];
+    };
+    uint32_t x = 0;
+    for (; x + 4 <= out_w; x += 4) {
+      __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+      const uint32_t common = std::min(std::min(kx.count[x], kx.count[x + 1]), std::min(kx.count[x + 2], kx.count[x + 3]));
+      for (uint32_t t = 0; t < common; ++t) {
+        a0 = tap(a0, x, t);
+        a1 = tap(a1, x + 1, t);
+        a2 = tap(a2, x + 2, t);
+        a3 = tap(a3, x + 3, t);
+      }
+      for (uint32_t t = common; t < kx.count[x]; ++t) a0 = tap(a0, x, t);
+      for (uint32_t t = common; t < kx.count[x + 1]; ++t) a1 = tap(a1, x + 1, t);
+      for (uint32_t t = common; t < kx.count[x + 2]; ++t) a2 = tap(a2, x + 2, t);
+      for (uint32_t t = common; t < kx.count[x + 3]; ++t) a3 = tap(a3, x + 3, t);
+      store(a0, x);
+      store(a1, x + 1);
+      store(a2, x + 2);
+      store(a3, x + 3);
+    }
+    for (; x < out_w; ++x) {
+      __m128 a = _mm_setzero_ps();
+      for (uint32_t t = 0; t < kx.count[x]; ++t) a = tap(a, x, t);
+      store(a, x);
+    }
+    return;
+  }
   for (uint32_t x = 0; x < out_w; ++x) {
     float acc[C] = {};
     const float* wt = kx.weights.data() + kx.offset[x];
@@ -103,17 +148,28 @@ std::vector<uint8_t> resize_impl(const T* src, uint32_t w, uint32_t h, uint32_t 
   constexpr uint32_t kBand = 16;
   const uint32_t bands = (oh + kBand - 1) / kBand;
   for_each_row_range(bands, [&](uint32_t b0, uint32_t b1) {
-    std::vector<float> rows, acc(row_len), line(size_t(w) * C);
+    std::vector<float> rows, acc(row_len), line(size_t(w) * C + 1);
+    // Input rows [done_first, done_last) already resampled horizontally, at the front of `rows`.
+    uint32_t done_first = 0, done_last = 0;
     for (uint32_t b = b0; b < b1; ++b) {
       const uint32_t y0 = b * kBand, y1 = std::min(oh, y0 + kBand);
       const uint32_t first = ky.start[y0];
       uint32_t last = first;
       for (uint32_t y = y0; y < y1; ++y) last = std::max(last, ky.start[y] + ky.count[y]);
-      // Input rows of this band, resampled horizontally once each.
+      // Input rows of this band, resampled horizontally once each; rows the band before also
+      // used are moved, not resampled again.
+      uint32_t kept_last = first;
+      if (done_first <= first && first < done_last && done_last <= last) {
+        std::copy(rows.begin() + ptrdiff_t(size_t(first - done_first) * row_len),
+                  rows.begin() + ptrdiff_t(size_t(done_last - done_first) * row_len), rows.begin());
+        kept_last = done_last;
+      }
       rows.resize(size_t(last - first) * row_len);
-      for (uint32_t r = first; r < last; ++r)
+      for (uint32_t r = kept_last; r < last; ++r)
         horizontal_row<C>(src + size_t(r) * w * C, w, kx, ow, premultiplied, line.data(),
                           rows.data() + size_t(r - first) * row_len);
+      done_first = first;
+      done_last = last;
       for (uint32_t y = y0; y < y1; ++y) {
         std::fill(acc.begin(), acc.end(), 0.0f);
         const float* wy = ky.weights.data() + ky.offset[y];

@@ -338,7 +338,12 @@ uint32_t physical_core_count() {
   return uint32_t(cores.size());
 }
 
+static std::atomic<uint32_t> g_pool_threads{0};
+
+void set_export_pool_threads(uint32_t threads) { g_pool_threads = threads; }
+
 uint32_t export_pool_threads() {
+  if (const uint32_t set = g_pool_threads.load()) return set;
   const uint32_t p = physical_core_count();
   return p > 1 ? p - 1 : 1;
 }
