@@ -12,6 +12,7 @@
 #include <tiffio.h>
 #include <webp/decode.h>
 
+#include "core/large_memory.h"
 #include "export/jpeg_segments.h"
 #include "orvelo/file_read.h"
 #include "orvelo/codec.h"
@@ -381,7 +382,11 @@ std::optional<Expected<Image16>> decode_jpeg_rgb16_in_place(std::span<const uint
   if (!codec::jpeg_size(b, w, h, error)) return std::nullopt;
   if (!check_limits(w, h, 3)) return std::nullopt;
   const size_t n = size_t(w) * size_t(h) * 3;
-  Image16 out{w, h, std::vector<uint16_t>(n)};
+  Image16 out{w, h, {}};
+  // Faulted in 2 MiB pages where the system gives them: a 24 MP buffer is 144 MB.
+  out.samples.reserve(n);
+  prefer_huge_pages(out.samples.data(), n * sizeof(uint16_t));
+  out.samples.resize(n);
   uint8_t* bytes8 = reinterpret_cast<uint8_t*>(out.samples.data()) + n;
   if (!codec::decode_jpeg(b, 3, bytes8, error)) return Expected<Image16>(fail(error));
   constexpr size_t kBlock = 4096;

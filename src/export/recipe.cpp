@@ -119,8 +119,9 @@ void detail_row_general(const Taps& t, uint16_t* out, uint32_t y, const Settings
 // at the borders. Same terms, summed in the same order as the general row.
 // `q0`, `q1`, `q2`: the rows above, at and below y, each sample / 9, with one clamped pixel on each
 // side; `mid`: the original samples of row y.
-void detail_row_block(const float* q0, const float* q1, const float* q2, const uint16_t* mid, uint16_t* out, size_t n,
-                      const Settings& s) {
+__attribute__((always_inline)) inline void detail_row_block_body(const float* q0, const float* q1, const float* q2,
+                                                                  const uint16_t* mid, uint16_t* out, size_t n,
+                                                                  const Settings& s) {
   for (size_t i = 0; i < n; ++i) {
     float blur = 0.0f;
     blur += q0[i - 3];
@@ -136,12 +137,34 @@ void detail_row_block(const float* q0, const float* q1, const float* q2, const u
   }
 }
 
-void ninths(const uint16_t* row, size_t n, float* q) {
+__attribute__((always_inline)) inline void ninths_body(const uint16_t* row, size_t n, float* q) {
   for (size_t i = 0; i < n; ++i) q[i + 3] = float(row[i]) / 9.0f;
   for (int c = 0; c < 3; ++c) {
     q[c] = q[3 + c];
     q[n + 3 + c] = q[n + c];
   }
+}
+
+// The same loops compiled for AVX2 where the processor has it: wider lanes, the same operations
+// in the same order (no fused multiply-add), so the same samples.
+__attribute__((target("avx2"))) void detail_row_block_avx2(const float* q0, const float* q1, const float* q2,
+                                                           const uint16_t* mid, uint16_t* out, size_t n,
+                                                           const Settings& s) {
+  detail_row_block_body(q0, q1, q2, mid, out, n, s);
+}
+__attribute__((target("avx2"))) void ninths_avx2(const uint16_t* row, size_t n, float* q) { ninths_body(row, n, q); }
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+void detail_row_block(const float* q0, const float* q1, const float* q2, const uint16_t* mid, uint16_t* out, size_t n,
+                      const Settings& s) {
+  if (kHasAvx2) return detail_row_block_avx2(q0, q1, q2, mid, out, n, s);
+  detail_row_block_body(q0, q1, q2, mid, out, n, s);
+}
+
+void ninths(const uint16_t* row, size_t n, float* q) {
+  if (kHasAvx2) return ninths_avx2(row, n, q);
+  ninths_body(row, n, q);
 }
 
 // The block form works in place on bands of rows, keeping the original rows it still needs: the
