@@ -387,7 +387,7 @@ void widen_to_16(const uint8_t* s, size_t n, uint16_t* d) {
 
 // An upright JPEG decoded a band of rows at a time into a small 8-bit buffer, each band widened
 // into the 16-bit buffer while it is still in the cache; no 8-bit copy of the image is kept.
-std::optional<Expected<Image16>> decode_jpeg_rgb16_in_place(std::span<const uint8_t> b) {
+std::optional<Expected<Image16>> decode_jpeg_rgb16_in_place(std::span<const uint8_t> b, DecodedRows* sink) {
   if (sniff(b) != Format::Jpeg || jpeg_orientation(b) != 1) return std::nullopt;
   uint32_t w = 0, h = 0;
   std::string error;
@@ -407,18 +407,25 @@ std::optional<Expected<Image16>> decode_jpeg_rgb16_in_place(std::span<const uint
   constexpr uint32_t kBand = 16;
   std::vector<uint8_t> band(stride * kBand);
   std::vector<uint8_t*> rows(kBand);
+  struct Stop {
+    DecodedRows* sink;
+    ~Stop() {
+      if (sink) sink->stop();
+    }
+  } stop{sink};
   for (uint32_t y = 0; y < h; y += kBand) {
     const uint32_t count = std::min(kBand, h - y);
     for (uint32_t r = 0; r < count; ++r) rows[r] = band.data() + r * stride;
     if (!reader.read_rows(rows.data(), count, error)) return Expected<Image16>(fail(error));
     widen_to_16(band.data(), stride * count, out.samples.data() + stride * y);
+    if (sink) sink->rows(out.samples, w, h, y + count);
   }
   if (!reader.finish(error)) return Expected<Image16>(fail(error));
   return Expected<Image16>(std::move(out));
 }
 
-Expected<Image16> decode_standard_image_rgb16(std::span<const uint8_t> bytes) {
-  if (auto direct = decode_jpeg_rgb16_in_place(bytes)) return std::move(*direct);
+Expected<Image16> decode_standard_image_rgb16(std::span<const uint8_t> bytes, DecodedRows* rows) {
+  if (auto direct = decode_jpeg_rgb16_in_place(bytes, rows)) return std::move(*direct);
   auto img = decode_standard_image(bytes, 3);
   if (!img) return fail(img.error());
   Image16 out{img->width, img->height, {}};

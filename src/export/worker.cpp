@@ -175,6 +175,7 @@ Expected<std::string> process_export_item(JobRun& run, size_t index) {
 
   std::vector<uint16_t> samples;
   uint32_t w = 0, h = 0;
+  bool detail_done = false;
   if (raw_input) {
     samples = engine::decode_raw_to_rgb16(bytes, w, h);
     if (w == 0 || h == 0 || samples.empty()) return failed("decode_raw_to_rgb16 failed for " + item.input_path);
@@ -185,7 +186,26 @@ Expected<std::string> process_export_item(JobRun& run, size_t index) {
                     std::to_string(h) + "): expected " + std::to_string(*expected) + " samples, got " +
                     std::to_string(samples.size()));
   } else {
-    auto img = decode_standard_image_rgb16(bytes);
+    // An upright JPEG's detail pass runs on its bands of rows while later rows still decode.
+    struct Rows : DecodedRows {
+      const RenderRecipe& recipe;
+      std::optional<BandedDetailPass> pass;
+      explicit Rows(const RenderRecipe& r) : recipe(r) {}
+      void rows(std::span<uint16_t> px, uint32_t w, uint32_t h, uint32_t end_row) override {
+        if (!pass) pass.emplace(px, w, h, recipe);
+        pass->rows_arrived(end_row);
+      }
+      void stop() noexcept override {
+        if (pass) pass->stop();
+      }
+    } rows(item.params);
+    Expected<Image16> img = fail("");
+    run.arena.execute([&] {
+      tbb::this_task_arena::isolate([&] {
+        img = decode_standard_image_rgb16(bytes, &rows);
+        if (img && rows.pass) detail_done = rows.pass->finish();
+      });
+    });
     if (!img) return failed(item.input_path + ": decode standard image: " + img.error());
     auto expected = checked_pixel_buffer_len(img->width, img->height, 4);
     if (!expected) return failed(item.input_path + ": " + expected.error());
@@ -201,7 +221,10 @@ Expected<std::string> process_export_item(JobRun& run, size_t index) {
   if (cancelled()) return failed("cancelled");
 
   Expected<bool> developed = true;
-  run.arena.execute([&] { developed = apply_render_recipe(samples, w, h, item.params); });
+  run.arena.execute([&] {
+    developed = detail_done ? apply_render_recipe_after_detail(samples, w, h, item.params)
+                            : apply_render_recipe(samples, w, h, item.params);
+  });
   if (!developed) return failed(developed.error());
   if (cancelled()) return failed("cancelled");
 
