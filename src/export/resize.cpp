@@ -32,6 +32,7 @@ struct Kernel {
   std::vector<uint32_t> start, count;
   std::vector<size_t> offset;
   std::vector<float> weights;
+  std::vector<float> weights4;  // each weight four times, for one load per tap
 };
 
 Kernel make_kernel(uint32_t in, uint32_t out) {
@@ -59,12 +60,34 @@ Kernel make_kernel(uint32_t in, uint32_t out) {
     k.offset[i] = k.weights.size();
     for (double v : w) k.weights.push_back(float(sum != 0.0 ? v / sum : 0.0));
   }
+  k.weights4.resize(k.weights.size() * 4);
+  for (size_t i = 0; i < k.weights.size(); ++i) std::fill_n(k.weights4.begin() + ptrdiff_t(i * 4), 4, k.weights[i]);
   return k;
 }
 
 inline uint8_t to_u8(float v) {
   const float r = std::round(v);
   return uint8_t(r <= 0.0f ? 0.0f : (r >= 255.0f ? 255.0f : r));
+}
+
+// to_u8 of n values at once: limited to 0..255 first (the same, as both ends are whole), then
+// rounded half away from zero from the truncation.
+void to_u8_row(const float* v, size_t n, uint8_t* o) {
+  size_t i = 0;
+  const __m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+  const __m128i one = _mm_set1_epi32(1);
+  auto round4 = [&](const float* p) {
+    const __m128 x = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(p), lo), hi);
+    const __m128i t = _mm_cvttps_epi32(x);
+    const __m128 up = _mm_cmpge_ps(_mm_sub_ps(x, _mm_cvtepi32_ps(t)), half);
+    return _mm_add_epi32(t, _mm_and_si128(_mm_castps_si128(up), one));
+  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_packs_epi32(round4(v + i), round4(v + i + 4));
+    const __m128i b = _mm_packs_epi32(round4(v + i + 8), round4(v + i + 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(a, b));
+  }
+  for (; i < n; ++i) o[i] = to_u8(v[i]);
 }
 
 // 8-bit level of a working-image sample: bytes as they are, 16-bit samples truncated (/ 257).
@@ -83,7 +106,7 @@ void horizontal_row(const T* src, uint32_t w, const Kernel& kx, uint32_t out_w, 
     line[size_t(w) * C] = 0.0f;
     auto tap = [&](__m128 acc, uint32_t x, uint32_t t) {
       const float* p = line + (size_t(kx.start[x]) + t) * C;
-      return _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(p), _mm_set1_ps(kx.weights[kx.offset[x] + t])));
+      return _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(p), _mm_loadu_ps(kx.weights4.data() + (kx.offset[x] + t) * 4)));
     };
     auto store = [&](__m128 acc, uint32_t x) {
       alignas(16) float lanes[4];
@@ -189,7 +212,7 @@ std::vector<uint8_t> resize_impl(const T* src, uint32_t w, uint32_t h, uint32_t 
             o[i + 3] = to_u8(a);
           }
         } else {
-          for (size_t i = 0; i < row_len; ++i) o[i] = to_u8(acc[i]);
+          to_u8_row(acc.data(), row_len, o);
         }
       }
     }
