@@ -387,7 +387,8 @@ void widen_to_16(const uint8_t* s, size_t n, uint16_t* d) {
 
 // An upright JPEG decoded a band of rows at a time into a small 8-bit buffer, each band widened
 // into the 16-bit buffer while it is still in the cache; no 8-bit copy of the image is kept.
-std::optional<Expected<Image16>> decode_jpeg_rgb16_in_place(std::span<const uint8_t> b, DecodedRows* sink) {
+std::optional<Expected<Image16>> decode_jpeg_rgb16_in_place(std::span<const uint8_t> b, DecodedRows* sink,
+                                                            std::vector<uint16_t>& spare) {
   if (sniff(b) != Format::Jpeg || jpeg_orientation(b) != 1) return std::nullopt;
   uint32_t w = 0, h = 0;
   std::string error;
@@ -400,9 +401,15 @@ std::optional<Expected<Image16>> decode_jpeg_rgb16_in_place(std::span<const uint
   if (!reader.open(f.get(), 3, error)) return Expected<Image16>(fail(error));
   const size_t stride = size_t(w) * 3, n = stride * h;
   Image16 out{w, h, {}};
-  // Faulted in 2 MiB pages where the system gives them: a 24 MP buffer is 144 MB.
-  out.samples.reserve(n);
-  prefer_huge_pages(out.samples.data(), n * sizeof(uint16_t));
+  if (spare.capacity() >= n) {
+    // Already faulted in; every sample is written below.
+    out.samples = std::move(spare);
+  } else {
+    // Faulted in 2 MiB pages where the system gives them: a 24 MP buffer is 144 MB.
+    std::vector<uint16_t>().swap(spare);
+    out.samples.reserve(n);
+    prefer_huge_pages(out.samples.data(), n * sizeof(uint16_t));
+  }
   out.samples.resize(n);
   constexpr uint32_t kBand = 16;
   std::vector<uint8_t> band(stride * kBand);
@@ -424,8 +431,10 @@ std::optional<Expected<Image16>> decode_jpeg_rgb16_in_place(std::span<const uint
   return Expected<Image16>(std::move(out));
 }
 
-Expected<Image16> decode_standard_image_rgb16(std::span<const uint8_t> bytes, DecodedRows* rows) {
-  if (auto direct = decode_jpeg_rgb16_in_place(bytes, rows)) return std::move(*direct);
+Expected<Image16> decode_standard_image_rgb16(std::span<const uint8_t> bytes, DecodedRows* rows,
+                                              std::vector<uint16_t> spare) {
+  if (auto direct = decode_jpeg_rgb16_in_place(bytes, rows, spare)) return std::move(*direct);
+  std::vector<uint16_t>().swap(spare);
   auto img = decode_standard_image(bytes, 3);
   if (!img) return fail(img.error());
   Image16 out{img->width, img->height, {}};

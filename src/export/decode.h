@@ -58,8 +58,10 @@ class DecodedRows {
 };
 
 // Decodes to 8 bits per channel and widens R, G, B to 16 bits (x 257); `rows`, when given, hears
-// of the rows as they are decoded (upright JPEG files only).
-Expected<Image16> decode_standard_image_rgb16(std::span<const uint8_t> bytes, DecodedRows* rows = nullptr);
+// of the rows as they are decoded (upright JPEG files only). A `spare` buffer large enough is
+// used for the samples instead of a new one (upright JPEG files only; its contents do not matter).
+Expected<Image16> decode_standard_image_rgb16(std::span<const uint8_t> bytes, DecodedRows* rows = nullptr,
+                                              std::vector<uint16_t> spare = {});
 
 // EXIF orientation (1..8) of a JPEG file's bytes; 1 when there is none.
 uint16_t jpeg_orientation(std::span<const uint8_t> bytes);

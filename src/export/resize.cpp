@@ -361,7 +361,7 @@ Expected<std::pair<uint32_t, uint32_t>> resize_target(uint32_t W, uint32_t H, co
 }
 
 Expected<Rgb16Image> resize_and_watermark(std::vector<uint16_t> samples, uint32_t W, uint32_t H,
-                                          const ExportOptions& options) {
+                                          const ExportOptions& options, std::vector<uint16_t>* spent) {
   auto valid = validate_export_options(options);
   if (!valid) return fail(valid.error());
   auto logo = check_watermark_logo(options);
@@ -376,6 +376,7 @@ Expected<Rgb16Image> resize_and_watermark(std::vector<uint16_t> samples, uint32_
   if (tw != W || th != H) {
     // Resampled straight from the 16-bit samples, each read as its truncated 8-bit level.
     std::vector<uint8_t> rgb = resize_impl<3, uint16_t>(samples.data(), W, H, tw, th, false);
+    if (spent) *spent = std::move(samples);
     std::vector<uint16_t>().swap(samples);
     if (options.watermark.enabled) {
       auto drawn = draw_watermark(rgb.data(), tw, th, options.watermark, *logo);

@@ -117,7 +117,29 @@ class ItemPool {
   bool stop_ = false;
 };
 
+// One spent full-size sample buffer of the job, handed from an item's resize to the next item's
+// decode: a photo's buffer is then neither unmapped nor faulted in and zeroed again. At most one
+// is kept, and only while the job runs.
+class SpareSamples {
+ public:
+  void put(std::vector<uint16_t>&& v) {
+    std::vector<uint16_t> dropped;
+    std::lock_guard lock(mu_);
+    if (v.capacity() > spare_.capacity()) std::swap(spare_, v);
+    dropped = std::move(v);
+  }
+  std::vector<uint16_t> take() {
+    std::lock_guard lock(mu_);
+    return std::move(spare_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<uint16_t> spare_;
+};
+
 struct JobRun {
+  SpareSamples& spare;
   App& app;
   const ExportJob& job;
   const std::atomic<bool>& cancel;
@@ -202,7 +224,7 @@ Expected<std::string> process_export_item(JobRun& run, size_t index) {
     Expected<Image16> img = fail("");
     run.arena.execute([&] {
       tbb::this_task_arena::isolate([&] {
-        img = decode_standard_image_rgb16(bytes, &rows);
+        img = decode_standard_image_rgb16(bytes, &rows, run.spare.take());
         if (img && rows.pass) detail_done = rows.pass->finish();
       });
     });
@@ -229,7 +251,9 @@ Expected<std::string> process_export_item(JobRun& run, size_t index) {
   if (cancelled()) return failed("cancelled");
 
   Expected<Rgb16Image> sized = fail("");
-  run.arena.execute([&] { sized = resize_and_watermark(std::move(samples), w, h, item.options); });
+  std::vector<uint16_t> spent;
+  run.arena.execute([&] { sized = resize_and_watermark(std::move(samples), w, h, item.options, &spent); });
+  run.spare.put(std::move(spent));
   if (!sized) return failed(sized.error());
   if (auto r = check_output_extension(item.output_path, item.options.format); !r) return failed(r.error());
 
@@ -266,7 +290,8 @@ void run_job(App& app, ItemPool& pool, tbb::task_arena& arena, ExportChannel::Me
                                 {"resident_budget_bytes", kResidentBudgetBytes}};
     app.emit("export-progress", event_text(e));
   }
-  JobRun run{app, job, *msg.cancel, validated, budget, arena};
+  SpareSamples spare;
+  JobRun run{spare, app, job, *msg.cancel, validated, budget, arena};
   std::vector<std::optional<std::string>> errors(job.items.size());
   std::vector<char> ok(job.items.size(), 0);
   pool.run(job.items.size(), [&](size_t i) {
