@@ -387,7 +387,7 @@ void widen_to_16(const uint8_t* s, size_t n, uint16_t* d) {
 
 // An upright JPEG decoded a band of rows at a time into a small 8-bit buffer, each band widened
 // into the 16-bit buffer while it is still in the cache; no 8-bit copy of the image is kept.
-std::optional<Expected<Image16>> decode_jpeg_rgb16_in_place(std::span<const uint8_t> b, DecodedRows* sink,
+std::optional<Expected<Image16>> decode_jpeg_rgb16_in_bands(std::span<const uint8_t> b, DecodedRows* sink,
                                                             std::vector<uint16_t>& spare) {
   if (sniff(b) != Format::Jpeg || jpeg_orientation(b) != 1) return std::nullopt;
   uint32_t w = 0, h = 0;
@@ -433,7 +433,7 @@ std::optional<Expected<Image16>> decode_jpeg_rgb16_in_place(std::span<const uint
 
 Expected<Image16> decode_standard_image_rgb16(std::span<const uint8_t> bytes, DecodedRows* rows,
                                               std::vector<uint16_t> spare) {
-  if (auto direct = decode_jpeg_rgb16_in_place(bytes, rows, spare)) return std::move(*direct);
+  if (auto direct = decode_jpeg_rgb16_in_bands(bytes, rows, spare)) return std::move(*direct);
   std::vector<uint16_t>().swap(spare);
   auto img = decode_standard_image(bytes, 3);
   if (!img) return fail(img.error());

@@ -193,7 +193,7 @@ void detail_band(std::span<uint16_t> px, size_t n, uint32_t y0, uint32_t y1, con
 
 // The rows just outside band b, by row index.
 uint32_t band_row_above(uint32_t b) { return b == 0 ? 0 : b * kDetailBand - 1; }
-uint32_t band_row_below(uint32_t b, uint32_t h) { return std::min(std::min(h, (b + 1) * kDetailBand), h - 1); }
+uint32_t band_row_below(uint32_t b, uint32_t h) { return std::min((b + 1) * kDetailBand, h - 1); }
 
 // The block form works in place on bands of rows, keeping the original rows it still needs: the
 // band's own rows in a rolling window, the rows just outside it copied before any band starts.

@@ -139,13 +139,13 @@ class SpareSamples {
 };
 
 struct JobRun {
-  SpareSamples& spare;
   App& app;
   const ExportJob& job;
   const std::atomic<bool>& cancel;
   const Expected<std::vector<ValidatedItemPaths>>& validated;
   ResidentBudget& budget;
   tbb::task_arena& arena;
+  SpareSamples& spare;
 };
 
 std::string item_name(const std::string& input) {
@@ -291,7 +291,7 @@ void run_job(App& app, ItemPool& pool, tbb::task_arena& arena, ExportChannel::Me
     app.emit("export-progress", event_text(e));
   }
   SpareSamples spare;
-  JobRun run{spare, app, job, *msg.cancel, validated, budget, arena};
+  JobRun run{app, job, *msg.cancel, validated, budget, arena, spare};
   std::vector<std::optional<std::string>> errors(job.items.size());
   std::vector<char> ok(job.items.size(), 0);
   pool.run(job.items.size(), [&](size_t i) {
