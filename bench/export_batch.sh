@@ -81,7 +81,7 @@ for w in $workers; do
   read -r o_ms o_kb < <(run_ours "$w")
   read -r v_ms v_kb < <(run_vips "$w")
   read -r o2_ms o2_kb < <(run_ours "$w")
-  [ "$o2_ms" -lt "$o_ms" ] && { o_ms=$o2_ms; }
+  [ "$o2_ms" -lt "$o_ms" ] && o_ms=$o2_ms
   [ "$o2_kb" -gt "$o_kb" ] && o_kb=$o2_kb
   awk -v o="$o_ms" -v p="$v_ms" -v c="$count" -v w="$w" 'BEGIN{printf "export_batch_%s_24mp_wall_ms_vs_vips_%sw %s %s %.2f\n", c, w, o, p, o/p}'
   awk -v o="$o_kb" -v p="$v_kb" -v c="$count" -v w="$w" 'BEGIN{printf "export_batch_%s_24mp_peak_kb_vs_vips_%sw %s %s %.2f\n", c, w, o, p, o/p}'
