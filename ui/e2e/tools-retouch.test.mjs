@@ -6,7 +6,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { browser, host, openShell, useSharedShell, waitFor as waitUntil } from './shell-host.mjs';
 
@@ -354,52 +354,12 @@ describe('small strokes and steps', () => {
 });
 
 describe('a local mask slider on a 24 MP layer', () => {
-  // Counts, in the page, what moves a whole 6000 x 4000 layer between the CPU and the GPU: read
-  // backs (readPixels, getImageData, a drawn WebGL canvas) and uploads of a source that size.
-  function countWholeLayerTransfers() {
-    const whole = 6000 * 4000;
-    const n = { reads: 0, uploads: 0, programDraws: 0 };
-    const gl = WebGL2RenderingContext.prototype;
-    const c2 = CanvasRenderingContext2D.prototype;
-    const webgl = new WeakSet();
-    const getContext = HTMLCanvasElement.prototype.getContext;
-    HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
-      if (type === 'webgl2' || type === 'webgl') webgl.add(this);
-      return getContext.call(this, type, ...rest);
-    };
-    const sizeOf = (s) => (s ? (s.naturalWidth || s.width || 0) * (s.naturalHeight || s.height || 0) : 0);
-    const readPixels = gl.readPixels;
-    gl.readPixels = function (x, y, w, h, ...rest) {
-      if (w * h >= whole) n.reads++;
-      return readPixels.call(this, x, y, w, h, ...rest);
-    };
-    const texImage2D = gl.texImage2D;
-    gl.texImage2D = function (...a) {
-      if ((a.length === 6 && sizeOf(a[5]) >= whole) || (a.length >= 9 && a[3] * a[4] >= whole && a[8])) n.uploads++;
-      return texImage2D.apply(this, a);
-    };
-    const drawArrays = gl.drawArrays;
-    gl.drawArrays = function (...a) {
-      n.programDraws++;
-      return drawArrays.apply(this, a);
-    };
-    const getImageData = c2.getImageData;
-    c2.getImageData = function (x, y, w, h, ...rest) {
-      if (w * h >= whole) n.reads++;
-      return getImageData.call(this, x, y, w, h, ...rest);
-    };
-    const drawImage = c2.drawImage;
-    c2.drawImage = function (src, ...rest) {
-      if ((webgl.has(src) || src?.classList?.contains('qs-canvas-webgl')) && sizeOf(src) >= whole) n.reads++;
-      return drawImage.call(this, src, ...rest);
-    };
-    window.__transfers = n;
-  }
+  const counter = readFileSync(new URL('./whole-layer-transfers.js', import.meta.url), 'utf8');
 
   test('Exposure steps from the keyboard show on screen with no whole-layer read-back; the layer then settles to its full filters', async () => {
     const big = jpeg('big.jpg', 'rgb(70,70,70)', 'rgb(150,150,150)', '6000x4000');
     await withPhotos([jpeg('base.jpg', 'rgb(40,40,40)', 'rgb(60,60,60)', '1000x750')], async ({ page, problems }) => {
-      await ev(page, countWholeLayerTransfers);
+      await ev(page, `${counter}; countWholeLayerTransfers(6000 * 4000);`);
       await page.locator('[data-tab-id="layers"]').click();
       await host.queueAnswer('plugin:dialog|open', big);
       await page.getByRole('button', { name: 'Import image' }).first().click();
@@ -454,7 +414,7 @@ describe('a local mask slider on a 24 MP layer', () => {
       await page.waitForTimeout(80);
       const after = await ev(page, () => ({ ...window.__transfers }));
       const screenAfter = (await centre()).screen[0];
-      const steps = { reads: after.reads - before.reads, uploads: after.uploads - before.uploads, draws: after.programDraws - before.programDraws };
+      const steps = { reads: after.reads - before.reads, uploads: after.uploads - before.uploads, draws: after.draws - before.draws };
       assert.deepEqual([steps.reads, steps.uploads], [0, 0], `whole-layer read-backs and uploads in five steps: ${JSON.stringify(steps)}`);
       assert.ok(steps.draws >= 5, `each step draws on the GPU: ${JSON.stringify(steps)}`);
       assert.ok(screenAfter > screenBefore + 10, `the screen follows the steps: ${screenBefore} -> ${screenAfter}`);
