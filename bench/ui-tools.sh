@@ -6,6 +6,8 @@
 #     changed.
 #   filter_chain_4_masks_1440x900_*: the layer filters with four masks on a 1440 x 900 layer;
 #     peer: copying the same pixels once through a 2D canvas.
+#   mask_slider_step_24mp_vs_1000x750_*: one step of a local mask's Exposure on a fitted
+#     6000 x 4000 layer; peer: the same step on a fitted 1000 x 750 layer.
 set -euo pipefail
 . "$(dirname "$0")/../tests/suites/lib/desktop.sh"
 . "$(dirname "$0")/lib/lines.sh"
