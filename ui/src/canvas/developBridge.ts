@@ -183,6 +183,8 @@ export function createDevelopBridge(ctx: BridgeContext) {
   let lastScope = 'layer';
   // Layers showing a screen-size rendition of their filters, with the parameters their whole
   // pixels still wait for.
+  // Develop bases written from the filter program's pixels (only this bridge holds them).
+  const filterBases = new WeakSet<HTMLCanvasElement>();
   const unsettled = new Map<ImageObject, { params: Partial<LayerParams> | null | undefined; timer: ReturnType<typeof setTimeout> }>();
 
   const pyramid = () => !!ctx.renderer()?.isPyramidMode();
@@ -783,10 +785,17 @@ export function createDevelopBridge(ctx: BridgeContext) {
         o.filters = [];
         const res = lastFilterResult();
         if (res) {
-          const base = document.createElement('canvas');
-          base.width = w;
-          base.height = h;
+          // A base this path made before is written over (the renderer is loaded from it again
+          // below), which spares a fresh canvas per step.
+          const old = o._qsDevelopBase;
+          const reuse = old instanceof HTMLCanvasElement && filterBases.has(old) && old.width === w && old.height === h;
+          const base = reuse ? old : document.createElement('canvas');
+          if (!reuse) {
+            base.width = w;
+            base.height = h;
+          }
           base.getContext('2d', { willReadFrequently: true })!.putImageData(res.pixels, 0, 0);
+          filterBases.add(base);
           o._qsDevelopBase = base;
           upload = res.pixels;
         } else o._qsDevelopBase = copyOf(o._renderCanvas!, w, h);
