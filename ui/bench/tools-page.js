@@ -6,7 +6,8 @@
 //     canvas redraw; peer: a redraw of the same canvas with nothing changed.
 //   brush_stroke_24mp: one pointer move of a free-hand brush stroke over that layer.
 //   eraser_stroke_24mp: one pointer move of an eraser stroke on that layer.
-//   filter_chain_4_masks_1440x900: the layer filters with four masks on a 1440 x 900 layer;
+//   filter_chain_4_masks_1440x900: the layer filters with four masks on a 1440 x 900 layer, up
+//     to a pixel read of the pane (which makes deferred drawing finish, as in the peer);
 //     peer: copying the same pixels once through a 2D canvas.
 //   {eraser,stamp,healing,warp}_move_24mp_vs_1000x750: one pointer move (handler and redraw) of
 //     the tool on a 6000 x 4000 layer at its own size, the view fitted to it; peer: the same
@@ -181,6 +182,8 @@ async function filterChain(w, h) {
     const t0 = performance.now();
     api().applyFilters(o, params);
     fc().renderAll();
+    // As the peer does: one pixel read makes deferred drawing finish.
+    fc().lowerCanvasEl.getContext('2d').getImageData(0, 0, 1, 1);
     times.push(performance.now() - t0);
     await sleep(0);
   }
@@ -220,6 +223,7 @@ async function maskSliderSteps(o, steps = 12) {
     const t0 = performance.now();
     api().applyFilters(o, params);
     fc().renderAll();
+    fc().lowerCanvasEl.getContext('2d').getImageData(0, 0, 1, 1);
     times.push(performance.now() - t0);
     await sleep(30);
   }

@@ -6,7 +6,7 @@
 import { fabric } from 'fabric';
 import type { DevelopRendererApi } from '../develop/renderer/DevelopRenderer';
 import { applyLayerEffects, normalizeLayerEffects, type CanvasLibrary, type LayerParams, type LocalMask } from '../develop/layerParams';
-import { applyFiltersWebGL, forgetFilterSource, lastFilterResult, renderFilterPreview, type RenderMask } from '../develop/filters/webglFilter';
+import { applyFiltersWebGL, forgetFilterSource, lastFilterResult, renderFilterPreview, type FilterResult, type RenderMask } from '../develop/filters/webglFilter';
 import { fallbackFilters } from '../develop/filters/fallbackFilters';
 import { needsProgram } from '../develop/filters/maskMath';
 import { buildCurvesTable, type Curves } from '../develop/tone/curves';
@@ -181,10 +181,11 @@ export function createDevelopBridge(ctx: BridgeContext) {
   let belowTimer: ReturnType<typeof setTimeout> | null = null;
   let belowArgs: [ImageObject, Partial<LayerParams> | null | undefined] | null = null;
   let lastScope = 'layer';
-  // Layers showing a screen-size rendition of their filters, with the parameters their whole
-  // pixels still wait for.
+  let filterLoadTimer: ReturnType<typeof setTimeout> | null = null;
   // Develop bases written from the filter program's pixels (only this bridge holds them).
   const filterBases = new WeakSet<HTMLCanvasElement>();
+  // Layers showing a screen-size rendition of their filters, with the parameters their whole
+  // pixels still wait for.
   const unsettled = new Map<ImageObject, { params: Partial<LayerParams> | null | undefined; timer: ReturnType<typeof setTimeout> }>();
 
   const pyramid = () => !!ctx.renderer()?.isPyramidMode();
@@ -299,6 +300,8 @@ export function createDevelopBridge(ctx: BridgeContext) {
   function cancelBake(): void {
     if (bakeTimer !== null) clearTimeout(bakeTimer);
     bakeTimer = null;
+    if (filterLoadTimer !== null) clearTimeout(filterLoadTimer);
+    filterLoadTimer = null;
   }
 
   function requestBake(reason: 'exposure' | 'other' = 'other'): void {
@@ -719,6 +722,31 @@ export function createDevelopBridge(ctx: BridgeContext) {
     }
   }
 
+  // A filtered layer's new develop base reaches the renderer, and the bake runs, once filter
+  // changes have stopped for a bake's delay: the renderer's own render lies under the layer, so
+  // loading and rendering it for every step is work nobody sees. Until then the renderer is not
+  // taken to hold the layer, so a bake asked for meanwhile loads the new base itself.
+  function loadWhenSettled(o: ImageObject, result: FilterResult | null): void {
+    if (loaded === o) loaded = null;
+    if (filterLoadTimer !== null) clearTimeout(filterLoadTimer);
+    // The pixels are the filter program's shared buffer: used only while no other run has
+    // written it and they are still this layer's develop base.
+    const kept = result ? { run: result.run, base: o._qsDevelopBase } : null;
+    filterLoadTimer = setTimeout(() => {
+      filterLoadTimer = null;
+      if (!ctx.canvas()?.getObjects().includes(o as never)) return;
+      const now = lastFilterResult();
+      const still = kept && now && now.run === kept.run && o._qsDevelopBase === kept.base ? now.pixels : null;
+      loadIntoRenderer(o, 'none', null, still)
+        .then(() => {
+          if (pyramid()) return;
+          synchronise();
+          ctx.renderer()?.clearMainCanvas();
+        })
+        .catch((e) => console.warn('WebGL reload after filter failed:', e));
+    }, BAKE_DELAY_MS);
+  }
+
   // Brings the whole pixels of `o` (of every layer without one) up to their filters now.
   function settleFilters(o?: ImageObject | null): void {
     for (const [x, u] of [...unsettled]) {
@@ -780,7 +808,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
       dropBaseCopies(o);
       // Opaque results of the filter program come with their pixels: the develop base is written
       // from them and the renderer uploads them as they are (no read-back of a canvas).
-      let upload: ImageData | null = null;
+      let upload: FilterResult | null = null;
       if (needsProgram({ ...p, masks }) && applyFiltersWebGL(o as never, String((o as { id?: unknown }).id ?? ''), { ...p, masks })) {
         o.filters = [];
         const res = lastFilterResult();
@@ -797,7 +825,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
           base.getContext('2d', { willReadFrequently: true })!.putImageData(res.pixels, 0, 0);
           filterBases.add(base);
           o._qsDevelopBase = base;
-          upload = res.pixels;
+          upload = res;
         } else o._qsDevelopBase = copyOf(o._renderCanvas!, w, h);
       } else {
         o.filters = fallbackFilters(p);
@@ -817,7 +845,9 @@ export function createDevelopBridge(ctx: BridgeContext) {
       o.set({ width: w, height: h });
       markChanged(o);
       render();
-      loadIntoRenderer(o, pyramid() ? 'none' : 'bake', null, upload && !tableOf(p.curves) ? upload : null).catch((e) => console.warn('WebGL reload after filter failed:', e));
+      const pixels = upload && !tableOf(p.curves) ? upload : null;
+      if (pyramid()) loadIntoRenderer(o, 'none', null, pixels?.pixels).catch((e) => console.warn('WebGL reload after filter failed:', e));
+      else loadWhenSettled(o, pixels);
     } catch (e) {
       console.warn('Filter application failed:', e);
     }

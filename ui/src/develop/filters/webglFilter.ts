@@ -155,8 +155,11 @@ const noTarget = (): Target => ({ texture: null, fbo: null, w: 0, h: 0, pixels: 
 export interface FilterResult {
   pixels: ImageData;
   opaque: boolean;
+  // Which run made them: the buffer is the same object from one run to the next.
+  run: number;
 }
 let last: FilterResult | null = null;
+let runs = 0;
 
 let state: GlState | null = null;
 let decided = false;
@@ -376,7 +379,7 @@ function readBack(s: GlState, slot: number): FilterResult {
       opaque = false;
       break;
     }
-  return { pixels: px, opaque };
+  return { pixels: px, opaque, run: 0 };
 }
 
 // Copies the drawn layer into the context's own canvas, sized to it.
@@ -510,7 +513,7 @@ export function applyFiltersWebGL(object: FilterTarget, _layerId: string, params
     const g2 = rc.getContext('2d')!;
     if (result.opaque) {
       g2.putImageData(result.pixels, 0, 0);
-      last = result;
+      last = { ...result, run: ++runs };
     } else {
       // Translucent pixels go through the canvas as before: the 2D canvas premultiplies a drawn
       // WebGL canvas by other rounding than written image data.
