@@ -18,7 +18,8 @@
 //     peer: a plain drawImage of a 1440 x 900 canvas into another.
 //   mask_slider_step_24mp_vs_1000x750: one step of a local mask's Exposure (the layer's filters
 //     applied again through the canvas API, as the inspector's slider does, and a redraw) on a
-//     fitted 6000 x 4000 layer with a radial and a linear mask; peer: the same on 1000 x 750.
+//     fitted 6000 x 4000 layer with a radial and a linear mask, up to a pixel read of the pane;
+//     peer: the same on 1000 x 750.
 
 // One canvas document of 1440 x 900 mounted in the page; each benchmark gives it a new layer.
 let mounted = null;
