@@ -4,8 +4,12 @@
 #   liquify_drag_24mp_*, brush_stroke_24mp_*, eraser_stroke_24mp_*: one pointer move of a drag
 #     on a 6000 x 4000 layer (the tool's work and a canvas redraw); peer: a redraw with nothing
 #     changed.
-#   filter_chain_4_masks_1440x900_*: the layer filters with four masks on a 1440 x 900 layer;
-#     peer: copying the same pixels once through a 2D canvas.
+#   filter_chain_4_masks_1440x900_*: the layer filters with four masks on a 1440 x 900 layer, up
+#     to a pixel read of the pane (deferred drawing finishes, as in the peer); peer: copying the
+#     same pixels once through a 2D canvas.
+#   mask_slider_step_24mp_vs_1000x750_*: one step of a local mask's Exposure on a fitted
+#     6000 x 4000 layer, up to a pixel read of the pane; peer: the same step on a fitted
+#     1000 x 750 layer.
 set -euo pipefail
 . "$(dirname "$0")/../tests/suites/lib/desktop.sh"
 . "$(dirname "$0")/lib/lines.sh"

@@ -6,7 +6,8 @@
 //     canvas redraw; peer: a redraw of the same canvas with nothing changed.
 //   brush_stroke_24mp: one pointer move of a free-hand brush stroke over that layer.
 //   eraser_stroke_24mp: one pointer move of an eraser stroke on that layer.
-//   filter_chain_4_masks_1440x900: the layer filters with four masks on a 1440 x 900 layer;
+//   filter_chain_4_masks_1440x900: the layer filters with four masks on a 1440 x 900 layer, up
+//     to a pixel read of the pane (which makes deferred drawing finish, as in the peer);
 //     peer: copying the same pixels once through a 2D canvas.
 //   {eraser,stamp,healing,warp}_move_24mp_vs_1000x750: one pointer move (handler and redraw) of
 //     the tool on a 6000 x 4000 layer at its own size, the view fitted to it; peer: the same
@@ -15,6 +16,10 @@
 //     those strokes; peer: the release on the small layer.
 //   idle_redraw_24mp_fitted: a redraw of the 24 MP layer shown fitted in the 1440 x 900 view;
 //     peer: a plain drawImage of a 1440 x 900 canvas into another.
+//   mask_slider_step_24mp_vs_1000x750: one step of a local mask's Exposure (the layer's filters
+//     applied again through the canvas API, as the inspector's slider does, and a redraw) on a
+//     fitted 6000 x 4000 layer with a radial and a linear mask, up to a pixel read of the pane;
+//     peer: the same on 1000 x 750.
 
 // One canvas document of 1440 x 900 mounted in the page; each benchmark gives it a new layer.
 let mounted = null;
@@ -178,6 +183,8 @@ async function filterChain(w, h) {
     const t0 = performance.now();
     api().applyFilters(o, params);
     fc().renderAll();
+    // As the peer does: one pixel read makes deferred drawing finish.
+    fc().lowerCanvasEl.getContext('2d').getImageData(0, 0, 1, 1);
     times.push(performance.now() - t0);
     await sleep(0);
   }
@@ -194,6 +201,35 @@ async function filterChain(w, h) {
     peer.push(performance.now() - t0);
   }
   return [median(times.slice(2)), median(peer.slice(2))];
+}
+
+// --- mask slider steps ---------------------------------------------------------------------
+// Median time of one step of the first mask's exposure on `o` (fitted): the filters applied
+// again and the canvas redrawn; the whole layer then settles before the next layer is made.
+async function maskSliderSteps(o, steps = 12) {
+  const params = {
+    brightness: 0, contrast: 0, saturation: 0, blur: 0, grayscale: false, sepia: false, invert: false,
+    masks: [
+      mask('radial', { centerX: 0.5, centerY: 0.5, radiusX: 0.3, radiusY: 0.3 }),
+      mask('linear', { startX: 0.1, startY: 0.5, endX: 0.9, endY: 0.5 }),
+    ],
+  };
+  api().applyFilters(o, params);
+  fc().renderAll();
+  // The first application settles on the whole layer and bakes: steps start after that.
+  await sleep(4000);
+  const times = [];
+  for (let i = 1; i <= steps; i++) {
+    params.masks = params.masks.map((m, k) => (k === 0 ? { ...m, adjustments: { ...m.adjustments, exposure: 0.5 + i * 0.05 } } : m));
+    const t0 = performance.now();
+    api().applyFilters(o, params);
+    fc().renderAll();
+    fc().lowerCanvasEl.getContext('2d').getImageData(0, 0, 1, 1);
+    times.push(performance.now() - t0);
+    await sleep(30);
+  }
+  await sleep(4000);
+  return median(times.slice(2));
 }
 
 const steps = {
@@ -225,6 +261,9 @@ const steps = {
       for (const t of tools) small[t] = await strokeTimes(layer, t);
       for (const t of tools) lines.push(`BENCH ${t}_move_24mp_vs_1000x750_${engine} ${big[t][0].toFixed(2)} ${small[t][0].toFixed(2)}`);
       for (const t of tools) lines.push(`BENCH ${t}_release_24mp_vs_1000x750_${engine} ${big[t][1].toFixed(2)} ${small[t][1].toFixed(2)}`);
+      const maskSmall = await maskSliderSteps(layer);
+      const maskBig = await maskSliderSteps(await fittedLayer(6000, 4000));
+      lines.push(`BENCH mask_slider_step_24mp_vs_1000x750_${engine} ${maskBig.toFixed(2)} ${maskSmall.toFixed(2)}`);
       mounted.unmount();
     } catch (e) {
       lines.push(`INFO tools_bench_${engine} failed: ${e && e.stack ? e.stack : e}`);

@@ -6,7 +6,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { browser, host, openShell, useSharedShell, waitFor as waitUntil } from './shell-host.mjs';
 
@@ -350,5 +350,85 @@ describe('small strokes and steps', () => {
       assert.ok(px.every((p) => p[0] > 150), `painted along the path: ${JSON.stringify(px)}`);
       assert.deepEqual(problems, []);
     });
+  });
+});
+
+describe('a local mask slider on a 24 MP layer', () => {
+  const counter = readFileSync(new URL('./whole-layer-transfers.js', import.meta.url), 'utf8');
+
+  test('Exposure steps from the keyboard show on screen with no whole-layer read-back; the layer then settles to its full filters', async () => {
+    const big = jpeg('big.jpg', 'rgb(70,70,70)', 'rgb(150,150,150)', '6000x4000');
+    await withPhotos([jpeg('base.jpg', 'rgb(40,40,40)', 'rgb(60,60,60)', '1000x750')], async ({ page, problems }) => {
+      await ev(page, `${counter}; countWholeLayerTransfers(6000 * 4000);`);
+      await page.locator('[data-tab-id="layers"]').click();
+      await host.queueAnswer('plugin:dialog|open', big);
+      await page.getByRole('button', { name: 'Import image' }).first().click();
+      const layer = () => ev(page, () => window.__QS_CANVAS_API__.getObjects().find((o) => o.type === 'image' && o.width === 6000 && o._renderCanvas));
+      await waitFor(() => layer().then((o) => !!o), 60000);
+      const bigActive = () => ev(page, () => window.__qsTest.stores.layers.getState().activeLayerId === window.__QS_CANVAS_API__.getObjects().find((o) => o.width === 6000)?.id);
+      if (!(await bigActive())) await page.getByTestId('layer-row').first().click();
+      await waitFor(bigActive);
+      await page.locator('[data-tab-id="adjust"]').click();
+      await page.getByRole('button', { name: 'Local Adjustments' }).click();
+      await page.getByRole('button', { name: 'Add Radial Mask' }).click();
+      const slider = page.getByTestId('mask-card').first().getByRole('slider', { name: /Exposure/ });
+      // One step first: the layer's filters start and settle on the whole layer.
+      await slider.focus();
+      await page.keyboard.press('ArrowRight');
+      // Until nothing moves any more (the whole layer filtered, then baked).
+      const counts = () => ev(page, () => JSON.stringify(window.__transfers));
+      let was = await counts();
+      await waitFor(async () => {
+        await page.waitForTimeout(1500);
+        const now = await counts();
+        const same = now === was;
+        was = now;
+        return same;
+      });
+      // The pane's own pixel over the mask's centre (the big layer is on top), and the layer's
+      // render canvas and source there.
+      const centre = () =>
+        ev(page, () => {
+          const o = window.__QS_CANVAS_API__.getObjects().find((x) => x.width === 6000);
+          const fc = window.__QS_CANVAS_API__.getCanvas();
+          const vt = fc.viewportTransform;
+          const k = fc.lowerCanvasEl.width / fc.getWidth();
+          const sx = (o.left + 3000 * o.scaleX) * vt[0] + vt[4];
+          const sy = (o.top + 2000 * o.scaleY) * vt[3] + vt[5];
+          const screen = Array.from(fc.lowerCanvasEl.getContext('2d').getImageData(Math.round(sx * k), Math.round(sy * k), 1, 1).data);
+          const read = (el) => {
+            const c = document.createElement('canvas');
+            c.width = 1;
+            c.height = 1;
+            const g = c.getContext('2d');
+            g.drawImage(el, 3000, 2000, 1, 1, 0, 0, 1, 1);
+            return Array.from(g.getImageData(0, 0, 1, 1).data);
+          };
+          return { screen, layer: read(o._renderCanvas), source: read(o._qsOriginalElement ?? o.getElement()) };
+        });
+      const exposure = () => ev(page, () => window.__qsTest.stores.params.getState().perLayer[window.__QS_CANVAS_API__.getObjects().find((x) => x.width === 6000).id].masks[0].adjustments.exposure);
+      // Five steps as a held key gives them (the whole layer follows 300 ms after the last).
+      const before = await ev(page, () => ({ ...window.__transfers }));
+      const screenBefore = (await centre()).screen[0];
+      for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowRight');
+      await page.waitForTimeout(80);
+      const after = await ev(page, () => ({ ...window.__transfers }));
+      const screenAfter = (await centre()).screen[0];
+      const steps = { reads: after.reads - before.reads, uploads: after.uploads - before.uploads, draws: after.draws - before.draws };
+      assert.deepEqual([steps.reads, steps.uploads], [0, 0], `whole-layer read-backs and uploads in five steps: ${JSON.stringify(steps)}`);
+      assert.ok(steps.draws >= 5, `each step draws on the GPU: ${JSON.stringify(steps)}`);
+      assert.ok(screenAfter > screenBefore + 10, `the screen follows the steps: ${screenBefore} -> ${screenAfter}`);
+      // Once the steps stop the whole layer takes the last value: at the mask's centre (weight
+      // 1) the source times 2^exposure.
+      const ev6 = await exposure();
+      await waitFor(async () => {
+        const c = await centre();
+        return Math.abs(c.layer[0] - Math.min(255, c.source[0] * 2 ** ev6)) <= 1.5;
+      }, 20000).catch(() => null);
+      const c = await centre();
+      assert.ok(Math.abs(c.layer[0] - Math.min(255, c.source[0] * 2 ** ev6)) <= 1.5, `settled ${JSON.stringify(c)} at ${ev6} EV`);
+      assert.ok(Math.abs(c.screen[0] - c.layer[0]) <= 2, `the screen shows the settled layer: ${JSON.stringify(c)}`);
+      assert.deepEqual(problems, []);
+    }, 1000);
   });
 });

@@ -488,6 +488,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       },
       getCanvasDataURL() {
         if (!inst.canvas || restoring()) return null;
+        bridge.settleFilters();
         try {
           return inst.canvas.toDataURL({ format: 'png' });
         } catch (e) {
@@ -498,6 +499,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       getDocumentCanvas() {
         const c = inst.canvas;
         if (!c || restoring() || inst.renderer?.isPyramidMode()) return null;
+        bridge.settleFilters();
         try {
           const objs = objects();
           const page = (objs.find(isPageObject) ?? objs.find((o) => isImage(o))) as FabricObject | undefined;

@@ -6,7 +6,7 @@
 import { fabric } from 'fabric';
 import type { DevelopRendererApi } from '../develop/renderer/DevelopRenderer';
 import { applyLayerEffects, normalizeLayerEffects, type CanvasLibrary, type LayerParams, type LocalMask } from '../develop/layerParams';
-import { applyFiltersWebGL, type RenderMask } from '../develop/filters/webglFilter';
+import { applyFiltersWebGL, forgetFilterSource, lastFilterResult, renderFilterPreview, type FilterResult, type RenderMask } from '../develop/filters/webglFilter';
 import { fallbackFilters } from '../develop/filters/fallbackFilters';
 import { needsProgram } from '../develop/filters/maskMath';
 import { buildCurvesTable, type Curves } from '../develop/tone/curves';
@@ -15,7 +15,7 @@ import { isImageBitmap, releaseBitmap, retainBitmap } from './bitmapRefs';
 import type { MaskRuntimeEntry } from './canvasApi';
 import { decodePaintMaskPng, paintMaskKey, putWaitingMask, takePendingMask, takeWaitingMask } from './paintMaskStore';
 import { drawToCanvas, naturalSize, type PixelSource } from './serialize';
-import { dropScreenCopy, installScreenCopies, keepScreenCopy, patchScreenCopy, type Rect } from './screenCopy';
+import { dropScreenCopy, installScreenCopies, keepScreenCopy, patchScreenCopy, screenCopyOf, type Rect } from './screenCopy';
 
 export const BAKE_DELAY_MS = 300;
 
@@ -57,6 +57,11 @@ export interface BelowSettings {
 }
 
 export const BELOW_COLLECT_MS = 80;
+
+// A filter change on a layer shown at under half its size is drawn at the size it is shown; the
+// whole layer follows once changes have stopped this long (or at once when something reads it).
+export const FILTER_SETTLE_MS = 300;
+const PREVIEW_MIN_PIXELS = 4_000_000;
 
 type Basic = { brightness: number; contrast: number; saturation: number; blur: number; grayscale: boolean; sepia: boolean; invert: boolean };
 
@@ -176,6 +181,12 @@ export function createDevelopBridge(ctx: BridgeContext) {
   let belowTimer: ReturnType<typeof setTimeout> | null = null;
   let belowArgs: [ImageObject, Partial<LayerParams> | null | undefined] | null = null;
   let lastScope = 'layer';
+  let filterLoadTimer: ReturnType<typeof setTimeout> | null = null;
+  // Develop bases written from the filter program's pixels (only this bridge holds them).
+  const filterBases = new WeakSet<HTMLCanvasElement>();
+  // Layers showing a screen-size rendition of their filters, with the parameters their whole
+  // pixels still wait for.
+  const unsettled = new Map<ImageObject, { params: Partial<LayerParams> | null | undefined; timer: ReturnType<typeof setTimeout> }>();
 
   const pyramid = () => !!ctx.renderer()?.isPyramidMode();
   const render = () => ctx.canvas()?.requestRenderAll();
@@ -264,13 +275,14 @@ export function createDevelopBridge(ctx: BridgeContext) {
   }
 
   // Loads the image's develop base into the renderer; then bakes (after a delay, or at once).
-  async function loadIntoRenderer(o: ImageObject, then: 'bake' | 'sync' | 'none' = 'bake', prepared?: PixelSource | null): Promise<void> {
+  // `pixels`, when given, are the develop base's own pixels (unpremultiplied), uploaded instead.
+  async function loadIntoRenderer(o: ImageObject, then: 'bake' | 'sync' | 'none' = 'bake', prepared?: PixelSource | null, pixels?: ImageData | null): Promise<void> {
     const r = ctx.renderer();
     if (!r) return;
     const src = o._qsDevelopBase ?? prepared ?? o._renderCanvas ?? (o.getElement() as PixelSource | null) ?? o._qsOriginalElement;
     if (!src) return;
     loaded = o;
-    await r.loadImage(src as never, transformOf(o));
+    await r.loadImage(src as never, transformOf(o), pixels ?? null);
     if (pyramid() || then === 'none') return;
     if (then === 'sync') synchronise(o);
     else requestBake();
@@ -288,6 +300,8 @@ export function createDevelopBridge(ctx: BridgeContext) {
   function cancelBake(): void {
     if (bakeTimer !== null) clearTimeout(bakeTimer);
     bakeTimer = null;
+    if (filterLoadTimer !== null) clearTimeout(filterLoadTimer);
+    filterLoadTimer = null;
   }
 
   function requestBake(reason: 'exposure' | 'other' = 'other'): void {
@@ -330,6 +344,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     const o = given ?? targetImage();
     const rc = o?._renderCanvas;
     if (!o || !rc) return;
+    settleFilters(o);
     const glc = ctx.webglCanvas();
     const r = ctx.renderer();
     if (!glc || !r) {
@@ -415,6 +430,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     const o = targetImage();
     const rc = o?._renderCanvas;
     if (!o || !rc) return false;
+    settleFilters(o);
     const fresh = !(o._qsExposureBaseCanvas && o._qsExposureBaseCanvas.width === rc.width && o._qsExposureBaseCanvas.height === rc.height);
     const from = fresh ? exposureSource(o) : null;
     if (fresh && !from) return false;
@@ -464,6 +480,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     const o = targetImage();
     const rc = o?._renderCanvas;
     if (!o || !rc) return false;
+    settleFilters(o);
     const valid = !!table && table.length >= 1024;
     if (!valid && !o._qsToneBaseCanvas) return false;
     const base = baseCopy(o, o._qsToneBaseCanvas, rc.width, rc.height, 'applyCurvesCpu');
@@ -513,6 +530,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
   function resetToOriginal(given?: ImageObject): boolean {
     const o = given ?? targetImage();
     if (!o) return false;
+    forgetUnsettled(o);
     const src = (o._qsOriginalElement ?? o._originalElement ?? o.getElement()) as PixelSource | null;
     if (!src) return false;
     let rc: HTMLCanvasElement;
@@ -626,6 +644,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
   function runBelow(o: ImageObject, params: Partial<LayerParams> | null | undefined): void {
     const g = ctx.belowScope?.();
     if (!g) return;
+    if (g.adjustScope === 'below') settleFilters();
     const scope = g.adjustScope === 'below' ? 'below' : 'layer';
     const was = lastScope;
     lastScope = scope;
@@ -703,8 +722,72 @@ export function createDevelopBridge(ctx: BridgeContext) {
     }
   }
 
-  // A layer's own filters: the filter program, or without it the canvas library's chain.
-  function applyFilters(o: ImageObject, params: Partial<LayerParams> | null | undefined): void {
+  // A filtered layer's new develop base reaches the renderer, and the bake runs, once filter
+  // changes have stopped for a bake's delay: the renderer's own render lies under the layer, so
+  // loading and rendering it for every step is work nobody sees. Until then the renderer is not
+  // taken to hold the layer, so a bake asked for meanwhile loads the new base itself.
+  function loadWhenSettled(o: ImageObject, result: FilterResult | null): void {
+    if (loaded === o) loaded = null;
+    if (filterLoadTimer !== null) clearTimeout(filterLoadTimer);
+    // The pixels are the filter program's shared buffer: used only while no other run has
+    // written it and they are still this layer's develop base.
+    const kept = result ? { run: result.run, base: o._qsDevelopBase } : null;
+    filterLoadTimer = setTimeout(() => {
+      filterLoadTimer = null;
+      if (!ctx.canvas()?.getObjects().includes(o as never)) return;
+      const now = lastFilterResult();
+      const still = kept && now && now.run === kept.run && o._qsDevelopBase === kept.base ? now.pixels : null;
+      loadIntoRenderer(o, 'none', null, still)
+        .then(() => {
+          if (pyramid()) return;
+          synchronise();
+          ctx.renderer()?.clearMainCanvas();
+        })
+        .catch((e) => console.warn('WebGL reload after filter failed:', e));
+    }, BAKE_DELAY_MS);
+  }
+
+  // Brings the whole pixels of `o` (of every layer without one) up to their filters now.
+  function settleFilters(o?: ImageObject | null): void {
+    for (const [x, u] of [...unsettled]) {
+      if (o && x !== o) continue;
+      clearTimeout(u.timer);
+      unsettled.delete(x);
+      // A layer taken off the canvas since (closed, undone, replaced) is left alone.
+      if (ctx.canvas()?.getObjects().includes(x as never)) applyFilters(x, u.params);
+    }
+  }
+
+  function forgetUnsettled(o: ImageObject): void {
+    const u = unsettled.get(o);
+    if (u) clearTimeout(u.timer);
+    unsettled.delete(o);
+  }
+
+  // A layer shown at under half its pixels takes the change at the size it is shown: the filter
+  // program draws that size and only it is read back, into the pane's screen copy. False when
+  // the layer is not shown that way (the whole layer is filtered then).
+  function previewFilters(o: ImageObject, params: Partial<LayerParams> | null | undefined, p: Partial<LayerParams>, masks: RenderMask[], w: number, h: number): boolean {
+    if (pyramid() || w * h < PREVIEW_MIN_PIXELS || o._element !== o._renderCanvas || !needsProgram({ ...p, masks })) return false;
+    const copy = screenCopyOf(o);
+    if (!copy || copy.width * copy.height * 2 > w * h) return false;
+    const px = renderFilterPreview(o as never, { ...p, masks }, copy.width, copy.height);
+    if (!px) return false;
+    const table = tableOf(p.curves);
+    if (table) curveMap(table)(px.data);
+    copy.getContext('2d')!.putImageData(px, 0, 0);
+    dropBaseCopies(o);
+    keepScreenCopy(o);
+    o.dirty = true;
+    render();
+    forgetUnsettled(o);
+    unsettled.set(o, { params, timer: setTimeout(() => settleFilters(o), FILTER_SETTLE_MS) });
+    return true;
+  }
+
+  // A layer's own filters: the filter program, or without it the canvas library's chain. With
+  // `preview` a large layer shown small may take them at the size it is shown first.
+  function applyFilters(o: ImageObject, params: Partial<LayerParams> | null | undefined, preview = false): void {
     if (!isImage(o)) return;
     try {
       const p = params ?? {};
@@ -717,13 +800,33 @@ export function createDevelopBridge(ctx: BridgeContext) {
         }
       }
       const masks = resolveMasks(o, p.masks);
-      dropBaseCopies(o);
       if (!o._qsOriginalElement) setPristine(o, o.getElement() as PixelSource);
       const pristine = o._qsOriginalElement as PixelSource;
       const [w, h] = naturalSize(pristine);
+      if (preview && previewFilters(o, params, p, masks, w, h)) return;
+      forgetUnsettled(o);
+      dropBaseCopies(o);
+      // Opaque results of the filter program come with their pixels: the develop base is written
+      // from them and the renderer uploads them as they are (no read-back of a canvas).
+      let upload: FilterResult | null = null;
       if (needsProgram({ ...p, masks }) && applyFiltersWebGL(o as never, String((o as { id?: unknown }).id ?? ''), { ...p, masks })) {
         o.filters = [];
-        o._qsDevelopBase = copyOf(o._renderCanvas!, w, h);
+        const res = lastFilterResult();
+        if (res) {
+          // A base this path made before is written over (the renderer is loaded from it again
+          // below), which spares a fresh canvas per step.
+          const old = o._qsDevelopBase;
+          const reuse = old instanceof HTMLCanvasElement && filterBases.has(old) && old.width === w && old.height === h;
+          const base = reuse ? old : document.createElement('canvas');
+          if (!reuse) {
+            base.width = w;
+            base.height = h;
+          }
+          base.getContext('2d', { willReadFrequently: true })!.putImageData(res.pixels, 0, 0);
+          filterBases.add(base);
+          o._qsDevelopBase = base;
+          upload = res;
+        } else o._qsDevelopBase = copyOf(o._renderCanvas!, w, h);
       } else {
         o.filters = fallbackFilters(p);
         o._element = pristine;
@@ -742,7 +845,9 @@ export function createDevelopBridge(ctx: BridgeContext) {
       o.set({ width: w, height: h });
       markChanged(o);
       render();
-      loadIntoRenderer(o, pyramid() ? 'none' : 'bake').catch((e) => console.warn('WebGL reload after filter failed:', e));
+      const pixels = upload && !tableOf(p.curves) ? upload : null;
+      if (pyramid()) loadIntoRenderer(o, 'none', null, pixels?.pixels).catch((e) => console.warn('WebGL reload after filter failed:', e));
+      else loadWhenSettled(o, pixels);
     } catch (e) {
       console.warn('Filter application failed:', e);
     }
@@ -756,7 +861,9 @@ export function createDevelopBridge(ctx: BridgeContext) {
   // working copy the renderer's texture follows it: a due reload copies only the region changed
   // since the last one (the first fills the texture when it holds something else).
   function markRetouchChanged(o: ImageObject, reloadWebGL = true, change?: RetouchChange): void {
+    settleFilters(o);
     dropBaseCopies(o);
+    forgetFilterSource(o._qsOriginalElement);
     const work = change?.work ?? null;
     if (work) {
       if (change?.region) patchScreenCopy(o, change.region);
@@ -803,6 +910,9 @@ export function createDevelopBridge(ctx: BridgeContext) {
 
   function commitPristine(o: ImageObject, pristine: HTMLCanvasElement): void {
     try {
+      forgetUnsettled(o);
+      // The filter program keeps the last source it drew: a stroke may have changed it in place.
+      forgetFilterSource(pristine);
       setPristine(o, pristine);
       dropBaseCopies(o);
       const id = String((o as { id?: unknown }).id ?? '');
@@ -839,7 +949,8 @@ export function createDevelopBridge(ctx: BridgeContext) {
     applyActiveCurves,
     setCurves,
     resetToOriginal,
-    applyFilters,
+    applyFilters: (o: ImageObject, params: Partial<LayerParams> | null | undefined) => applyFilters(o, params, true),
+    settleFilters,
     resolveMasks,
     markRetouchChanged,
     commitPristine,

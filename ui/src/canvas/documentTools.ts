@@ -88,7 +88,11 @@ export function createDocumentTools(host: ToolsHost) {
     cloneStampSourceRef: cloneSourceRef,
     healSourceRef,
     documentKey,
-    findRetouchImageAt: (p) => findImageAt(p),
+    findRetouchImageAt: (p) => {
+      // A stroke reads and writes the whole render canvas: it must hold the layer's filters.
+      bridge.settleFilters();
+      return findImageAt(p);
+    },
     findImageById: (id) => (objects().find((o) => o.id === id && isImage(o)) as ImageObject | undefined) ?? null,
     markRetouchChanged: (o, opts) => bridge.markRetouchChanged(o as ImageObject, opts?.reloadWebGL ?? true, opts),
     commitRetouchSource(o, pristine) {

@@ -57,6 +57,14 @@ export function hasScreenCopy(o: object): boolean {
   return copies.has(o);
 }
 
+// The copy the pane draws the image from now (made for its current element), if any.
+export function screenCopyOf(o: object): HTMLCanvasElement | null {
+  const d = o as Drawn;
+  const c = copies.get(o);
+  if (!c || !d._element || c.el !== d._element || sizeOf(c.el).join() !== `${c.elW},${c.elH}`) return null;
+  return c.canvas;
+}
+
 // Redraws the part of the copy over the element's region `r` (element pixels).
 export function patchScreenCopy(o: object, r: Rect): void {
   const d = o as Drawn;
