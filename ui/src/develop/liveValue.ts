@@ -24,13 +24,11 @@ export function useLiveValue(value: number, onChange: (v: number) => void): Live
     frame.current = null;
     const v = pending.current;
     pending.current = null;
-    if (v !== null) owner.current(v);
+    if (v === null) return;
+    // From here the owner's value (the one handed on, or what the owner made of it) is shown.
+    setMoving(null);
+    owner.current(v);
   };
-
-  // Once the owner's value moved (or was set from elsewhere) and nothing waits, it is shown again.
-  useEffect(() => {
-    if (pending.current === null) setMoving(null);
-  }, [value]);
 
   useEffect(
     () => () => {
