@@ -15,9 +15,7 @@ cpu_sampler_start() {
         tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "ORVELO_SMOKE_DIR=$work" || continue
         main=$(awk '{ print $14 + $15 }' "/proc/$p/task/$p/stat" 2>/dev/null) || continue
         all=$(awk '{ print $14 + $15 }' "/proc/$p/stat" 2>/dev/null) || continue
-        now=$(date +%s%3N)
-        echo "$now $main $all $hz" >>"$out"
-        for t in /proc/$p/task/*; do echo "$now $(cat $t/comm 2>/dev/null | tr ' ' _) $(awk '{ print $14 + $15 }' $t/stat 2>/dev/null) ${t##*/}"; done >>"$out.threads"
+        echo "$(date +%s%3N) $main $all $hz" >>"$out"
       done
       sleep 0.25
     done
