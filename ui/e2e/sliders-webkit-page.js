@@ -1,4 +1,4 @@
-// Page steps of the desktop sliders run (tests/suites/44-desktop-sliders.sh), after
+// Page steps of the desktop sliders run (tests/suites/45-desktop-sliders.sh), after
 // ui/e2e/sliders-drive.js: in the real program's WebKitGTK page a photo opened from the File menu
 // (a 4000 x 3000 one as an image layer, a 6000 x 4000 one as a tile pyramid) has its inspector
 // sliders moved like quick mouse drags; then, with the rulers hidden and shown again from the top
