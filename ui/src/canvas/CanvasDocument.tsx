@@ -124,7 +124,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       reportObjects,
     });
 
-    const { snapshotNow, scheduleSnapshot, loadSnapshot, jump } = createDocumentHistory({
+    const { snapshotNow, scheduleSnapshot, snapshotAfterFrame, loadSnapshot, jump } = createDocumentHistory({
       inst,
       props: () => propsRef.current,
       bridge,
@@ -167,6 +167,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       userObjects,
       reportObjects,
       snapshotNow,
+      snapshotAfterFrame,
       history,
       newId,
       currentZoom,

@@ -31,6 +31,10 @@ export interface ImageRuntime {
   _element?: PixelSource | null;
   // The render canvas holds a bake of the develop settings (not just the develop base).
   _qsBaked?: boolean;
+  // The canvas the last retouch stroke committed as the source, kept for the next stroke to
+  // paint in, and the bitmap the history made of it (the source after the snapshot).
+  _qsRetouchWork?: HTMLCanvasElement | null;
+  _qsRetouchWorkOf?: PixelSource | null;
 }
 export type ImageObject = fabric.Image & ImageRuntime & Record<string, unknown>;
 
@@ -119,6 +123,25 @@ export function developSet(g: BelowSettings): boolean {
   return Object.values(g.develop ?? {}).some((v) => num(v) !== 0);
 }
 
+// Writes a canvas' first pixel again with the bytes it holds (a copy drawn onto it cleared).
+function rewritePixel(c: HTMLCanvasElement): void {
+  const one = document.createElement('canvas');
+  one.width = 1;
+  one.height = 1;
+  const k = one.getContext('2d', { willReadFrequently: true })!;
+  k.drawImage(c, 0, 0, 1, 1, 0, 0, 1, 1);
+  k.getImageData(0, 0, 1, 1);
+  const g = c.getContext('2d', { willReadFrequently: true })!;
+  g.save();
+  g.setTransform(1, 0, 0, 1, 0, 0);
+  g.globalAlpha = 1;
+  g.globalCompositeOperation = 'source-over';
+  g.clearRect(0, 0, 1, 1);
+  g.drawImage(one, 0, 0);
+  g.restore();
+  g.getImageData(0, 0, 1, 1);
+}
+
 export const isImage = (o: unknown): o is ImageObject => !!o && (o as { type?: string }).type === 'image';
 
 function copyOf(src: PixelSource, w: number, h: number): HTMLCanvasElement {
@@ -128,7 +151,14 @@ function copyOf(src: PixelSource, w: number, h: number): HTMLCanvasElement {
 // A render canvas: the retouch tools and the CPU paths read it back, so it lives in memory
 // rather than on the GPU (a read-back of a GPU canvas costs a whole-image download).
 function renderCanvasOf(src: PixelSource, w: number, h: number): HTMLCanvasElement {
-  return drawToCanvas(src, w, h, true);
+  return flushed(drawToCanvas(src, w, h, true));
+}
+
+// A canvas draws what it is given when it is first read: a stroke's first read of a render
+// canvas would then pay for the whole layer. Read one pixel now, where the layer was drawn.
+function flushed(c: HTMLCanvasElement): HTMLCanvasElement {
+  c.getContext('2d', { willReadFrequently: true })!.getImageData(0, 0, 1, 1);
+  return c;
 }
 
 function markChanged(o: ImageObject): void {
@@ -359,6 +389,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
       c2.drawImage(glc, 0, 0);
       r.clearMainCanvas();
     }
+    flushed(rc);
     o._element = rc;
     o.set({ width: rc.width, height: rc.height });
     // The render canvas now holds the whole develop chain: a base copy taken before it is stale.
@@ -801,8 +832,33 @@ export function createDevelopBridge(ctx: BridgeContext) {
       .catch((e) => console.warn('Retouch WebGL reload failed:', e));
   }
 
+  // The retouch working copy of a layer, while its pixels are still the layer's source.
+  function retouchWork(o: ImageObject): HTMLCanvasElement | null {
+    const w = o._qsRetouchWork;
+    const rc = o._renderCanvas;
+    if (!w || !rc || w.width !== rc.width || w.height !== rc.height) return null;
+    const p = o._qsOriginalElement;
+    return p && (p === w || p === o._qsRetouchWorkOf) ? w : null;
+  }
+
+  // The history's bitmap of the source becomes the source. When that source is the retouch
+  // working copy, the copy stays for the next stroke; a canvas some bitmap was made from copies
+  // all its pixels at its next change (in Chromium), so that change is made now, while idle.
+  function rebindPristine(o: ImageObject, b: ImageBitmap): void {
+    const old = o._qsOriginalElement;
+    setPristine(o, b);
+    const w = o._qsRetouchWork;
+    if (!w || old !== w) return;
+    o._qsRetouchWorkOf = b;
+    setTimeout(() => {
+      if (retouchWork(o) === w) rewritePixel(w);
+    }, 0);
+  }
+
   function commitPristine(o: ImageObject, pristine: HTMLCanvasElement): void {
     try {
+      o._qsRetouchWork = pristine;
+      o._qsRetouchWorkOf = null;
       setPristine(o, pristine);
       dropBaseCopies(o);
       const id = String((o as { id?: unknown }).id ?? '');
@@ -827,6 +883,8 @@ export function createDevelopBridge(ctx: BridgeContext) {
 
   return {
     setPristine,
+    rebindPristine,
+    retouchWork,
     dropBaseCopies,
     prepareRenderCanvas,
     targetImage,
