@@ -6,6 +6,10 @@
 #     changed.
 #   filter_chain_4_masks_1440x900_*: the layer filters with four masks on a 1440 x 900 layer;
 #     peer: copying the same pixels once through a 2D canvas.
+#   liquify_move_100pct_24mp_vs_1000x750_*: the median liquify move at 100 % on 6000 x 4000
+#     (bound 16 ms); peer: the same move on 1000 x 750 at 100 %.
+#   *_move_p95_100pct_24mp_vs_1000x750_*: the 95th-percentile move of a stroke at 100 %, first
+#     reads of tiles included (bound 50 ms); peer: the same on 1000 x 750.
 set -euo pipefail
 . "$(dirname "$0")/../tests/suites/lib/desktop.sh"
 . "$(dirname "$0")/lib/lines.sh"

@@ -18,6 +18,10 @@ import { drawToCanvas, naturalSize, type PixelSource } from './serialize';
 import { dropScreenCopy, installScreenCopies, keepScreenCopy, patchScreenCopy, type Rect } from './screenCopy';
 
 export const BAKE_DELAY_MS = 300;
+// The tile size by which a stroke's changes reach the renderer.
+const DIRTY_TILE = 256;
+// A committed stroke reaches the renderer this long after its release (the release's frame first).
+const FOLLOW_AFTER_MS = 20;
 
 // Runtime state of an image object (never serialised).
 export interface ImageRuntime {
@@ -295,6 +299,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
 
   // Loads the image's develop base into the renderer; then bakes (after a delay, or at once).
   async function loadIntoRenderer(o: ImageObject, then: 'bake' | 'sync' | 'none' = 'bake', prepared?: PixelSource | null): Promise<void> {
+    flushRetouchFollow();
     const r = ctx.renderer();
     if (!r) return;
     const src = o._qsDevelopBase ?? prepared ?? o._renderCanvas ?? (o.getElement() as PixelSource | null) ?? o._qsOriginalElement;
@@ -321,6 +326,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
   }
 
   function requestBake(reason: 'exposure' | 'other' = 'other'): void {
+    flushRetouchFollow();
     if (pyramid()) {
       synchronise();
       return;
@@ -352,6 +358,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
 
   // Bakes the renderer's output into the target image.
   function synchronise(given?: ImageObject): void {
+    flushRetouchFollow();
     const canvas = ctx.canvas();
     if (!canvas) {
       console.warn('[syncWebGLToActiveLayer] fabric canvas null');
@@ -779,8 +786,26 @@ export function createDevelopBridge(ctx: BridgeContext) {
     }
   }
 
-  // A stroke's changes not yet in the renderer, by working copy.
-  const strokeDirty = new WeakMap<HTMLCanvasElement, Rect>();
+  // A stroke's changes not yet in the renderer, by working copy: the changed box inside each
+  // tile the stroke reached (so the renderer takes what the brush covered, not the box around
+  // the whole stroke), and how the stroke reads them.
+  const strokeDirty = new WeakMap<HTMLCanvasElement, Map<number, Rect>>();
+  function addDirty(work: HTMLCanvasElement, r: Rect): void {
+    let tiles = strokeDirty.get(work);
+    if (!tiles) strokeDirty.set(work, (tiles = new Map()));
+    const T = DIRTY_TILE;
+    const cols = Math.ceil(work.width / T);
+    for (let ty = Math.floor(r.y / T); ty * T < r.y + r.h; ty++) {
+      for (let tx = Math.floor(r.x / T); tx * T < r.x + r.w; tx++) {
+        const x0 = Math.max(r.x, tx * T);
+        const y0 = Math.max(r.y, ty * T);
+        const part = { x: x0, y: y0, w: Math.min(r.x + r.w, (tx + 1) * T) - x0, h: Math.min(r.y + r.h, (ty + 1) * T) - y0 };
+        const k = ty * cols + tx;
+        tiles.set(k, unionRect(tiles.get(k), part));
+      }
+    }
+  }
+  const strokeReader = new WeakMap<HTMLCanvasElement, NonNullable<RetouchChange['workPixels']>>();
 
   // Retouch hooks: a changed render canvas, and the working copy of the source becoming the
   // layer's pristine source with the develop chain applied once on top. With the stroke's
@@ -798,9 +823,11 @@ export function createDevelopBridge(ctx: BridgeContext) {
     const r = ctx.renderer();
     if (!pyramid()) r?.clearMainCanvas();
     if (work) {
+      // Nothing shows the renderer's copy while a stroke paints: it takes the stroke's
+      // rectangle once, when the stroke is committed.
       const region = change?.region ? clipRect(change.region, work.width, work.height) : null;
-      if (region) strokeDirty.set(work, unionRect(strokeDirty.get(work), region));
-      if (reloadWebGL && r) followStroke(o, r, work, change?.workPixels ?? null);
+      if (region) addDirty(work, region);
+      if (change?.workPixels) strokeReader.set(work, change.workPixels);
       return;
     }
     if (!reloadWebGL || !r) return;
@@ -813,16 +840,26 @@ export function createDevelopBridge(ctx: BridgeContext) {
       .catch((e) => console.warn('Retouch WebGL reload failed:', e));
   }
 
-  function followStroke(o: ImageObject, r: DevelopRendererApi, work: HTMLCanvasElement, workPixels: RetouchChange['workPixels']): void {
-    const dirty = strokeDirty.get(work);
+  // `source`: the layer's source the stroke started from when it was also its develop base.
+  function followStroke(o: ImageObject, r: DevelopRendererApi, work: HTMLCanvasElement, workPixels: RetouchChange['workPixels'], source: PixelSource | null | undefined): void {
+    const dirty = [...(strokeDirty.get(work)?.values() ?? [])];
     strokeDirty.delete(work);
-    const base = o._qsDevelopBase;
     // The texture holds the working copy, or the source the working copy was made from.
-    const from = r.holdsImage(work) ? work : loaded === o && base && base === o._qsOriginalElement && r.holdsImage(base) ? base : null;
-    if (from && !dirty && from === work) return;
-    if (from && dirty) {
-      const px = workPixels ? workPixels(dirty.x, dirty.y, dirty.w, dirty.h) : work.getContext('2d', { willReadFrequently: true })!.getImageData(dirty.x, dirty.y, dirty.w, dirty.h);
-      if (r.patchImage(from, work, px, dirty.x, dirty.y)) return;
+    let from: unknown = r.holdsImage(work) ? work : loaded === o && source && r.holdsImage(source) ? source : null;
+    if (from && !dirty.length && from === work) return;
+    if (from && dirty.length) {
+      // Every region is read before the first upload: a read after an upload can wait for it.
+      const g = work.getContext('2d', { willReadFrequently: true })!;
+      const parts = dirty.map((d) => ({ d, px: workPixels ? workPixels(d.x, d.y, d.w, d.h) : g.getImageData(d.x, d.y, d.w, d.h) }));
+      let ok = true;
+      for (const { d, px } of parts) {
+        if (!r.patchImage(from, work, px, d.x, d.y)) {
+          ok = false;
+          break;
+        }
+        from = work;
+      }
+      if (ok) return;
     }
     loaded = o;
     r.loadImage(work as never, transformOf(o))
@@ -830,6 +867,22 @@ export function createDevelopBridge(ctx: BridgeContext) {
         if (!pyramid()) ctx.renderer()?.clearMainCanvas();
       })
       .catch((e) => console.warn('Retouch WebGL reload failed:', e));
+  }
+
+  // A committed stroke's hand-over to the renderer, run after the release's frame.
+  let pendingFollow: (() => void) | null = null;
+  let followTimer: ReturnType<typeof setTimeout> | null = null;
+  function flushRetouchFollow(): void {
+    if (followTimer !== null) clearTimeout(followTimer);
+    followTimer = null;
+    const f = pendingFollow;
+    pendingFollow = null;
+    if (!f) return;
+    try {
+      f();
+    } catch (e) {
+      console.warn('[T-131] commitRetouchSource failed:', e);
+    }
   }
 
   // The retouch working copy of a layer, while its pixels are still the layer's source.
@@ -857,25 +910,41 @@ export function createDevelopBridge(ctx: BridgeContext) {
 
   function commitPristine(o: ImageObject, pristine: HTMLCanvasElement): void {
     try {
+      const prevSource = o._qsOriginalElement;
+      const id = String((o as { id?: unknown }).id ?? '');
+      const p = ctx.layerParams?.(id) ?? null;
+      const filtered = !!p && needsProgram(p);
+      // The renderer takes the stroke's rectangle (a filtered layer is loaded again whole below).
+      const reader = strokeReader.get(pristine) ?? null;
+      strokeReader.delete(pristine);
+      if (filtered) strokeDirty.delete(pristine);
       o._qsRetouchWork = pristine;
       o._qsRetouchWorkOf = null;
       setPristine(o, pristine);
       dropBaseCopies(o);
-      const id = String((o as { id?: unknown }).id ?? '');
-      const p = ctx.layerParams?.(id) ?? null;
-      if (p && needsProgram(p)) {
+      if (filtered) {
         applyFilters(o, p);
         return;
       }
+      // The renderer takes the stroke's changes once the release's frame is drawn (or before
+      // anything else uses it), then the develop chain is baked again.
+      const base = o._qsDevelopBase;
+      const source = prevSource;
+      flushRetouchFollow();
+      pendingFollow = () => {
+        const r = ctx.renderer();
+        if (!r || o._qsOriginalElement !== pristine && o._qsRetouchWorkOf !== o._qsOriginalElement) return;
+        if (strokeDirty.has(pristine)) followStroke(o, r, pristine, reader, base === source ? base : null);
+        // The stroke kept the texture equal to its working copy: no upload.
+        if (loaded === o && r.holdsImage(pristine)) {
+          r.setImageTransform(transformOf(o));
+          if (!pyramid()) requestBake();
+          return;
+        }
+        loadIntoRenderer(o, pyramid() ? 'none' : 'bake').catch((e) => console.warn('Retouch WebGL reload failed:', e));
+      };
       o._qsDevelopBase = pristine;
-      const r = ctx.renderer();
-      // The stroke kept the texture equal to its working copy: no upload.
-      if (r && loaded === o && r.holdsImage(pristine)) {
-        r.setImageTransform(transformOf(o));
-        if (!pyramid()) requestBake();
-        return;
-      }
-      loadIntoRenderer(o, pyramid() ? 'none' : 'bake').catch((e) => console.warn('Retouch WebGL reload failed:', e));
+      followTimer = setTimeout(flushRetouchFollow, FOLLOW_AFTER_MS);
     } catch (e) {
       console.warn('[T-131] commitRetouchSource failed:', e);
     }
@@ -885,6 +954,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     setPristine,
     rebindPristine,
     retouchWork,
+    flushRetouchFollow,
     dropBaseCopies,
     prepareRenderCanvas,
     targetImage,

@@ -104,6 +104,7 @@ export function createDocumentTools(host: ToolsHost) {
     // A snapshot still to run would read the copy while the stroke paints it: then a copy.
     workingCopy: (o) => (history().savePending ? null : bridge.retouchWork(o as ImageObject)),
     strokeStarts() {
+      bridge.flushRetouchFollow();
       if (inst.snapshotTimer !== null) snapshotNow();
     },
     isPageObject,
