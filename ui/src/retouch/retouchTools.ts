@@ -80,6 +80,9 @@ export const RETOUCH_CURSORS: Record<string, string | null> = {
 
 export const RELOAD_THROTTLE_MS = 80;
 
+// The tools that paint strokes: object selection is off while they are chosen.
+export const STROKE_TOOLS = new Set(['eraser', 'stamp', 'warp', 'healing']);
+
 type Handler = (e: fabric.IEvent<MouseEvent>) => void;
 
 function ctx2d(c: HTMLCanvasElement): CanvasRenderingContext2D {
