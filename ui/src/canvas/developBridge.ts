@@ -127,6 +127,11 @@ export function developSet(g: BelowSettings): boolean {
   return Object.values(g.develop ?? {}).some((v) => num(v) !== 0);
 }
 
+function opaque(d: Uint8ClampedArray): boolean {
+  for (let i = 3; i < d.length; i += 4) if (d[i] !== 255) return false;
+  return true;
+}
+
 // Writes a canvas' first pixel again with the bytes it holds (a copy drawn onto it cleared).
 function rewritePixel(c: HTMLCanvasElement): void {
   const one = document.createElement('canvas');
@@ -788,7 +793,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
 
   // A stroke's changes not yet in the renderer, by working copy: the changed box inside each
   // tile the stroke reached (so the renderer takes what the brush covered, not the box around
-  // the whole stroke), and how the stroke reads them.
+  // the whole stroke).
   const strokeDirty = new WeakMap<HTMLCanvasElement, Map<number, Rect>>();
   function addDirty(work: HTMLCanvasElement, r: Rect): void {
     let tiles = strokeDirty.get(work);
@@ -805,7 +810,6 @@ export function createDevelopBridge(ctx: BridgeContext) {
       }
     }
   }
-  const strokeReader = new WeakMap<HTMLCanvasElement, NonNullable<RetouchChange['workPixels']>>();
 
   // Retouch hooks: a changed render canvas, and the working copy of the source becoming the
   // layer's pristine source with the develop chain applied once on top. With the stroke's
@@ -827,7 +831,6 @@ export function createDevelopBridge(ctx: BridgeContext) {
       // rectangle once, when the stroke is committed.
       const region = change?.region ? clipRect(change.region, work.width, work.height) : null;
       if (region) addDirty(work, region);
-      if (change?.workPixels) strokeReader.set(work, change.workPixels);
       return;
     }
     if (!reloadWebGL || !r) return;
@@ -841,7 +844,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
   }
 
   // `source`: the layer's source the stroke started from when it was also its develop base.
-  function followStroke(o: ImageObject, r: DevelopRendererApi, work: HTMLCanvasElement, workPixels: RetouchChange['workPixels'], source: PixelSource | null | undefined): void {
+  function followStroke(o: ImageObject, r: DevelopRendererApi, work: HTMLCanvasElement, source: PixelSource | null | undefined): void {
     const dirty = [...(strokeDirty.get(work)?.values() ?? [])];
     strokeDirty.delete(work);
     // The texture holds the working copy, or the source the working copy was made from.
@@ -850,9 +853,11 @@ export function createDevelopBridge(ctx: BridgeContext) {
     if (from && dirty.length) {
       // Every region is read before the first upload: a read after an upload can wait for it.
       const g = work.getContext('2d', { willReadFrequently: true })!;
-      const parts = dirty.map((d) => ({ d, px: workPixels ? workPixels(d.x, d.y, d.w, d.h) : g.getImageData(d.x, d.y, d.w, d.h) }));
-      let ok = true;
-      for (const { d, px } of parts) {
+      const parts = dirty.map((d) => ({ d, px: g.getImageData(d.x, d.y, d.w, d.h) }));
+      // Translucent pixels read back from a canvas need not be those a whole upload of it gives
+      // the renderer: a stroke through them loads the copy whole.
+      let ok = parts.every(({ px }) => opaque(px.data));
+      for (const { d, px } of ok ? parts : []) {
         if (!r.patchImage(from, work, px, d.x, d.y)) {
           ok = false;
           break;
@@ -915,8 +920,6 @@ export function createDevelopBridge(ctx: BridgeContext) {
       const p = ctx.layerParams?.(id) ?? null;
       const filtered = !!p && needsProgram(p);
       // The renderer takes the stroke's rectangle (a filtered layer is loaded again whole below).
-      const reader = strokeReader.get(pristine) ?? null;
-      strokeReader.delete(pristine);
       if (filtered) strokeDirty.delete(pristine);
       o._qsRetouchWork = pristine;
       o._qsRetouchWorkOf = null;
@@ -934,7 +937,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
       pendingFollow = () => {
         const r = ctx.renderer();
         if (!r || o._qsOriginalElement !== pristine && o._qsRetouchWorkOf !== o._qsOriginalElement) return;
-        if (strokeDirty.has(pristine)) followStroke(o, r, pristine, reader, base === source ? base : null);
+        if (strokeDirty.has(pristine)) followStroke(o, r, pristine, base === source ? base : null);
         // The stroke kept the texture equal to its working copy: no upload.
         if (loaded === o && r.holdsImage(pristine)) {
           r.setImageTransform(transformOf(o));
