@@ -10,6 +10,10 @@
 #   mask_slider_step_24mp_vs_1000x750_*: one step of a local mask's Exposure on a fitted
 #     6000 x 4000 layer, up to a pixel read of the pane; peer: the same step on a fitted
 #     1000 x 750 layer.
+#   liquify_move_100pct_24mp_vs_1000x750_*: the median liquify move at 100 % on 6000 x 4000
+#     (bound 16 ms); peer: the same move on 1000 x 750 at 100 %.
+#   *_move_p95_100pct_24mp_vs_1000x750_*: the 95th-percentile move of a stroke at 100 %, first
+#     reads of tiles included (bound 50 ms); peer: the same on 1000 x 750.
 set -euo pipefail
 . "$(dirname "$0")/../tests/suites/lib/desktop.sh"
 . "$(dirname "$0")/lib/lines.sh"

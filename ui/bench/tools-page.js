@@ -20,6 +20,12 @@
 //     applied again through the canvas API, as the inspector's slider does, and a redraw) on a
 //     fitted 6000 x 4000 layer with a radial and a linear mask, up to a pixel read of the pane;
 //     peer: the same on 1000 x 750.
+//   liquify_move_100pct_24mp_vs_1000x750: the median pointer move (handler and redraw) of a
+//     liquify stroke on a 6000 x 4000 layer shown at 100 %; peer: the same stroke on a
+//     1000 x 750 layer at 100 %.
+//   {eraser,stamp,healing,warp}_move_p95_100pct_24mp_vs_1000x750: the 95th-percentile pointer
+//     move of a 40-move stroke at 100 % over the middle of the layer, the first read of every
+//     tile inside the stroke included; peer: the same on the 1000 x 750 layer.
 
 // One canvas document of 1440 x 900 mounted in the page; each benchmark gives it a new layer.
 let mounted = null;
@@ -232,6 +238,61 @@ async function maskSliderSteps(o, steps = 12) {
   return median(times.slice(2));
 }
 
+// --- releases and first touches at 100 % ---------------------------------------------------
+const p95 = (a) => a.slice().sort((x, y) => x - y)[Math.min(a.length - 1, Math.ceil(a.length * 0.95) - 1)];
+
+// A layer at its own size shown at 100 %, its middle in the middle of the view.
+async function layerAt100(w, h) {
+  const o = await fittedLayer(w, h);
+  api().setZoom(100, 720, 450);
+  await sleep(300);
+  return o;
+}
+
+// Every pointer move (handler and redraw) of one stroke of `tool`, 600 image pixels across the
+// middle of the layer in `moves` moves; clone and heal take their source first (Alt-click).
+async function strokeMoves(o, tool, moves = 40) {
+  await mounted.setProps({ tool, brushSize: 40, warpStrength: 0.5, brushColor: '#ff0000' });
+  await sleep(150);
+  if (tool === 'stamp' || tool === 'healing') {
+    const [sx, sy] = screen(o, 0.5, 0.5 - 100 / o.height);
+    mouse('mousedown', sx, sy, { altKey: true });
+    mouse('mouseup', sx, sy, { altKey: true });
+    await sleep(50);
+  }
+  const [x0, y0] = screen(o, 0.5 - 300 / o.width, 0.5 + 60 / o.height);
+  const [x1, y1] = screen(o, 0.5 + 300 / o.width, 0.5 + 80 / o.height);
+  mouse('mousedown', x0, y0);
+  fc().renderAll();
+  await sleep(0);
+  const times = [];
+  for (let i = 1; i <= moves; i++) {
+    const t0 = performance.now();
+    mouse('mousemove', x0 + ((x1 - x0) * i) / moves, y0 + ((y1 - y0) * i) / moves);
+    fc().renderAll();
+    times.push(performance.now() - t0);
+    await sleep(0);
+  }
+  mouse('mouseup', x1, y1);
+  await sleep(800);
+  await mounted.setProps({ tool: 'select' });
+  await sleep(100);
+  return times;
+}
+
+async function firstTouchLines(engine) {
+  const tools = ['eraser', 'stamp', 'healing', 'warp'];
+  const big = {};
+  const small = {};
+  let layer = await layerAt100(6000, 4000);
+  for (const t of tools) big[t] = await strokeMoves(layer, t);
+  layer = await layerAt100(1000, 750);
+  for (const t of tools) small[t] = await strokeMoves(layer, t);
+  const lines = [`BENCH liquify_move_100pct_24mp_vs_1000x750_${engine} ${median(big.warp).toFixed(2)} ${median(small.warp).toFixed(2)}`];
+  for (const t of tools) lines.push(`BENCH ${t}_move_p95_100pct_24mp_vs_1000x750_${engine} ${p95(big[t]).toFixed(2)} ${p95(small[t]).toFixed(2)}`);
+  return lines;
+}
+
 const steps = {
   async ready() {
     return readyWithTestHandles();
@@ -264,6 +325,7 @@ const steps = {
       const maskSmall = await maskSliderSteps(layer);
       const maskBig = await maskSliderSteps(await fittedLayer(6000, 4000));
       lines.push(`BENCH mask_slider_step_24mp_vs_1000x750_${engine} ${maskBig.toFixed(2)} ${maskSmall.toFixed(2)}`);
+      lines.push(...(await firstTouchLines(engine)));
       mounted.unmount();
     } catch (e) {
       lines.push(`INFO tools_bench_${engine} failed: ${e && e.stack ? e.stack : e}`);

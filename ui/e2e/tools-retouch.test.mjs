@@ -432,3 +432,71 @@ describe('a local mask slider on a 24 MP layer', () => {
     }, 1000);
   });
 });
+
+describe('what a stroke costs on a 12 MP photo', () => {
+  // Runs in the page: counts the pixels that 2D canvases read, write and copy (and bitmaps made)
+  // inside the pointer handlers of a press and of a release, by phase.
+  function countPixels() {
+    const P = CanvasRenderingContext2D.prototype;
+    const count = { phase: null, down: 0, up: 0, downCalls: [], upCalls: [] };
+    window.__px = count;
+    const add = (what, n) => {
+      if (!count.phase || !(n > 0)) return;
+      count[count.phase] += n;
+      if (n > 100000) count[`${count.phase}Calls`].push(`${what} ${n}`);
+    };
+    const size = (s) => [s.naturalWidth || s.width || 0, s.naturalHeight || s.height || 0];
+    const { getImageData, putImageData, drawImage } = P;
+    P.getImageData = function (x, y, w, h, ...r) {
+      add('getImageData', Math.abs(w * h));
+      return getImageData.call(this, x, y, w, h, ...r);
+    };
+    P.putImageData = function (img, ...r) {
+      add('putImageData', r.length >= 6 ? Math.abs(r[4] * r[5]) : img.width * img.height);
+      return putImageData.call(this, img, ...r);
+    };
+    P.drawImage = function (src, ...a) {
+      const [w, h] = size(src);
+      add('drawImage', a.length === 2 ? w * h : a.length === 4 ? Math.abs(a[2] * a[3]) : Math.abs(a[6] * a[7]));
+      return drawImage.call(this, src, ...a);
+    };
+    const bitmap = window.createImageBitmap;
+    window.createImageBitmap = function (src, ...a) {
+      const [w, h] = size(src);
+      add('createImageBitmap', a.length >= 4 ? Math.abs(a[2] * a[3]) : w * h);
+      return bitmap.call(window, src, ...a);
+    };
+    for (const [type, phase] of [['mousedown', 'down'], ['mouseup', 'up']]) {
+      addEventListener(type, () => (count.phase = phase), true);
+      addEventListener(type, () => (count.phase = null));
+    }
+  }
+
+  test('a press and a release read, write and copy what the stroke covers, not the photo; the strokes still land', async () => {
+    await withPhotos([jpeg('cost.jpg', 'rgb(60,90,120)', 'rgb(120,90,60)')], async ({ page, problems }) => {
+      await toolButton(page, 'eraser');
+      await ev(page, countPixels);
+      const entries = () => ev(page, () => window.__QS_CANVAS_API__.getHistoryIndex());
+      const start = await entries();
+      const strokes = [[[600, 600], [900, 640]], [[1200, 1500], [1500, 1520]], [[2600, 2200], [2900, 2260]]];
+      const costs = [];
+      for (const [a, b] of strokes) {
+        await ev(page, () => Object.assign(window.__px, { down: 0, up: 0, downCalls: [], upCalls: [] }));
+        await drag(page, [await at(page, ...a), await at(page, ...b)], { steps: 8, settle: 1200 });
+        costs.push(await ev(page, () => ({ down: window.__px.down, up: window.__px.up, downCalls: window.__px.downCalls, upCalls: window.__px.upCalls })));
+      }
+      const layer = 4000 * 3000;
+      // The first stroke on a layer copies it once to paint in; every stroke after paints in the
+      // copy the last one committed. Releases never copy the layer.
+      costs.forEach((c, i) => assert.ok(c.up < layer / 20, `release ${i + 1} handled ${c.up} pixels: ${c.upCalls.join(', ')}`));
+      costs.slice(1).forEach((c, i) => assert.ok(c.down < layer / 20, `press ${i + 2} handled ${c.down} pixels: ${c.downCalls.join(', ')}`));
+      await waitFor(async () => (await entries()) === start + strokes.length);
+      for (const [a, b] of strokes) {
+        const mid = [Math.round((a[0] + b[0]) / 2), Math.round((a[1] + b[1]) / 2)];
+        assert.deepEqual(await shown(page, ...mid), [255, 255, 255, 255], `erased at ${mid}`);
+        assert.deepEqual(await source(page, ...mid), [255, 255, 255, 255], `the source is erased at ${mid}`);
+      }
+      assert.deepEqual(problems, []);
+    });
+  });
+});

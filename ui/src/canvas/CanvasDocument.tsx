@@ -39,6 +39,7 @@ import type { LayerParams } from '../develop/layerParams';
 import { normaliseTextOptions } from './textOptions';
 import { MaskOverlay } from '../develop/filters/MaskOverlay';
 import './canvas.css';
+import { STROKE_TOOLS } from '../retouch/retouchTools';
 
 const BLEND_MODES = new Set(['normal', 'multiply', 'screen', 'overlay', 'darken', 'lighten', 'color-dodge', 'color-burn', 'hard-light', 'soft-light', 'difference', 'exclusion', 'hue', 'saturation', 'color', 'luminosity']);
 
@@ -124,7 +125,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       reportObjects,
     });
 
-    const { snapshotNow, scheduleSnapshot, loadSnapshot, jump } = createDocumentHistory({
+    const { snapshotNow, scheduleSnapshot, snapshotAfterFrame, loadSnapshot, jump } = createDocumentHistory({
       inst,
       props: () => propsRef.current,
       bridge,
@@ -167,6 +168,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       userObjects,
       reportObjects,
       snapshotNow,
+      snapshotAfterFrame,
       history,
       newId,
       currentZoom,
@@ -727,6 +729,9 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       __selectLayer(id: string | null | undefined) {
         const c = inst.canvas;
         if (!c || restoring()) return;
+        // A stroke tool keeps nothing selected (each press clears the selection and each release
+        // reports the layer again): selecting it would load and bake the whole layer per stroke.
+        if (STROKE_TOOLS.has(propsRef.current.tool ?? '')) return;
         if (id) {
           const cur = c.getActiveObject() as FabricObject | null;
           if (cur && cur.id === id) return;

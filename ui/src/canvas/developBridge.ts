@@ -18,6 +18,10 @@ import { drawToCanvas, naturalSize, type PixelSource } from './serialize';
 import { dropScreenCopy, installScreenCopies, keepScreenCopy, patchScreenCopy, screenCopyOf, type Rect } from './screenCopy';
 
 export const BAKE_DELAY_MS = 300;
+// The tile size by which a stroke's changes reach the renderer.
+const DIRTY_TILE = 256;
+// A committed stroke reaches the renderer this long after its release (the release's frame first).
+const FOLLOW_AFTER_MS = 20;
 
 // Runtime state of an image object (never serialised).
 export interface ImageRuntime {
@@ -31,6 +35,10 @@ export interface ImageRuntime {
   _element?: PixelSource | null;
   // The render canvas holds a bake of the develop settings (not just the develop base).
   _qsBaked?: boolean;
+  // The canvas the last retouch stroke committed as the source, kept for the next stroke to
+  // paint in, and the bitmap the history made of it (the source after the snapshot).
+  _qsRetouchWork?: HTMLCanvasElement | null;
+  _qsRetouchWorkOf?: PixelSource | null;
 }
 export type ImageObject = fabric.Image & ImageRuntime & Record<string, unknown>;
 
@@ -124,6 +132,30 @@ export function developSet(g: BelowSettings): boolean {
   return Object.values(g.develop ?? {}).some((v) => num(v) !== 0);
 }
 
+function opaque(d: Uint8ClampedArray): boolean {
+  for (let i = 3; i < d.length; i += 4) if (d[i] !== 255) return false;
+  return true;
+}
+
+// Writes a canvas' first pixel again with the bytes it holds (a copy drawn onto it cleared).
+function rewritePixel(c: HTMLCanvasElement): void {
+  const one = document.createElement('canvas');
+  one.width = 1;
+  one.height = 1;
+  const k = one.getContext('2d', { willReadFrequently: true })!;
+  k.drawImage(c, 0, 0, 1, 1, 0, 0, 1, 1);
+  k.getImageData(0, 0, 1, 1);
+  const g = c.getContext('2d', { willReadFrequently: true })!;
+  g.save();
+  g.setTransform(1, 0, 0, 1, 0, 0);
+  g.globalAlpha = 1;
+  g.globalCompositeOperation = 'source-over';
+  g.clearRect(0, 0, 1, 1);
+  g.drawImage(one, 0, 0);
+  g.restore();
+  g.getImageData(0, 0, 1, 1);
+}
+
 export const isImage = (o: unknown): o is ImageObject => !!o && (o as { type?: string }).type === 'image';
 
 function copyOf(src: PixelSource, w: number, h: number): HTMLCanvasElement {
@@ -133,7 +165,14 @@ function copyOf(src: PixelSource, w: number, h: number): HTMLCanvasElement {
 // A render canvas: the retouch tools and the CPU paths read it back, so it lives in memory
 // rather than on the GPU (a read-back of a GPU canvas costs a whole-image download).
 function renderCanvasOf(src: PixelSource, w: number, h: number): HTMLCanvasElement {
-  return drawToCanvas(src, w, h, true);
+  return flushed(drawToCanvas(src, w, h, true));
+}
+
+// A canvas draws what it is given when it is first read: a stroke's first read of a render
+// canvas would then pay for the whole layer. Read one pixel now, where the layer was drawn.
+function flushed(c: HTMLCanvasElement): HTMLCanvasElement {
+  c.getContext('2d', { willReadFrequently: true })!.getImageData(0, 0, 1, 1);
+  return c;
 }
 
 function markChanged(o: ImageObject): void {
@@ -277,6 +316,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
   // Loads the image's develop base into the renderer; then bakes (after a delay, or at once).
   // `pixels`, when given, are the develop base's own pixels (unpremultiplied), uploaded instead.
   async function loadIntoRenderer(o: ImageObject, then: 'bake' | 'sync' | 'none' = 'bake', prepared?: PixelSource | null, pixels?: ImageData | null): Promise<void> {
+    flushRetouchFollow();
     const r = ctx.renderer();
     if (!r) return;
     const src = o._qsDevelopBase ?? prepared ?? o._renderCanvas ?? (o.getElement() as PixelSource | null) ?? o._qsOriginalElement;
@@ -305,6 +345,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
   }
 
   function requestBake(reason: 'exposure' | 'other' = 'other'): void {
+    flushRetouchFollow();
     if (pyramid()) {
       synchronise();
       return;
@@ -336,6 +377,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
 
   // Bakes the renderer's output into the target image.
   function synchronise(given?: ImageObject): void {
+    flushRetouchFollow();
     const canvas = ctx.canvas();
     if (!canvas) {
       console.warn('[syncWebGLToActiveLayer] fabric canvas null');
@@ -374,6 +416,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
       c2.drawImage(glc, 0, 0);
       r.clearMainCanvas();
     }
+    flushed(rc);
     o._element = rc;
     o.set({ width: rc.width, height: rc.height });
     // The render canvas now holds the whole develop chain: a base copy taken before it is stale.
@@ -853,8 +896,25 @@ export function createDevelopBridge(ctx: BridgeContext) {
     }
   }
 
-  // A stroke's changes not yet in the renderer, by working copy.
-  const strokeDirty = new WeakMap<HTMLCanvasElement, Rect>();
+  // A stroke's changes not yet in the renderer, by working copy: the changed box inside each
+  // tile the stroke reached (so the renderer takes what the brush covered, not the box around
+  // the whole stroke).
+  const strokeDirty = new WeakMap<HTMLCanvasElement, Map<number, Rect>>();
+  function addDirty(work: HTMLCanvasElement, r: Rect): void {
+    let tiles = strokeDirty.get(work);
+    if (!tiles) strokeDirty.set(work, (tiles = new Map()));
+    const T = DIRTY_TILE;
+    const cols = Math.ceil(work.width / T);
+    for (let ty = Math.floor(r.y / T); ty * T < r.y + r.h; ty++) {
+      for (let tx = Math.floor(r.x / T); tx * T < r.x + r.w; tx++) {
+        const x0 = Math.max(r.x, tx * T);
+        const y0 = Math.max(r.y, ty * T);
+        const part = { x: x0, y: y0, w: Math.min(r.x + r.w, (tx + 1) * T) - x0, h: Math.min(r.y + r.h, (ty + 1) * T) - y0 };
+        const k = ty * cols + tx;
+        tiles.set(k, unionRect(tiles.get(k), part));
+      }
+    }
+  }
 
   // Retouch hooks: a changed render canvas, and the working copy of the source becoming the
   // layer's pristine source with the develop chain applied once on top. With the stroke's
@@ -874,9 +934,10 @@ export function createDevelopBridge(ctx: BridgeContext) {
     const r = ctx.renderer();
     if (!pyramid()) r?.clearMainCanvas();
     if (work) {
+      // Nothing shows the renderer's copy while a stroke paints: it takes the stroke's
+      // rectangle once, when the stroke is committed.
       const region = change?.region ? clipRect(change.region, work.width, work.height) : null;
-      if (region) strokeDirty.set(work, unionRect(strokeDirty.get(work), region));
-      if (reloadWebGL && r) followStroke(o, r, work, change?.workPixels ?? null);
+      if (region) addDirty(work, region);
       return;
     }
     if (!reloadWebGL || !r) return;
@@ -889,16 +950,28 @@ export function createDevelopBridge(ctx: BridgeContext) {
       .catch((e) => console.warn('Retouch WebGL reload failed:', e));
   }
 
-  function followStroke(o: ImageObject, r: DevelopRendererApi, work: HTMLCanvasElement, workPixels: RetouchChange['workPixels']): void {
-    const dirty = strokeDirty.get(work);
+  // `source`: the layer's source the stroke started from when it was also its develop base.
+  function followStroke(o: ImageObject, r: DevelopRendererApi, work: HTMLCanvasElement, source: PixelSource | null | undefined): void {
+    const dirty = [...(strokeDirty.get(work)?.values() ?? [])];
     strokeDirty.delete(work);
-    const base = o._qsDevelopBase;
     // The texture holds the working copy, or the source the working copy was made from.
-    const from = r.holdsImage(work) ? work : loaded === o && base && base === o._qsOriginalElement && r.holdsImage(base) ? base : null;
-    if (from && !dirty && from === work) return;
-    if (from && dirty) {
-      const px = workPixels ? workPixels(dirty.x, dirty.y, dirty.w, dirty.h) : work.getContext('2d', { willReadFrequently: true })!.getImageData(dirty.x, dirty.y, dirty.w, dirty.h);
-      if (r.patchImage(from, work, px, dirty.x, dirty.y)) return;
+    let from: unknown = r.holdsImage(work) ? work : loaded === o && source && r.holdsImage(source) ? source : null;
+    if (from && !dirty.length && from === work) return;
+    if (from && dirty.length) {
+      // Every region is read before the first upload: a read after an upload can wait for it.
+      const g = work.getContext('2d', { willReadFrequently: true })!;
+      const parts = dirty.map((d) => ({ d, px: g.getImageData(d.x, d.y, d.w, d.h) }));
+      // Translucent pixels read back from a canvas need not be those a whole upload of it gives
+      // the renderer: a stroke through them loads the copy whole.
+      let ok = parts.every(({ px }) => opaque(px.data));
+      for (const { d, px } of ok ? parts : []) {
+        if (!r.patchImage(from, work, px, d.x, d.y)) {
+          ok = false;
+          break;
+        }
+        from = work;
+      }
+      if (ok) return;
     }
     loaded = o;
     r.loadImage(work as never, transformOf(o))
@@ -908,28 +981,83 @@ export function createDevelopBridge(ctx: BridgeContext) {
       .catch((e) => console.warn('Retouch WebGL reload failed:', e));
   }
 
+  // A committed stroke's hand-over to the renderer, run after the release's frame.
+  let pendingFollow: (() => void) | null = null;
+  let followTimer: ReturnType<typeof setTimeout> | null = null;
+  function flushRetouchFollow(): void {
+    if (followTimer !== null) clearTimeout(followTimer);
+    followTimer = null;
+    const f = pendingFollow;
+    pendingFollow = null;
+    if (!f) return;
+    try {
+      f();
+    } catch (e) {
+      console.warn('[T-131] commitRetouchSource failed:', e);
+    }
+  }
+
+  // The retouch working copy of a layer, while its pixels are still the layer's source.
+  function retouchWork(o: ImageObject): HTMLCanvasElement | null {
+    const w = o._qsRetouchWork;
+    const rc = o._renderCanvas;
+    if (!w || !rc || w.width !== rc.width || w.height !== rc.height) return null;
+    const p = o._qsOriginalElement;
+    return p && (p === w || p === o._qsRetouchWorkOf) ? w : null;
+  }
+
+  // The history's bitmap of the source becomes the source. When that source is the retouch
+  // working copy, the copy stays for the next stroke; a canvas some bitmap was made from copies
+  // all its pixels at its next change (in Chromium), so that change is made now, while idle.
+  function rebindPristine(o: ImageObject, b: ImageBitmap): void {
+    const old = o._qsOriginalElement;
+    setPristine(o, b);
+    const w = o._qsRetouchWork;
+    if (!w || old !== w) return;
+    o._qsRetouchWorkOf = b;
+    setTimeout(() => {
+      if (retouchWork(o) === w) rewritePixel(w);
+    }, 0);
+  }
+
   function commitPristine(o: ImageObject, pristine: HTMLCanvasElement): void {
     try {
       forgetUnsettled(o);
       // The filter program keeps the last source it drew: a stroke may have changed it in place.
       forgetFilterSource(pristine);
-      setPristine(o, pristine);
-      dropBaseCopies(o);
+      const prevSource = o._qsOriginalElement;
       const id = String((o as { id?: unknown }).id ?? '');
       const p = ctx.layerParams?.(id) ?? null;
-      if (p && needsProgram(p)) {
+      const filtered = !!p && needsProgram(p);
+      // The renderer takes the stroke's rectangle (a filtered layer is loaded again whole below).
+      if (filtered) strokeDirty.delete(pristine);
+      o._qsRetouchWork = pristine;
+      o._qsRetouchWorkOf = null;
+      setPristine(o, pristine);
+      dropBaseCopies(o);
+      if (filtered) {
         applyFilters(o, p);
         return;
       }
+      // The renderer takes the stroke's changes once the release's frame is drawn (or before
+      // anything else uses it), then the develop chain is baked again.
+      const base = o._qsDevelopBase;
+      const source = prevSource;
+      flushRetouchFollow();
+      pendingFollow = () => {
+        const r = ctx.renderer();
+        if (!r || o._qsOriginalElement !== pristine && o._qsRetouchWorkOf !== o._qsOriginalElement) return;
+        if (strokeDirty.has(pristine)) followStroke(o, r, pristine, base === source ? base : null);
+        // The stroke kept the texture equal to its working copy: no upload.
+        if (loaded === o && r.holdsImage(pristine)) {
+          r.setImageTransform(transformOf(o));
+          if (!pyramid()) requestBake();
+          return;
+        }
+        loadIntoRenderer(o, pyramid() ? 'none' : 'bake').catch((e) => console.warn('Retouch WebGL reload failed:', e));
+      };
       o._qsDevelopBase = pristine;
-      const r = ctx.renderer();
-      // The stroke kept the texture equal to its working copy: no upload.
-      if (r && loaded === o && r.holdsImage(pristine)) {
-        r.setImageTransform(transformOf(o));
-        if (!pyramid()) requestBake();
-        return;
-      }
-      loadIntoRenderer(o, pyramid() ? 'none' : 'bake').catch((e) => console.warn('Retouch WebGL reload failed:', e));
+      followTimer = setTimeout(flushRetouchFollow, FOLLOW_AFTER_MS);
     } catch (e) {
       console.warn('[T-131] commitRetouchSource failed:', e);
     }
@@ -937,6 +1065,9 @@ export function createDevelopBridge(ctx: BridgeContext) {
 
   return {
     setPristine,
+    rebindPristine,
+    retouchWork,
+    flushRetouchFollow,
     dropBaseCopies,
     prepareRenderCanvas,
     targetImage,

@@ -29,6 +29,7 @@ export interface ToolsHost {
   userObjects(): CanvasObject[];
   reportObjects(): void;
   snapshotNow(): void;
+  snapshotAfterFrame(): void;
   history(): CanvasHistory;
   newId(prefix: IdPrefix): string;
   currentZoom(): number;
@@ -37,7 +38,7 @@ export interface ToolsHost {
 }
 
 export function createDocumentTools(host: ToolsHost) {
-  const { inst, props, bridge, objects, userObjects, reportObjects, snapshotNow, history, newId, currentZoom, setZoom, setViewport } = host;
+  const { inst, props, bridge, objects, userObjects, reportObjects, snapshotNow, snapshotAfterFrame, history, newId, currentZoom, setZoom, setViewport } = host;
   const paramStore = () => useParamStore.getState();
 
   const layerParamsOf = (id: string): LayerParams => (paramStore().perLayer[id] as LayerParams | undefined) ?? freshLayerParams();
@@ -99,9 +100,16 @@ export function createDocumentTools(host: ToolsHost) {
       history().pixelRevision++;
       bridge.commitPristine(o as ImageObject, pristine);
     },
+    // The history entry copies the whole layer: it is taken after the release's frame.
     notifyRetouchCommitted() {
-      snapshotNow();
+      snapshotAfterFrame();
       reportObjects();
+    },
+    // A snapshot still to run would read the copy while the stroke paints it: then a copy.
+    workingCopy: (o) => (history().savePending ? null : bridge.retouchWork(o as ImageObject)),
+    strokeStarts() {
+      bridge.flushRetouchFollow();
+      if (inst.snapshotTimer !== null) snapshotNow();
     },
     isPageObject,
     getUserObjects: () => userObjects(),
