@@ -5,7 +5,7 @@ import { useT } from '../i18n';
 import type { HistogramData } from '../canvas/canvasApi';
 import { activeCanvasForwarder } from '../shell/activeCanvas';
 import { useEverySecond } from './controls';
-import { createPyramidPoller, drawHistogram, HISTOGRAM_HEIGHT, HISTOGRAM_WIDTH } from './histogramDraw';
+import { createHistogramMemo, createPyramidPoller, drawHistogram, HISTOGRAM_HEIGHT, HISTOGRAM_WIDTH } from './histogramDraw';
 
 const RATIOS = [
   { value: 1, key: 'histogram.ds1' },
@@ -34,12 +34,25 @@ export function Histogram({ source = activeCanvasForwarder }: { source?: Histogr
     const canvas = canvasRef.current;
     const ctx = canvas?.getContext('2d');
     if (!canvas || !ctx) return;
-    const clear = () => ctx.clearRect(0, 0, canvas.width, canvas.height);
+    const memo = createHistogramMemo();
+    const clear = () => {
+      ctx.clearRect(0, 0, canvas.width, canvas.height);
+      memo.forget();
+    };
+    // Drawn only when the counts change: an idle editor leaves the canvas as it is.
+    const draw = (data: HistogramData): boolean => {
+      if (!memo.changed(data)) return false;
+      drawHistogram(ctx, data, canvas.width, canvas.height);
+      return true;
+    };
     const poller = createPyramidPoller(
       (d) => source.getPyramidHistogram(d),
       (data, failed) => {
-        if (failed || !data) clear();
-        else drawHistogram(ctx, data, canvas.width, canvas.height);
+        if (failed || !data) {
+          clear();
+          return true;
+        }
+        return draw(data);
       },
     );
     let frame = 0;
@@ -48,7 +61,7 @@ export function Histogram({ source = activeCanvasForwarder }: { source?: Histogr
         poller.tick(ratioRef.current);
       } else {
         const data = source.getHistogramData();
-        if (data) drawHistogram(ctx, data, canvas.width, canvas.height);
+        if (data) draw(data);
       }
       frame = requestAnimationFrame(loop);
     };
