@@ -115,8 +115,7 @@ export function createPyramidPoller(
           (e) => {
             if (gen !== generation) return;
             console.warn('[Histogram] pyramid histogram failed:', e);
-            onAnswer(null, true);
-            interval = PYRAMID_MIN_INTERVAL_MS;
+            interval = onAnswer(null, true) === false ? PYRAMID_IDLE_INTERVAL_MS : PYRAMID_MIN_INTERVAL_MS;
           },
         )
         .finally(() => {
