@@ -24,11 +24,13 @@ mv "$work/report-editing.txt" "$work/report-layer.txt"
 cpu_sampler_start "$work/cpu.txt"
 ORVELO_SMOKE_FILE="$pyramid" desktop_run editing "$page" 240 \
   page-ready open-menu file-dialog-shown file-dialog-selected photo-opened \
-  exposure-newest-only exposure-released-value-shown rulers-toggled
+  exposure-newest-only exposure-released-value-shown rulers-toggled skin-carbon-picked skin-riso-picked skin-sumi-picked
 cpu_sampler_stop
 # The idle windows: rulers hidden, then shown. Shown, the main thread stays under 5 % busy and
 # the whole web process (its compositor and software GL threads too) costs at most 10 points more
-# than with them hidden.
+# than with them hidden. In each skin, rulers hidden, the whole web process stays under 15 % of a
+# core: an idle editor redraws nothing (CPU time is the process's own, so other load on the
+# machine does not raise it).
 window_share() {
   local from to
   read -r _ _ from to < <(grep "^INFO $1 " "$work/report-editing.txt")
@@ -43,4 +45,14 @@ else
   echo "FAIL idle-rulers-shown: $shown against hidden $hidden (main thread under 5 %, at most 10 points over hidden)"
   status=1
 fi
+for skin in carbon riso sumi; do
+  share="$(window_share "idle-$skin")"
+  if [ "$share" != none ] && awk -v s="$share" 'BEGIN { split(s, a, " "); exit !(a[2] < 15) }'; then
+    echo "PASS idle-$skin: $share (main thread, web process) in percent"
+  else
+    echo "FAIL idle-$skin: $share (main thread, web process) in percent; the web process should stay under 15 %"
+    status=1
+  fi
+done
+echo "INFO load: $(uptime)"
 desktop_finish

@@ -411,12 +411,17 @@ describe('histogram', () => {
     });
   });
 
-  test('pyramid mode: the chosen ratio, one request at a time, about thirty a second at most', async () => {
+  test('pyramid mode: the chosen ratio, one request at a time, about thirty a second at most while it changes, one a second while not', async () => {
     await withEditor({}, async ({ page }) => {
       const asked = [];
+      // While `vary` is set every answer differs from the one before it.
+      let vary = true;
       await page.route('**/invoke/compute_pyramid_histogram_with_id_command', async (route) => {
         asked.push({ at: Date.now(), args: JSON.parse(route.request().postData()) });
-        await route.continue();
+        const response = await route.fetch();
+        const body = await response.json();
+        if (vary && Array.isArray(body.r)) body.r[0] += asked.length;
+        await route.fulfill({ response, json: body });
       });
       await inPage(page, async () => {
         const api = window.__QS_CANVAS_API__;
@@ -455,6 +460,13 @@ describe('histogram', () => {
         return c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v, i) => i % 4 === 3 && v > 0);
       });
       assert.equal(paint, true);
+      // The same answer again and again: the native histogram is asked about once a second.
+      vary = false;
+      await page.waitForTimeout(1500);
+      const idleFrom = asked.length;
+      await page.waitForTimeout(3000);
+      const idle = asked.length - idleFrom;
+      assert.ok(idle >= 2 && idle <= 4, `${idle} requests in 3 s with the same answer`);
     });
   });
 });

@@ -2,7 +2,8 @@
 // ui/e2e/sliders-drive.js: in the real program's WebKitGTK page a photo opened from the File menu
 // (a 4000 x 3000 one as an image layer, a 6000 x 4000 one as a tile pyramid) has its inspector
 // sliders moved like quick mouse drags; then, with the rulers hidden and shown again from the top
-// bar, the page is left idle for a window the suite measures from outside (the "INFO idle" line).
+// bar, the page is left idle for a window the suite measures from outside (the "INFO idle" line),
+// then with the pyramid once more in each skin with the rulers hidden ("INFO idle-<skin>").
 // `step` and `arg` (the photo's file name) come from the smoke module.
 
 const api = () => window.__QS_CANVAS_API__;
@@ -79,6 +80,23 @@ const steps_ = {
     const from = Date.now();
     await sleep(5000);
     lines.push(`INFO idle ${from} ${Date.now()}`);
+
+    // With the tile pyramid, each skin picked from the top bar's skin menu, the rulers hidden,
+    // 5 s of nothing; then the rulers are shown again (the setting is kept for the next run).
+    if (!pyramid) return lines.join('\n');
+    toggle.click();
+    for (const skin of ['carbon', 'riso', 'sumi']) {
+      document.querySelector('[data-testid="skin-menu-button"]').click();
+      const row = await until(() => document.querySelector(`[data-testid="skin-menu"] [data-skin-id="${skin}"]`), 3000);
+      row?.click();
+      await sleep(1500);
+      const on = document.documentElement.dataset.skin === skin;
+      lines.push(check(`skin-${skin}-picked`, on, document.documentElement.dataset.skin ?? 'none'));
+      const start = Date.now();
+      await sleep(5000);
+      lines.push(`INFO idle-${skin} ${start} ${Date.now()}`);
+    }
+    toggle.click();
     return lines.join('\n');
   },
 

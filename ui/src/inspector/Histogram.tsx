@@ -5,7 +5,7 @@ import { useT } from '../i18n';
 import type { HistogramData } from '../canvas/canvasApi';
 import { activeCanvasForwarder } from '../shell/activeCanvas';
 import { useEverySecond } from './controls';
-import { createPyramidPoller, drawHistogram, HISTOGRAM_HEIGHT, HISTOGRAM_WIDTH } from './histogramDraw';
+import { createHistogramMemo, createPyramidPoller, drawHistogram, HISTOGRAM_HEIGHT, HISTOGRAM_WIDTH } from './histogramDraw';
 
 const RATIOS = [
   { value: 1, key: 'histogram.ds1' },
@@ -13,6 +13,9 @@ const RATIOS = [
   { value: 4, key: 'histogram.ds4' },
   { value: 8, key: 'histogram.ds8' },
 ];
+
+const QUIET_AFTER_MS = 1000;
+const QUIET_POLL_MS = 250;
 
 export interface HistogramSource {
   getHistogramData(): HistogramData | null;
@@ -34,27 +37,48 @@ export function Histogram({ source = activeCanvasForwarder }: { source?: Histogr
     const canvas = canvasRef.current;
     const ctx = canvas?.getContext('2d');
     if (!canvas || !ctx) return;
-    const clear = () => ctx.clearRect(0, 0, canvas.width, canvas.height);
+    // Drawn only when the counts change: an idle editor leaves the canvas as it is.
+    const memo = createHistogramMemo();
+    let blank = true;
+    let lastChange = performance.now();
+    const clear = (): boolean => {
+      if (blank) return false;
+      ctx.clearRect(0, 0, canvas.width, canvas.height);
+      memo.forget();
+      blank = true;
+      lastChange = performance.now();
+      return true;
+    };
+    const draw = (data: HistogramData): boolean => {
+      if (!memo.changed(data)) return false;
+      drawHistogram(ctx, data, canvas.width, canvas.height);
+      blank = false;
+      lastChange = performance.now();
+      return true;
+    };
     const poller = createPyramidPoller(
       (d) => source.getPyramidHistogram(d),
-      (data, failed) => {
-        if (failed || !data) clear();
-        else drawHistogram(ctx, data, canvas.width, canvas.height);
-      },
+      (data, failed) => (failed || !data ? clear() : draw(data)),
     );
+    // Every animation frame while the counts change; once they have stayed the same for a
+    // while, every QUIET_POLL_MS (the renderer counts no more often than that).
     let frame = 0;
+    let timer: ReturnType<typeof setTimeout> | null = null;
     const loop = () => {
+      timer = null;
       if (pyramid) {
         poller.tick(ratioRef.current);
       } else {
         const data = source.getHistogramData();
-        if (data) drawHistogram(ctx, data, canvas.width, canvas.height);
+        if (data) draw(data);
       }
-      frame = requestAnimationFrame(loop);
+      if (performance.now() - lastChange < QUIET_AFTER_MS) frame = requestAnimationFrame(loop);
+      else timer = setTimeout(loop, QUIET_POLL_MS);
     };
     frame = requestAnimationFrame(loop);
     return () => {
       cancelAnimationFrame(frame);
+      if (timer !== null) clearTimeout(timer);
       poller.reset();
     };
   }, [pyramid, ratio, source]);

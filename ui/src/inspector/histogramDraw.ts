@@ -55,34 +55,67 @@ export function drawHistogram(ctx: Ctx2D, data: HistogramData, width: number, he
   ctx.globalAlpha = 1;
 }
 
+// Remembers the counts last drawn, so an unchanged histogram is not drawn again (a redrawn
+// canvas costs the page a composite). The counts are copied: a renderer fills its own in place.
+export function createHistogramMemo() {
+  let last: Float64Array | null = null;
+  return {
+    // Whether `data` differs from the counts seen last; remembers it.
+    changed(data: HistogramData): boolean {
+      const next = new Float64Array(4 * 256);
+      let same = last !== null;
+      CURVES.forEach(({ key }, c) => {
+        const counts = data[key];
+        for (let i = 0; i < 256; i++) {
+          const v = Number(counts[i]) || 0;
+          next[c * 256 + i] = v;
+          if (same && last![c * 256 + i] !== v) same = false;
+        }
+      });
+      last = next;
+      return !same;
+    },
+    forget(): void {
+      last = null;
+    },
+  };
+}
+
 export const PYRAMID_MIN_INTERVAL_MS = 33;
+export const PYRAMID_IDLE_INTERVAL_MS = 1000;
 
 // Asks the pyramid histogram from an animation-frame loop: at most one request at a time and
-// none sooner than PYRAMID_MIN_INTERVAL_MS after the previous one started. Answers of a poller
-// that was stopped, or that belong to another ratio than the current one, are dropped.
+// none sooner than PYRAMID_MIN_INTERVAL_MS after the previous one started, or
+// PYRAMID_IDLE_INTERVAL_MS while the answers stay the same (`onAnswer` tells whether it
+// changed). Answers of a poller that was stopped, or that belong to another ratio than the
+// current one, are dropped.
 export function createPyramidPoller(
   ask: (downsample: number) => Promise<HistogramData | null> | HistogramData | null,
-  onAnswer: (data: HistogramData | null, failed: boolean) => void,
+  onAnswer: (data: HistogramData | null, failed: boolean) => unknown,
   now: () => number = () => performance.now(),
 ) {
   let inFlight = false;
   let lastStart = -Infinity;
   let generation = 0;
+  let interval = PYRAMID_MIN_INTERVAL_MS;
   return {
     tick(downsample: number): boolean {
       const t = now();
-      if (inFlight || t - lastStart < PYRAMID_MIN_INTERVAL_MS) return false;
+      if (inFlight || t - lastStart < interval) return false;
       inFlight = true;
       lastStart = t;
       const gen = generation;
       Promise.resolve()
         .then(() => ask(downsample))
         .then(
-          (data) => gen === generation && onAnswer(data ?? null, false),
+          (data) => {
+            if (gen !== generation) return;
+            interval = onAnswer(data ?? null, false) === false ? PYRAMID_IDLE_INTERVAL_MS : PYRAMID_MIN_INTERVAL_MS;
+          },
           (e) => {
             if (gen !== generation) return;
             console.warn('[Histogram] pyramid histogram failed:', e);
-            onAnswer(null, true);
+            interval = onAnswer(null, true) === false ? PYRAMID_IDLE_INTERVAL_MS : PYRAMID_MIN_INTERVAL_MS;
           },
         )
         .finally(() => {
@@ -95,6 +128,7 @@ export function createPyramidPoller(
       generation++;
       inFlight = false;
       lastStart = -Infinity;
+      interval = PYRAMID_MIN_INTERVAL_MS;
     },
     busy: () => inFlight,
   };

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { sliderText, trackFill, SLIDER_COMMIT_KEYS, fieldText } from './sliderMath';
-import { createPyramidPoller, curvePoints, histogramScale, PYRAMID_MIN_INTERVAL_MS } from './histogramDraw';
+import { createHistogramMemo, createPyramidPoller, curvePoints, histogramScale, PYRAMID_IDLE_INTERVAL_MS, PYRAMID_MIN_INTERVAL_MS } from './histogramDraw';
 import { tabAfterKey } from './tabOrder';
 import { addMask, canAddPaintMask, maskTitle } from './maskEdits';
 import { pickerColour, scaleForSize } from './propertyMath';
@@ -96,6 +96,39 @@ describe('pyramid histogram requests', () => {
     }
     expect(ask.mock.calls.length).toBeGreaterThanOrEqual(28);
     expect(ask.mock.calls.length).toBeLessThanOrEqual(31);
+  });
+
+  it('while the answers stay the same it asks once a second; a changed one brings the frame rate back', async () => {
+    let clock = 0;
+    const answers = [true, false, false, true];
+    const ask = vi.fn(async () => ({ r: [], g: [], b: [], l: [] }));
+    const poller = createPyramidPoller(ask, () => answers.shift(), () => clock);
+    const asksWithin = async (ms: number) => {
+      const before = ask.mock.calls.length;
+      for (const end = clock + ms; clock < end; clock += 4) {
+        poller.tick(4);
+        await settle();
+      }
+      return ask.mock.calls.length - before;
+    };
+    expect(await asksWithin(PYRAMID_MIN_INTERVAL_MS + 4)).toBe(2); // changed, then the same
+    expect(await asksWithin(PYRAMID_IDLE_INTERVAL_MS)).toBe(1); // the same again
+    expect(await asksWithin(PYRAMID_IDLE_INTERVAL_MS)).toBe(1); // changed
+    expect(await asksWithin(PYRAMID_MIN_INTERVAL_MS + 4)).toBe(1);
+    poller.reset();
+  });
+
+  it('an unchanged histogram is drawn once, even when its counts are filled in place', () => {
+    const counts = { r: new Uint32Array(256), g: new Uint32Array(256), b: new Uint32Array(256), l: new Uint32Array(256) };
+    const memo = createHistogramMemo();
+    expect(memo.changed(counts)).toBe(true);
+    expect(memo.changed(counts)).toBe(false);
+    expect(memo.changed({ r: [...counts.r], g: [...counts.g], b: [...counts.b], l: [...counts.l] })).toBe(false);
+    counts.b[255] = 1;
+    expect(memo.changed(counts)).toBe(true);
+    expect(memo.changed(counts)).toBe(false);
+    memo.forget();
+    expect(memo.changed(counts)).toBe(true);
   });
 
   it('a failure clears the drawing; an answer after a reset is dropped', async () => {
