@@ -328,6 +328,7 @@ export function applyFiltersWebGL(object: FilterTarget, _layerId: string, params
     }
     gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
     gl.bindVertexArray(null);
+    noteDrawn(s, src, w, h, params, masks);
     const g2 = rc.getContext('2d')!;
     g2.clearRect(0, 0, w, h);
     g2.drawImage(s.canvas, 0, 0);
@@ -338,6 +339,88 @@ export function applyFiltersWebGL(object: FilterTarget, _layerId: string, params
   } catch (e) {
     console.warn('[B4] applyFiltersWebGL failed:', e);
     return false;
+  }
+}
+
+// ---- one region of a painted mask ----
+
+// What the program's canvas shows: whose source its source texture holds, at what size, the
+// alphas its mask textures hold and the settings it was drawn with.
+let drawn: { source: unknown; texture: WebGLTexture | null; w: number; h: number; key: string; alphas: (Uint8Array | null)[] } | null = null;
+
+const alphaOf = (m: RenderMask | undefined) => (m && (m.type === 'ai' || m.type === 'paint') ? m.runtimeAlpha ?? null : null);
+
+function settingsKey(params: Partial<LayerParams>, masks: RenderMask[]): string {
+  const list = masks.map((m) => {
+    const { runtimeAlpha: _a, paintedRev: _r, ...rest } = m;
+    return rest;
+  });
+  return JSON.stringify([n(params.brightness), n(params.contrast), n(params.saturation), !!params.sepia, !!params.grayscale, !!params.invert, blurPixels(params.blur), list]);
+}
+
+function noteDrawn(s: GlState, source: unknown, w: number, h: number, params: Partial<LayerParams>, masks: RenderMask[]): void {
+  drawn = { source, texture: s.source, w, h, key: settingsKey(params, masks), alphas: [0, 1, 2, 3].map((i) => alphaOf(masks[i])?.data ?? null) };
+}
+
+export interface RedrawnRegion {
+  x: number;
+  y: number;
+  pixels: ImageData;
+}
+
+// The paint mask `maskId` changed under `rect` (source pixels) since the program last drew this
+// layer: uploads that part of the mask texture, draws only that region and reads it back (rows
+// top first). Null when the program's canvas holds another layer, other settings or other alphas
+// (the caller runs the whole program then).
+export function redrawMaskRegionWebGL(object: FilterTarget, params: Partial<LayerParams> & { masks?: RenderMask[] }, maskId: string, rect: { x: number; y: number; w: number; h: number }): RedrawnRegion | null {
+  try {
+    if (!isWebGLFilterAvailable() || !needsProgram(params) || object?.type !== 'image') return null;
+    const s = state!;
+    const src = (object._qsOriginalElement ?? object.getElement()) as CanvasImageSource | null;
+    const [w, h] = sizeOf(src);
+    const d = drawn;
+    if (!s.program || !d || d.source !== src || d.texture !== s.source || d.w !== w || d.h !== h || s.canvas.width !== w || s.canvas.height !== h) return null;
+    const masks = usedMasks(params.masks) as RenderMask[];
+    if (settingsKey(params, masks) !== d.key || [0, 1, 2, 3].some((i) => (alphaOf(masks[i])?.data ?? null) !== d.alphas[i])) return null;
+    const slot = masks.findIndex((m) => m.id === maskId);
+    const alpha = alphaOf(masks[slot]);
+    if (slot < 0 || !alpha || alpha.width !== w || alpha.height !== h) return null;
+    const x = Math.max(0, Math.floor(rect.x));
+    const y = Math.max(0, Math.floor(rect.y));
+    const rw = Math.min(w, Math.ceil(rect.x + rect.w)) - x;
+    const rh = Math.min(h, Math.ceil(rect.y + rect.h)) - y;
+    if (!(rw > 0 && rh > 0)) return null;
+    const { gl } = s;
+    gl.useProgram(s.program);
+    gl.bindVertexArray(s.vao);
+    gl.activeTexture(gl.TEXTURE1 + slot);
+    gl.bindTexture(gl.TEXTURE_2D, s.masks[slot]);
+    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+    gl.pixelStorei(gl.UNPACK_ROW_LENGTH, w);
+    gl.pixelStorei(gl.UNPACK_SKIP_PIXELS, x);
+    gl.pixelStorei(gl.UNPACK_SKIP_ROWS, y);
+    gl.texSubImage2D(gl.TEXTURE_2D, 0, x, y, rw, rh, gl.RED, gl.UNSIGNED_BYTE, alpha.data);
+    gl.pixelStorei(gl.UNPACK_ROW_LENGTH, 0);
+    gl.pixelStorei(gl.UNPACK_SKIP_PIXELS, 0);
+    gl.pixelStorei(gl.UNPACK_SKIP_ROWS, 0);
+    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 4);
+    // The canvas holds the image upright: source row y is drawing-buffer row h - 1 - y.
+    const gy = h - y - rh;
+    gl.viewport(0, 0, w, h);
+    gl.enable(gl.SCISSOR_TEST);
+    gl.scissor(x, gy, rw, rh);
+    gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+    gl.disable(gl.SCISSOR_TEST);
+    const buf = new Uint8Array(rw * rh * 4);
+    gl.readPixels(x, gy, rw, rh, gl.RGBA, gl.UNSIGNED_BYTE, buf);
+    gl.bindVertexArray(null);
+    const pixels = new ImageData(rw, rh);
+    const row = rw * 4;
+    for (let j = 0; j < rh; j++) pixels.data.set(buf.subarray((rh - 1 - j) * row, (rh - j) * row), j * row);
+    return { x, y, pixels };
+  } catch (e) {
+    console.warn('[B4] redrawMaskRegionWebGL failed:', e);
+    return null;
   }
 }
 
