@@ -57,6 +57,8 @@ export interface BelowSettings {
 }
 
 export const BELOW_COLLECT_MS = 80;
+// Image pixels redrawn around a paint-mask dab's changed pixels.
+const REGION_MARGIN = 8;
 
 type Basic = { brightness: number; contrast: number; saturation: number; blur: number; grayscale: boolean; sepia: boolean; invert: boolean };
 
@@ -749,7 +751,9 @@ export function createDevelopBridge(ctx: BridgeContext) {
     const rc = o._renderCanvas;
     const shown = filtered.get(o);
     if (!rc || !shown || shown.base !== base || shown.rc !== rc || shown.source !== o._qsOriginalElement || !(base instanceof HTMLCanvasElement)) return false;
-    const region = redrawMaskRegionWebGL(o as never, withMasks, maskId, rect);
+    // A margin around the changed pixels: the screen copy redraws whole copy pixels from them.
+    const grown = { x: rect.x - REGION_MARGIN, y: rect.y - REGION_MARGIN, w: rect.w + 2 * REGION_MARGIN, h: rect.h + 2 * REGION_MARGIN };
+    const region = redrawMaskRegionWebGL(o as never, withMasks, maskId, grown);
     if (!region) return false;
     const { x, y, pixels } = region;
     const table = tableOf(p.curves);
@@ -776,12 +780,24 @@ export function createDevelopBridge(ctx: BridgeContext) {
       }
     } else if (!otherNeutral) o._qsExposureBaseCanvas = null;
     rc.getContext('2d')!.putImageData(pixels, x, y);
-    patchScreenCopy(o, { x, y, w: pixels.width, h: pixels.height });
+    patchScreenCopy(o, rect, { canvas: regionCanvas(pixels), x, y, w: pixels.width, h: pixels.height });
     o.dirty = true;
     render();
     // Other develop settings need the renderer: a preview now, a bake once the stroke rests.
     if (!otherNeutral) requestBake();
     return true;
+  }
+
+  // The pixels of a redrawn region as a canvas (one, reused) for the screen copy to draw from.
+  let regionScratch: HTMLCanvasElement | null = null;
+  function regionCanvas(px: ImageData): HTMLCanvasElement {
+    regionScratch ??= document.createElement('canvas');
+    if (regionScratch.width < px.width || regionScratch.height < px.height) {
+      regionScratch.width = Math.max(regionScratch.width, px.width);
+      regionScratch.height = Math.max(regionScratch.height, px.height);
+    }
+    regionScratch.getContext('2d')!.putImageData(px, 0, 0);
+    return regionScratch;
   }
 
   // A stroke brought the layer up to date for `params`: applying those same settings again (as

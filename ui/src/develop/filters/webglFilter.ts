@@ -362,6 +362,33 @@ function noteDrawn(s: GlState, source: unknown, w: number, h: number, params: Pa
   drawn = { source, texture: s.source, w, h, key: settingsKey(params, masks), alphas: [0, 1, 2, 3].map((i) => alphaOf(masks[i])?.data ?? null) };
 }
 
+// The framebuffer regions are drawn into, grown to the largest region asked for.
+let region: { owner: WebGLTexture | null; fbo: WebGLFramebuffer; tex: WebGLTexture; w: number; h: number } | null = null;
+
+function regionTarget(s: GlState, rw: number, rh: number): WebGLFramebuffer | null {
+  const { gl } = s;
+  if (!region || region.owner !== s.source) region = { owner: s.source, fbo: gl.createFramebuffer()!, tex: gl.createTexture()!, w: 0, h: 0 };
+  if (region.w < rw || region.h < rh) {
+    region.w = Math.max(region.w, rw, 256);
+    region.h = Math.max(region.h, rh, 256);
+    // A unit the program does not sample.
+    gl.activeTexture(gl.TEXTURE5);
+    gl.bindTexture(gl.TEXTURE_2D, region.tex);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, region.w, region.h, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
+    gl.bindFramebuffer(gl.FRAMEBUFFER, region.fbo);
+    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, region.tex, 0);
+    const ok = gl.checkFramebufferStatus(gl.FRAMEBUFFER) === gl.FRAMEBUFFER_COMPLETE;
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+    if (!ok) {
+      region = null;
+      return null;
+    }
+  }
+  return region.fbo;
+}
+
 export interface RedrawnRegion {
   x: number;
   y: number;
@@ -395,24 +422,27 @@ export function redrawMaskRegionWebGL(object: FilterTarget, params: Partial<Laye
     gl.bindVertexArray(s.vao);
     gl.activeTexture(gl.TEXTURE1 + slot);
     gl.bindTexture(gl.TEXTURE_2D, s.masks[slot]);
+    // The region's rows on their own: handed the whole raster, an upload may carry all of it.
+    const rows = new Uint8Array(rw * rh);
+    for (let j = 0; j < rh; j++) rows.set(alpha.data.subarray((y + j) * w + x, (y + j) * w + x + rw), j * rw);
     gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
-    gl.pixelStorei(gl.UNPACK_ROW_LENGTH, w);
-    gl.pixelStorei(gl.UNPACK_SKIP_PIXELS, x);
-    gl.pixelStorei(gl.UNPACK_SKIP_ROWS, y);
-    gl.texSubImage2D(gl.TEXTURE_2D, 0, x, y, rw, rh, gl.RED, gl.UNSIGNED_BYTE, alpha.data);
-    gl.pixelStorei(gl.UNPACK_ROW_LENGTH, 0);
-    gl.pixelStorei(gl.UNPACK_SKIP_PIXELS, 0);
-    gl.pixelStorei(gl.UNPACK_SKIP_ROWS, 0);
+    gl.texSubImage2D(gl.TEXTURE_2D, 0, x, y, rw, rh, gl.RED, gl.UNSIGNED_BYTE, rows);
     gl.pixelStorei(gl.UNPACK_ALIGNMENT, 4);
-    // The canvas holds the image upright: source row y is drawing-buffer row h - 1 - y.
+    // The region is drawn into a target of its own (reading the layer-sized drawing buffer back
+    // costs what the layer costs): the viewport shifted so that the region lands at its origin.
+    // The image is upright in the canvas: source row y is drawing-buffer row h - 1 - y.
     const gy = h - y - rh;
-    gl.viewport(0, 0, w, h);
+    const fbo = regionTarget(s, rw, rh);
+    if (!fbo) return null;
+    gl.bindFramebuffer(gl.FRAMEBUFFER, fbo);
+    gl.viewport(-x, -gy, w, h);
     gl.enable(gl.SCISSOR_TEST);
-    gl.scissor(x, gy, rw, rh);
+    gl.scissor(0, 0, rw, rh);
     gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
     gl.disable(gl.SCISSOR_TEST);
     const buf = new Uint8Array(rw * rh * 4);
-    gl.readPixels(x, gy, rw, rh, gl.RGBA, gl.UNSIGNED_BYTE, buf);
+    gl.readPixels(0, 0, rw, rh, gl.RGBA, gl.UNSIGNED_BYTE, buf);
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
     gl.bindVertexArray(null);
     const pixels = new ImageData(rw, rh);
     const row = rw * 4;
