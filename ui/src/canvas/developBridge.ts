@@ -842,7 +842,8 @@ export function createDevelopBridge(ctx: BridgeContext) {
       let program = false;
       if (needsProgram({ ...p, masks }) && applyFiltersWebGL(o as never, String((o as { id?: unknown }).id ?? ''), { ...p, masks })) {
         o.filters = [];
-        o._qsDevelopBase = copyOf(o._renderCanvas!, w, h);
+        // Kept in memory: a paint-mask stroke writes its regions into it.
+        o._qsDevelopBase = renderCanvasOf(o._renderCanvas!, w, h);
         program = true;
       } else {
         o.filters = fallbackFilters(p);
