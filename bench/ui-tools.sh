@@ -4,8 +4,16 @@
 #   liquify_drag_24mp_*, brush_stroke_24mp_*, eraser_stroke_24mp_*: one pointer move of a drag
 #     on a 6000 x 4000 layer (the tool's work and a canvas redraw); peer: a redraw with nothing
 #     changed.
-#   filter_chain_4_masks_1440x900_*: the layer filters with four masks on a 1440 x 900 layer;
-#     peer: copying the same pixels once through a 2D canvas.
+#   filter_chain_4_masks_1440x900_*: the layer filters with four masks on a 1440 x 900 layer, up
+#     to a pixel read of the pane (deferred drawing finishes, as in the peer); peer: copying the
+#     same pixels once through a 2D canvas.
+#   mask_slider_step_24mp_vs_1000x750_*: one step of a local mask's Exposure on a fitted
+#     6000 x 4000 layer, up to a pixel read of the pane; peer: the same step on a fitted
+#     1000 x 750 layer.
+#   liquify_move_100pct_24mp_vs_1000x750_*: the median liquify move at 100 % on 6000 x 4000
+#     (bound 16 ms); peer: the same move on 1000 x 750 at 100 %.
+#   *_move_p95_100pct_24mp_vs_1000x750_*: the 95th-percentile move of a stroke at 100 %, first
+#     reads of tiles included (bound 50 ms); peer: the same on 1000 x 750.
 #   paint_mask_{move,release}_24mp_vs_1000x750_*: a move and the release of a mask-brush stroke
 #     on a 6000 x 4000 layer; peer: the same on 1000 x 750 (see ui/bench/tools-page.js).
 # BENCH_ONLY=paint_mask runs only the paint-mask lines.

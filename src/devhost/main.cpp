@@ -18,6 +18,7 @@
 #include "platform/process_memory.h"
 #include "shell/dispatcher.h"
 #include "export/queue.h"
+#include "export/worker.h"
 #include "shell/setup.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +29,8 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: orvelo-devhost (--stdio | --http PORT) [--data-dir DIR] [--home DIR] [--models DIR]\n"
-               "       [--memory-limit BYTES]  (the decoded-memory budget, for tests)\n");
+               "       [--memory-limit BYTES]  (the decoded-memory budget, for tests)\n"
+               "       [--export-pool-threads N]  (the export pool's size, for benchmarks)\n");
   return 2;
 }
 
@@ -112,6 +114,12 @@ int main(int argc, char** argv) {
       const unsigned long long bytes = v ? std::strtoull(v, &end, 10) : 0;
       if (!v || end == v || *end) return usage();
       set_decoded_memory_limit(bytes);
+    } else if (a == "--export-pool-threads") {
+      const char* v = next();
+      char* end = nullptr;
+      const unsigned long n = v ? std::strtoul(v, &end, 10) : 0;
+      if (!v || end == v || *end || n < 1 || n > 1024) return usage();
+      set_export_pool_threads(uint32_t(n));
     } else if (a == "--models") {
       const char* v = next();
       if (!v) return usage();

@@ -1,5 +1,6 @@
 #include "export/decode.h"
 
+#include <emmintrin.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <tiffio.h>
 #include <webp/decode.h>
 
+#include "core/large_memory.h"
 #include "export/jpeg_segments.h"
 #include "orvelo/file_read.h"
 #include "orvelo/codec.h"
@@ -372,31 +374,67 @@ Expected<Image8> decode_standard_image(std::span<const uint8_t> bytes, uint32_t 
   return fail(kUnknownFormat);
 }
 
-// An upright JPEG decoded into the second half of its own 16-bit buffer and widened forwards in
-// place: the write position never passes the bytes still to be read, and no 8-bit copy is kept.
-std::optional<Expected<Image16>> decode_jpeg_rgb16_in_place(std::span<const uint8_t> b) {
+// Eight-bit samples times 257: each byte next to itself.
+void widen_to_16(const uint8_t* s, size_t n, uint16_t* d) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_unpacklo_epi8(v, v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 8), _mm_unpackhi_epi8(v, v));
+  }
+  for (; i < n; ++i) d[i] = uint16_t(s[i] * 257u);
+}
+
+// An upright JPEG decoded a band of rows at a time into a small 8-bit buffer, each band widened
+// into the 16-bit buffer while it is still in the cache; no 8-bit copy of the image is kept.
+std::optional<Expected<Image16>> decode_jpeg_rgb16_in_bands(std::span<const uint8_t> b, DecodedRows* sink,
+                                                            std::vector<uint16_t>& spare) {
   if (sniff(b) != Format::Jpeg || jpeg_orientation(b) != 1) return std::nullopt;
   uint32_t w = 0, h = 0;
   std::string error;
   if (!codec::jpeg_size(b, w, h, error)) return std::nullopt;
   if (!check_limits(w, h, 3)) return std::nullopt;
-  const size_t n = size_t(w) * size_t(h) * 3;
-  Image16 out{w, h, std::vector<uint16_t>(n)};
-  uint8_t* bytes8 = reinterpret_cast<uint8_t*>(out.samples.data()) + n;
-  if (!codec::decode_jpeg(b, 3, bytes8, error)) return Expected<Image16>(fail(error));
-  constexpr size_t kBlock = 4096;
-  uint8_t block[kBlock];
-  uint16_t* d = out.samples.data();
-  for (size_t i = 0; i < n; i += kBlock) {
-    const size_t k = std::min(kBlock, n - i);
-    std::memcpy(block, bytes8 + i, k);  // read before the writes below reach these bytes
-    for (size_t j = 0; j < k; ++j) d[i + j] = uint16_t(block[j] * 257u);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(fmemopen(const_cast<uint8_t*>(b.data()), b.size(), "rb"),
+                                                    std::fclose);
+  if (!f) return std::nullopt;
+  codec::JpegRowReader reader;
+  if (!reader.open(f.get(), 3, error)) return Expected<Image16>(fail(error));
+  const size_t stride = size_t(w) * 3, n = stride * h;
+  Image16 out{w, h, {}};
+  if (spare.capacity() >= n) {
+    // Already faulted in; every sample is written below.
+    out.samples = std::move(spare);
+  } else {
+    // Faulted in 2 MiB pages where the system gives them: a 24 MP buffer is 144 MB.
+    std::vector<uint16_t>().swap(spare);
+    out.samples.reserve(n);
+    prefer_huge_pages(out.samples.data(), n * sizeof(uint16_t));
   }
+  out.samples.resize(n);
+  constexpr uint32_t kBand = 16;
+  std::vector<uint8_t> band(stride * kBand);
+  std::vector<uint8_t*> rows(kBand);
+  struct Stop {
+    DecodedRows* sink;
+    ~Stop() {
+      if (sink) sink->stop();
+    }
+  } stop{sink};
+  for (uint32_t y = 0; y < h; y += kBand) {
+    const uint32_t count = std::min(kBand, h - y);
+    for (uint32_t r = 0; r < count; ++r) rows[r] = band.data() + r * stride;
+    if (!reader.read_rows(rows.data(), count, error)) return Expected<Image16>(fail(error));
+    widen_to_16(band.data(), stride * count, out.samples.data() + stride * y);
+    if (sink) sink->rows(out.samples, w, h, y + count);
+  }
+  if (!reader.finish(error)) return Expected<Image16>(fail(error));
   return Expected<Image16>(std::move(out));
 }
 
-Expected<Image16> decode_standard_image_rgb16(std::span<const uint8_t> bytes) {
-  if (auto direct = decode_jpeg_rgb16_in_place(bytes)) return std::move(*direct);
+Expected<Image16> decode_standard_image_rgb16(std::span<const uint8_t> bytes, DecodedRows* rows,
+                                              std::vector<uint16_t> spare) {
+  if (auto direct = decode_jpeg_rgb16_in_bands(bytes, rows, spare)) return std::move(*direct);
+  std::vector<uint16_t>().swap(spare);
   auto img = decode_standard_image(bytes, 3);
   if (!img) return fail(img.error());
   Image16 out{img->width, img->height, {}};

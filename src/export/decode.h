@@ -47,8 +47,21 @@ Expected<ImageSize> probe_jpeg_frame(std::span<const uint8_t> bytes);
 // ((v + 128) / 257). `channels` is 3 or 4 (alpha 255 where the file has none).
 Expected<Image8> decode_standard_image(std::span<const uint8_t> bytes, uint32_t channels);
 
-// Decodes to 8 bits per channel and widens R, G, B to 16 bits (x 257).
-Expected<Image16> decode_standard_image_rgb16(std::span<const uint8_t> bytes);
+// Told as the rows of an upright JPEG land in the 16-bit buffer during the decode.
+class DecodedRows {
+ public:
+  virtual ~DecodedRows() = default;
+  // Rows 0..end_row-1 of the width x height buffer `samples` are decoded.
+  virtual void rows(std::span<uint16_t> samples, uint32_t width, uint32_t height, uint32_t end_row) = 0;
+  // Called once rows were told, before the decode returns (a failed decode then frees the buffer).
+  virtual void stop() noexcept = 0;
+};
+
+// Decodes to 8 bits per channel and widens R, G, B to 16 bits (x 257); `rows`, when given, hears
+// of the rows as they are decoded (upright JPEG files only). A `spare` buffer large enough is
+// used for the samples instead of a new one (upright JPEG files only; its contents do not matter).
+Expected<Image16> decode_standard_image_rgb16(std::span<const uint8_t> bytes, DecodedRows* rows = nullptr,
+                                              std::vector<uint16_t> spare = {});
 
 // EXIF orientation (1..8) of a JPEG file's bytes; 1 when there is none.
 uint16_t jpeg_orientation(std::span<const uint8_t> bytes);

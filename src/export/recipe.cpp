@@ -10,6 +10,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include "export/engine_entries.h"
 #include "export/row_passes.h"
@@ -119,8 +120,9 @@ void detail_row_general(const Taps& t, uint16_t* out, uint32_t y, const Settings
 // at the borders. Same terms, summed in the same order as the general row.
 // `q0`, `q1`, `q2`: the rows above, at and below y, each sample / 9, with one clamped pixel on each
 // side; `mid`: the original samples of row y.
-void detail_row_block(const float* q0, const float* q1, const float* q2, const uint16_t* mid, uint16_t* out, size_t n,
-                      const Settings& s) {
+__attribute__((always_inline)) inline void detail_row_block_body(const float* q0, const float* q1, const float* q2,
+                                                                  const uint16_t* mid, uint16_t* out, size_t n,
+                                                                  const Settings& s) {
   for (size_t i = 0; i < n; ++i) {
     float blur = 0.0f;
     blur += q0[i - 3];
@@ -136,7 +138,7 @@ void detail_row_block(const float* q0, const float* q1, const float* q2, const u
   }
 }
 
-void ninths(const uint16_t* row, size_t n, float* q) {
+__attribute__((always_inline)) inline void ninths_body(const uint16_t* row, size_t n, float* q) {
   for (size_t i = 0; i < n; ++i) q[i + 3] = float(row[i]) / 9.0f;
   for (int c = 0; c < 3; ++c) {
     q[c] = q[3 + c];
@@ -144,39 +146,71 @@ void ninths(const uint16_t* row, size_t n, float* q) {
   }
 }
 
+// The same loops compiled for AVX2 where the processor has it: wider lanes, the same operations
+// in the same order (no fused multiply-add), so the same samples.
+__attribute__((target("avx2"))) void detail_row_block_avx2(const float* q0, const float* q1, const float* q2,
+                                                           const uint16_t* mid, uint16_t* out, size_t n,
+                                                           const Settings& s) {
+  detail_row_block_body(q0, q1, q2, mid, out, n, s);
+}
+__attribute__((target("avx2"))) void ninths_avx2(const uint16_t* row, size_t n, float* q) { ninths_body(row, n, q); }
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+void detail_row_block(const float* q0, const float* q1, const float* q2, const uint16_t* mid, uint16_t* out, size_t n,
+                      const Settings& s) {
+  if (kHasAvx2) return detail_row_block_avx2(q0, q1, q2, mid, out, n, s);
+  detail_row_block_body(q0, q1, q2, mid, out, n, s);
+}
+
+void ninths(const uint16_t* row, size_t n, float* q) {
+  if (kHasAvx2) return ninths_avx2(row, n, q);
+  ninths_body(row, n, q);
+}
+
+constexpr uint32_t kDetailBand = 32;
+
+// One band of the block form, in place: rows y0..y1 of `px`, with the original rows just above
+// and below the band (clamped at the image's edges) in `edge_above` and `edge_below`.
+void detail_band(std::span<uint16_t> px, size_t n, uint32_t y0, uint32_t y1, const uint16_t* edge_above,
+                 const uint16_t* edge_below, const Settings& s, std::vector<float>& q, std::vector<uint16_t>& mid) {
+  q.resize(3 * (n + 6));
+  mid.resize(n);
+  float* qa = q.data() + 3;
+  float* qb = qa + (n + 6);
+  float* qc = qb + (n + 6);
+  ninths(edge_above, n, qa - 3);
+  ninths(px.data() + size_t(y0) * n, n, qb - 3);
+  for (uint32_t y = y0; y < y1; ++y) {
+    uint16_t* row = px.data() + size_t(y) * n;
+    std::copy_n(row, n, mid.data());
+    ninths(y + 1 < y1 ? row + n : edge_below, n, qc - 3);
+    detail_row_block(qa, qb, qc, mid.data(), row, n, s);
+    std::swap(qa, qb);
+    std::swap(qb, qc);
+  }
+}
+
+// The rows just outside band b, by row index.
+uint32_t band_row_above(uint32_t b) { return b == 0 ? 0 : b * kDetailBand - 1; }
+uint32_t band_row_below(uint32_t b, uint32_t h) { return std::min((b + 1) * kDetailBand, h - 1); }
+
 // The block form works in place on bands of rows, keeping the original rows it still needs: the
 // band's own rows in a rolling window, the rows just outside it copied before any band starts.
 void detail_pass_block(std::span<uint16_t> px, uint32_t w, uint32_t h, const Settings& s) {
   const size_t n = size_t(w) * 3;
-  constexpr uint32_t kBand = 32;
-  const uint32_t bands = (h + kBand - 1) / kBand;
+  const uint32_t bands = (h + kDetailBand - 1) / kDetailBand;
   std::vector<uint16_t> edges(size_t(bands) * 2 * n);
   for (uint32_t b = 0; b < bands; ++b) {
-    const uint32_t y0 = b * kBand, y1 = std::min(h, y0 + kBand);
-    const uint32_t above = y0 == 0 ? 0 : y0 - 1, below = std::min(y1, h - 1);
-    std::copy_n(px.data() + size_t(above) * n, n, edges.data() + size_t(b) * 2 * n);
-    std::copy_n(px.data() + size_t(below) * n, n, edges.data() + size_t(b) * 2 * n + n);
+    std::copy_n(px.data() + size_t(band_row_above(b)) * n, n, edges.data() + size_t(b) * 2 * n);
+    std::copy_n(px.data() + size_t(band_row_below(b, h)) * n, n, edges.data() + size_t(b) * 2 * n + n);
   }
   for_each_row_range(bands, [&](uint32_t b0, uint32_t b1) {
-    std::vector<float> q(3 * (n + 6));
-    std::vector<uint16_t> mid(n);
+    std::vector<float> q;
+    std::vector<uint16_t> mid;
     for (uint32_t b = b0; b < b1; ++b) {
-      const uint32_t y0 = b * kBand, y1 = std::min(h, y0 + kBand);
       const uint16_t* edge_above = edges.data() + size_t(b) * 2 * n;
-      const uint16_t* edge_below = edge_above + n;
-      float* qa = q.data() + 3;
-      float* qb = qa + (n + 6);
-      float* qc = qb + (n + 6);
-      ninths(edge_above, n, qa - 3);
-      ninths(px.data() + size_t(y0) * n, n, qb - 3);
-      for (uint32_t y = y0; y < y1; ++y) {
-        uint16_t* row = px.data() + size_t(y) * n;
-        std::copy_n(row, n, mid.data());
-        ninths(y + 1 < y1 ? row + n : edge_below, n, qc - 3);
-        detail_row_block(qa, qb, qc, mid.data(), row, n, s);
-        std::swap(qa, qb);
-        std::swap(qb, qc);
-      }
+      detail_band(px, n, b * kDetailBand, std::min(h, (b + 1) * kDetailBand), edge_above, edge_above + n, s, q, mid);
     }
   });
 }
@@ -362,10 +396,13 @@ void finishing_pass(std::span<uint16_t> px, uint32_t w, uint32_t h, const Settin
   });
 }
 
-}  // namespace
+bool detail_pass_runs(const DevelopRecipe& d, uint32_t width, uint32_t height) {
+  return width > 1 && height > 1 &&
+         (d.distortion != 0.0f || d.chromatic_aberration != 0.0f || d.sharpen != 0.0f || d.noise_reduction != 0.0f);
+}
 
-Expected<bool> apply_render_recipe(std::span<uint16_t> pixels, uint32_t width, uint32_t height,
-                                   const RenderRecipe& recipe) {
+Expected<bool> develop(std::span<uint16_t> pixels, uint32_t width, uint32_t height, const RenderRecipe& recipe,
+                       bool detail_done) {
   auto valid = validate_render_recipe(recipe);
   if (!valid) return valid;
   if (uint64_t(width) * height * 3 != pixels.size())
@@ -376,9 +413,7 @@ Expected<bool> apply_render_recipe(std::span<uint16_t> pixels, uint32_t width, u
   const Settings s = derive(recipe);
   const DevelopRecipe& d = recipe.develop;
 
-  if (width > 1 && height > 1 &&
-      (d.distortion != 0.0f || d.chromatic_aberration != 0.0f || d.sharpen != 0.0f || d.noise_reduction != 0.0f))
-    detail_pass(pixels, width, height, s);
+  if (!detail_done && detail_pass_runs(d, width, height)) detail_pass(pixels, width, height, s);
 
   Tone tone;
   tone.s = s;
@@ -392,6 +427,78 @@ Expected<bool> apply_render_recipe(std::span<uint16_t> pixels, uint32_t width, u
 
   if (s.vig != 0.0f || s.gr > 0.0f) finishing_pass(pixels, width, height, s);
   return true;
+}
+
+}  // namespace
+
+Expected<bool> apply_render_recipe(std::span<uint16_t> pixels, uint32_t width, uint32_t height,
+                                   const RenderRecipe& recipe) {
+  return develop(pixels, width, height, recipe, false);
+}
+
+Expected<bool> apply_render_recipe_after_detail(std::span<uint16_t> pixels, uint32_t width, uint32_t height,
+                                                const RenderRecipe& recipe) {
+  return develop(pixels, width, height, recipe, true);
+}
+
+
+struct BandedDetailSettings {
+  Settings s;
+};
+
+BandedDetailPass::BandedDetailPass(std::span<uint16_t> pixels, uint32_t width, uint32_t height,
+                                   const RenderRecipe& recipe)
+    : px_(pixels), w_(width), h_(height) {
+  if (!validate_render_recipe(recipe) || uint64_t(width) * height * 3 != pixels.size()) return;
+  if (!detail_pass_runs(recipe.develop, width, height)) return;
+  settings_ = std::make_unique<BandedDetailSettings>(BandedDetailSettings{derive(recipe)});
+  if (settings_->s.k != 0.0f || settings_->s.ca != 0.0f) {
+    settings_.reset();
+    return;
+  }
+  bands_ = (height + kDetailBand - 1) / kDetailBand;
+  edges_.resize(size_t(bands_) * 2 * size_t(width) * 3);
+}
+
+BandedDetailPass::~BandedDetailPass() { stop(); }
+
+void BandedDetailPass::stop() noexcept {
+  try {
+    tasks_.wait();
+  } catch (...) {
+    if (!failure_) failure_ = std::current_exception();
+  }
+}
+
+void BandedDetailPass::rows_arrived(uint32_t end_row) {
+  if (!settings_ || end_row <= arrived_) return;
+  const size_t n = size_t(w_) * 3;
+  // The rows just outside each band are kept as they arrived, before a band next to them runs.
+  for (uint32_t b = arrived_ >= kDetailBand ? arrived_ / kDetailBand - 1 : 0; b < bands_ && band_row_above(b) < end_row;
+       ++b) {
+    const uint32_t above = band_row_above(b), below = band_row_below(b, h_);
+    if (above >= arrived_) std::copy_n(px_.data() + size_t(above) * n, n, edges_.data() + size_t(b) * 2 * n);
+    if (below >= arrived_ && below < end_row)
+      std::copy_n(px_.data() + size_t(below) * n, n, edges_.data() + size_t(b) * 2 * n + n);
+  }
+  arrived_ = end_row;
+  // A band runs once its rows and the row below it are all there.
+  for (; launched_ < bands_ && band_row_below(launched_, h_) < end_row; ++launched_) {
+    const uint32_t b = launched_;
+    tasks_.run([this, b, n] {
+      std::vector<float> q;
+      std::vector<uint16_t> mid;
+      const uint16_t* edge_above = edges_.data() + size_t(b) * 2 * n;
+      detail_band(px_, n, b * kDetailBand, std::min(h_, (b + 1) * kDetailBand), edge_above, edge_above + n,
+                  settings_->s, q, mid);
+    });
+  }
+}
+
+bool BandedDetailPass::finish() {
+  stop();
+  if (failure_) std::rethrow_exception(failure_);
+  return settings_ && launched_ == bands_;
 }
 
 }  // namespace orvelo

@@ -1,5 +1,7 @@
 #include "export/resize.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -30,6 +32,7 @@ struct Kernel {
   std::vector<uint32_t> start, count;
   std::vector<size_t> offset;
   std::vector<float> weights;
+  std::vector<float> weights4;  // each weight four times, for one load per tap
 };
 
 Kernel make_kernel(uint32_t in, uint32_t out) {
@@ -57,6 +60,8 @@ Kernel make_kernel(uint32_t in, uint32_t out) {
     k.offset[i] = k.weights.size();
     for (double v : w) k.weights.push_back(float(sum != 0.0 ? v / sum : 0.0));
   }
+  k.weights4.resize(k.weights.size() * 4);
+  for (size_t i = 0; i < k.weights.size(); ++i) std::fill_n(k.weights4.begin() + ptrdiff_t(i * 4), 4, k.weights[i]);
   return k;
 }
 
@@ -65,14 +70,77 @@ inline uint8_t to_u8(float v) {
   return uint8_t(r <= 0.0f ? 0.0f : (r >= 255.0f ? 255.0f : r));
 }
 
+// to_u8 of n values at once: limited to 0..255 first (the same, as both ends are whole), then
+// rounded half away from zero from the truncation.
+void to_u8_row(const float* v, size_t n, uint8_t* o) {
+  size_t i = 0;
+  const __m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+  const __m128i one = _mm_set1_epi32(1);
+  auto round4 = [&](const float* p) {
+    const __m128 x = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(p), lo), hi);
+    const __m128i t = _mm_cvttps_epi32(x);
+    const __m128 up = _mm_cmpge_ps(_mm_sub_ps(x, _mm_cvtepi32_ps(t)), half);
+    return _mm_add_epi32(t, _mm_and_si128(_mm_castps_si128(up), one));
+  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_packs_epi32(round4(v + i), round4(v + i + 4));
+    const __m128i b = _mm_packs_epi32(round4(v + i + 8), round4(v + i + 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(a, b));
+  }
+  for (; i < n; ++i) o[i] = to_u8(v[i]);
+}
+
 // 8-bit level of a working-image sample: bytes as they are, 16-bit samples truncated (/ 257).
 inline float level(uint8_t v) { return float(v); }
 inline float level(uint16_t v) { return float(v / 257u); }
 
+// `line` holds w x C levels and one more slot, so a pixel's four lanes can be loaded at once.
 template <uint32_t C, class T>
 void horizontal_row(const T* src, uint32_t w, const Kernel& kx, uint32_t out_w, bool premultiplied, float* line,
                     float* dst) {
   for (size_t i = 0, n = size_t(w) * C; i < n; ++i) line[i] = level(src[i]);
+  if constexpr (C == 3) {
+    // One lane per channel (the fourth is the next pixel's red, dropped): the same products,
+    // summed in the same order as the per-channel loop below.
+    // Four output pixels at a time, so their sums do not wait on each other.
+    line[size_t(w) * C] = 0.0f;
+    auto tap = [&](__m128 acc, uint32_t x, uint32_t t) {
+      const float* p = line + (size_t(kx.start[x]) + t) * C;
+      return _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(p), _mm_loadu_ps(kx.weights4.data() + (kx.offset[x] + t) * 4)));
+    };
+    auto store = [&](__m128 acc, uint32_t x) {
+      alignas(16) float lanes[4];
+      _mm_store_ps(lanes, acc);
+      dst[size_t(x) * C] = lanes[0];
+      dst[size_t(x) * C + 1] = lanes[1];
+      dst[size_t(x) * C + 2] = lanes[2];
+    };
+    uint32_t x = 0;
+    for (; x + 4 <= out_w; x += 4) {
+      __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+      const uint32_t common = std::min(std::min(kx.count[x], kx.count[x + 1]), std::min(kx.count[x + 2], kx.count[x + 3]));
+      for (uint32_t t = 0; t < common; ++t) {
+        a0 = tap(a0, x, t);
+        a1 = tap(a1, x + 1, t);
+        a2 = tap(a2, x + 2, t);
+        a3 = tap(a3, x + 3, t);
+      }
+      for (uint32_t t = common; t < kx.count[x]; ++t) a0 = tap(a0, x, t);
+      for (uint32_t t = common; t < kx.count[x + 1]; ++t) a1 = tap(a1, x + 1, t);
+      for (uint32_t t = common; t < kx.count[x + 2]; ++t) a2 = tap(a2, x + 2, t);
+      for (uint32_t t = common; t < kx.count[x + 3]; ++t) a3 = tap(a3, x + 3, t);
+      store(a0, x);
+      store(a1, x + 1);
+      store(a2, x + 2);
+      store(a3, x + 3);
+    }
+    for (; x < out_w; ++x) {
+      __m128 a = _mm_setzero_ps();
+      for (uint32_t t = 0; t < kx.count[x]; ++t) a = tap(a, x, t);
+      store(a, x);
+    }
+    return;
+  }
   for (uint32_t x = 0; x < out_w; ++x) {
     float acc[C] = {};
     const float* wt = kx.weights.data() + kx.offset[x];
@@ -103,17 +171,28 @@ std::vector<uint8_t> resize_impl(const T* src, uint32_t w, uint32_t h, uint32_t 
   constexpr uint32_t kBand = 16;
   const uint32_t bands = (oh + kBand - 1) / kBand;
   for_each_row_range(bands, [&](uint32_t b0, uint32_t b1) {
-    std::vector<float> rows, acc(row_len), line(size_t(w) * C);
+    std::vector<float> rows, acc(row_len), line(size_t(w) * C + 1);
+    // Input rows [done_first, done_last) already resampled horizontally, at the front of `rows`.
+    uint32_t done_first = 0, done_last = 0;
     for (uint32_t b = b0; b < b1; ++b) {
       const uint32_t y0 = b * kBand, y1 = std::min(oh, y0 + kBand);
       const uint32_t first = ky.start[y0];
       uint32_t last = first;
       for (uint32_t y = y0; y < y1; ++y) last = std::max(last, ky.start[y] + ky.count[y]);
-      // Input rows of this band, resampled horizontally once each.
+      // Input rows of this band, resampled horizontally once each; rows the band before also
+      // used are moved, not resampled again.
+      uint32_t kept_last = first;
+      if (done_first <= first && first < done_last && done_last <= last) {
+        std::copy(rows.begin() + ptrdiff_t(size_t(first - done_first) * row_len),
+                  rows.begin() + ptrdiff_t(size_t(done_last - done_first) * row_len), rows.begin());
+        kept_last = done_last;
+      }
       rows.resize(size_t(last - first) * row_len);
-      for (uint32_t r = first; r < last; ++r)
+      for (uint32_t r = kept_last; r < last; ++r)
         horizontal_row<C>(src + size_t(r) * w * C, w, kx, ow, premultiplied, line.data(),
                           rows.data() + size_t(r - first) * row_len);
+      done_first = first;
+      done_last = last;
       for (uint32_t y = y0; y < y1; ++y) {
         std::fill(acc.begin(), acc.end(), 0.0f);
         const float* wy = ky.weights.data() + ky.offset[y];
@@ -133,7 +212,7 @@ std::vector<uint8_t> resize_impl(const T* src, uint32_t w, uint32_t h, uint32_t 
             o[i + 3] = to_u8(a);
           }
         } else {
-          for (size_t i = 0; i < row_len; ++i) o[i] = to_u8(acc[i]);
+          to_u8_row(acc.data(), row_len, o);
         }
       }
     }
@@ -282,7 +361,7 @@ Expected<std::pair<uint32_t, uint32_t>> resize_target(uint32_t W, uint32_t H, co
 }
 
 Expected<Rgb16Image> resize_and_watermark(std::vector<uint16_t> samples, uint32_t W, uint32_t H,
-                                          const ExportOptions& options) {
+                                          const ExportOptions& options, std::vector<uint16_t>* spent) {
   auto valid = validate_export_options(options);
   if (!valid) return fail(valid.error());
   auto logo = check_watermark_logo(options);
@@ -297,6 +376,7 @@ Expected<Rgb16Image> resize_and_watermark(std::vector<uint16_t> samples, uint32_
   if (tw != W || th != H) {
     // Resampled straight from the 16-bit samples, each read as its truncated 8-bit level.
     std::vector<uint8_t> rgb = resize_impl<3, uint16_t>(samples.data(), W, H, tw, th, false);
+    if (spent) *spent = std::move(samples);
     std::vector<uint16_t>().swap(samples);
     if (options.watermark.enabled) {
       auto drawn = draw_watermark(rgb.data(), tw, th, options.watermark, *logo);

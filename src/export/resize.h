@@ -15,8 +15,9 @@ struct Rgb16Image {
 
 // Works on an 8-bit copy (each sample / 257): resamples with Lanczos3 when the target size differs,
 // draws the watermark, and widens back (x 257), so the result always has 8-bit precision.
+// When resampled, the input buffer goes to `spent` if one is given (for reuse), else it is freed.
 Expected<Rgb16Image> resize_and_watermark(std::vector<uint16_t> samples, uint32_t width, uint32_t height,
-                                          const ExportOptions& options);
+                                          const ExportOptions& options, std::vector<uint16_t>* spent = nullptr);
 
 // The output size the options ask for, checked like any pixel buffer.
 Expected<std::pair<uint32_t, uint32_t>> resize_target(uint32_t width, uint32_t height, const ResizeOptions& resize);

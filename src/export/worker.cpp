@@ -117,6 +117,27 @@ class ItemPool {
   bool stop_ = false;
 };
 
+// One spent full-size sample buffer of the job, handed from an item's resize to the next item's
+// decode: a photo's buffer is then neither unmapped nor faulted in and zeroed again. At most one
+// is kept, and only while the job runs.
+class SpareSamples {
+ public:
+  void put(std::vector<uint16_t>&& v) {
+    std::vector<uint16_t> dropped;
+    std::lock_guard lock(mu_);
+    if (v.capacity() > spare_.capacity()) std::swap(spare_, v);
+    dropped = std::move(v);
+  }
+  std::vector<uint16_t> take() {
+    std::lock_guard lock(mu_);
+    return std::move(spare_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<uint16_t> spare_;
+};
+
 struct JobRun {
   App& app;
   const ExportJob& job;
@@ -124,6 +145,7 @@ struct JobRun {
   const Expected<std::vector<ValidatedItemPaths>>& validated;
   ResidentBudget& budget;
   tbb::task_arena& arena;
+  SpareSamples& spare;
 };
 
 std::string item_name(const std::string& input) {
@@ -175,6 +197,7 @@ Expected<std::string> process_export_item(JobRun& run, size_t index) {
 
   std::vector<uint16_t> samples;
   uint32_t w = 0, h = 0;
+  bool detail_done = false;
   if (raw_input) {
     samples = engine::decode_raw_to_rgb16(bytes, w, h);
     if (w == 0 || h == 0 || samples.empty()) return failed("decode_raw_to_rgb16 failed for " + item.input_path);
@@ -185,7 +208,26 @@ Expected<std::string> process_export_item(JobRun& run, size_t index) {
                     std::to_string(h) + "): expected " + std::to_string(*expected) + " samples, got " +
                     std::to_string(samples.size()));
   } else {
-    auto img = decode_standard_image_rgb16(bytes);
+    // An upright JPEG's detail pass runs on its bands of rows while later rows still decode.
+    struct Rows : DecodedRows {
+      const RenderRecipe& recipe;
+      std::optional<BandedDetailPass> pass;
+      explicit Rows(const RenderRecipe& r) : recipe(r) {}
+      void rows(std::span<uint16_t> px, uint32_t w, uint32_t h, uint32_t end_row) override {
+        if (!pass) pass.emplace(px, w, h, recipe);
+        pass->rows_arrived(end_row);
+      }
+      void stop() noexcept override {
+        if (pass) pass->stop();
+      }
+    } rows(item.params);
+    Expected<Image16> img = fail("");
+    run.arena.execute([&] {
+      tbb::this_task_arena::isolate([&] {
+        img = decode_standard_image_rgb16(bytes, &rows, run.spare.take());
+        if (img && rows.pass) detail_done = rows.pass->finish();
+      });
+    });
     if (!img) return failed(item.input_path + ": decode standard image: " + img.error());
     auto expected = checked_pixel_buffer_len(img->width, img->height, 4);
     if (!expected) return failed(item.input_path + ": " + expected.error());
@@ -201,12 +243,17 @@ Expected<std::string> process_export_item(JobRun& run, size_t index) {
   if (cancelled()) return failed("cancelled");
 
   Expected<bool> developed = true;
-  run.arena.execute([&] { developed = apply_render_recipe(samples, w, h, item.params); });
+  run.arena.execute([&] {
+    developed = detail_done ? apply_render_recipe_after_detail(samples, w, h, item.params)
+                            : apply_render_recipe(samples, w, h, item.params);
+  });
   if (!developed) return failed(developed.error());
   if (cancelled()) return failed("cancelled");
 
   Expected<Rgb16Image> sized = fail("");
-  run.arena.execute([&] { sized = resize_and_watermark(std::move(samples), w, h, item.options); });
+  std::vector<uint16_t> spent;
+  run.arena.execute([&] { sized = resize_and_watermark(std::move(samples), w, h, item.options, &spent); });
+  run.spare.put(std::move(spent));
   if (!sized) return failed(sized.error());
   if (auto r = check_output_extension(item.output_path, item.options.format); !r) return failed(r.error());
 
@@ -243,7 +290,8 @@ void run_job(App& app, ItemPool& pool, tbb::task_arena& arena, ExportChannel::Me
                                 {"resident_budget_bytes", kResidentBudgetBytes}};
     app.emit("export-progress", event_text(e));
   }
-  JobRun run{app, job, *msg.cancel, validated, budget, arena};
+  SpareSamples spare;
+  JobRun run{app, job, *msg.cancel, validated, budget, arena, spare};
   std::vector<std::optional<std::string>> errors(job.items.size());
   std::vector<char> ok(job.items.size(), 0);
   pool.run(job.items.size(), [&](size_t i) {
@@ -338,7 +386,12 @@ uint32_t physical_core_count() {
   return uint32_t(cores.size());
 }
 
+static std::atomic<uint32_t> g_pool_threads{0};
+
+void set_export_pool_threads(uint32_t threads) { g_pool_threads = threads; }
+
 uint32_t export_pool_threads() {
+  if (const uint32_t set = g_pool_threads.load()) return set;
   const uint32_t p = physical_core_count();
   return p > 1 ? p - 1 : 1;
 }

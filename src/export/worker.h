@@ -17,8 +17,12 @@ inline constexpr uint64_t kUnknownSizeExtraBytes = 2'400'000'000;
 
 // Number of physical processor cores: distinct (package, core) pairs; 0 when unknown.
 uint32_t physical_core_count();
-// Items that run at once and threads of the job's row passes: max(physical cores - 1, 1).
+// Items that run at once and threads of the job's row passes: max(physical cores - 1, 1), or
+// the count the dev host was given for benchmarks.
 uint32_t export_pool_threads();
+// Sets the pool's thread count before the queue starts (the dev host's benchmark option); 0 goes
+// back to the count from the cores.
+void set_export_pool_threads(uint32_t threads);
 
 // Bytes of resident memory shared by the items of one job.
 class ResidentBudget {

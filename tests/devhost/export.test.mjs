@@ -4,7 +4,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync, readdirSync, symlinkSync, rmSync } from 'node:fs';
 import path from 'node:path';
-import { Devhost, outsideDir } from './lib/devhost.mjs';
+import { spawnSync } from 'node:child_process';
+import { Devhost, devhostBin, outsideDir } from './lib/devhost.mjs';
 import { decodePng, encodePng } from './lib/png.mjs';
 
 function rgbAt(img, x, y) {
@@ -85,6 +86,26 @@ test('recipe pixel table through real PNG exports', async () => {
     });
     assert.ok(noTempFiles(dir));
   });
+});
+
+test('the export pool size given to the dev host for benchmarks is the one a job is scheduled with', async () => {
+  const dh = new Devhost({ extraArgs: ['--export-pool-threads', '2'] });
+  try {
+    const dir = path.join(dh.home, 'pool');
+    mkdirSync(dir);
+    writeFileSync(path.join(dir, 'a.png'), encodePng(2, 2, Array(12).fill(10)));
+    const job = { job_id: 'pool', items: [{ input: path.join(dir, 'a.png'), output: path.join(dir, 'b.png'), params: {}, options: { format: 'png' } }] };
+    assert.equal(await dh.invoke('submit_export_job', { job }), 'pool');
+    assert.equal((await finished(dh, 'pool')).succeeded, 1);
+    assert.equal(progress(dh, 'pool')[0].max_parallel_items, 2);
+  } finally {
+    await dh.close();
+  }
+  for (const bad of ['0', 'x', '2x']) {
+    const r = spawnSync(devhostBin, ['--stdio', '--export-pool-threads', bad], { input: '', encoding: 'utf8' });
+    assert.equal(r.status, 2, bad);
+    assert.match(r.stderr, /--export-pool-threads N/);
+  }
 });
 
 test('two-item job: events with their keys in order, outputs rewritten to resolved paths', async () => {

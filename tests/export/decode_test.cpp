@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -154,6 +155,53 @@ TEST(ExportDecode, BrokenPngsFail) {
   auto huge = decode_standard_image(big, 4);
   ASSERT_FALSE(huge.ok());
   EXPECT_NE(huge.error().find("needs more than"), std::string::npos) << huge.error();
+}
+
+}  // namespace
+}  // namespace orvelo
+
+namespace orvelo {
+namespace {
+
+struct RowsSeen : DecodedRows {
+  std::vector<uint32_t> ends;
+  int stops = 0;
+  void rows(std::span<uint16_t> samples, uint32_t w, uint32_t h, uint32_t end_row) override {
+    EXPECT_EQ(samples.size(), size_t(w) * h * 3);
+    ends.push_back(end_row);
+  }
+  void stop() noexcept override { ++stops; }
+};
+
+// A JPEG decoded to 16 bits in bands: the 8-bit decode times 257 whether the samples land in a
+// new buffer or a reused one (larger, smaller, full of other values), the rows told in order up to
+// the last, and the listener stopped once, also for a file cut short.
+TEST(ExportDecode, JpegToSixteenBitsInBandsAndReusedBuffers) {
+  const uint32_t w = 37, h = 53;
+  std::vector<uint8_t> rgb(size_t(w) * h * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 7 + i / 111);
+  std::vector<uint8_t> jpeg;
+  std::string error;
+  ASSERT_TRUE(codec::encode_jpeg_rgb8(rgb.data(), w, h, 92, jpeg, error)) << error;
+  std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + ptrdiff_t(jpeg.size() / 2));
+  for (const std::vector<uint8_t>* file : {&jpeg, &cut}) {
+    auto eight = decode_standard_image(*file, 3);
+    ASSERT_TRUE(eight.ok()) << eight.error();
+    std::vector<uint16_t> want(eight->pixels.size());
+    for (size_t i = 0; i < want.size(); ++i) want[i] = uint16_t(eight->pixels[i] * 257);
+    for (size_t spare_len : {size_t(0), want.size() + 999, want.size(), want.size() / 2}) {
+      RowsSeen seen;
+      auto got = decode_standard_image_rgb16(*file, &seen, std::vector<uint16_t>(spare_len, 0xABCD));
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_EQ(got->width, w);
+      EXPECT_EQ(got->height, h);
+      EXPECT_EQ(got->samples, want) << spare_len;
+      ASSERT_FALSE(seen.ends.empty());
+      EXPECT_EQ(seen.ends.back(), h);
+      EXPECT_TRUE(std::is_sorted(seen.ends.begin(), seen.ends.end()));
+      EXPECT_EQ(seen.stops, 1);
+    }
+  }
 }
 
 }  // namespace

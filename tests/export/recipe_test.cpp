@@ -244,6 +244,48 @@ TEST(RenderRecipe, SameResultOnAnyPoolSize) {
   EXPECT_EQ(a.px, b.px);
 }
 
+// The detail pass run on bands as rows arrive gives the samples of the whole-image pass, for
+// heights around the band size and rows arriving one, a few or all at a time; recipes it does
+// not take (no detail pass, distortion) leave it to apply_render_recipe.
+TEST(RenderRecipe, DetailPassOnArrivingRowsMatchesTheWholeImagePass) {
+  RenderRecipe sharpen;
+  sharpen.develop.sharpen = 30;
+  sharpen.develop.noise_reduction = 15;
+  sharpen.exposure_ev = 0.2f;
+  struct Case {
+    uint32_t w, h, step;
+  };
+  const Case cases[] = {{17, 1, 1}, {1, 9, 1}, {5, 2, 1}, {9, 31, 7}, {9, 32, 32}, {13, 33, 1},
+                        {13, 65, 16}, {40, 100, 3}, {40, 100, 100}};
+  tbb::task_arena many(8);
+  for (const Case& c : cases) {
+    Img whole = random_image(c.w, c.h, c.w * 1000 + c.h), banded = whole;
+    many.execute([&] {
+      apply(whole, sharpen);
+      BandedDetailPass pass(banded.px, c.w, c.h, sharpen);
+      for (uint32_t y = 0; y < c.h;) {
+        y = std::min(c.h, y + c.step);
+        pass.rows_arrived(y);
+      }
+      const bool done = pass.finish();
+      EXPECT_EQ(done, c.w > 1 && c.h > 1) << c.w << "x" << c.h;
+      auto ok = done ? apply_render_recipe_after_detail(banded.px, c.w, c.h, sharpen)
+                     : apply_render_recipe(banded.px, c.w, c.h, sharpen);
+      ASSERT_TRUE(ok.ok()) << ok.error();
+    });
+    EXPECT_EQ(whole.px, banded.px) << c.w << "x" << c.h << " step " << c.step;
+  }
+  RenderRecipe none, distort = sharpen;
+  distort.develop.distortion = 10;
+  for (const RenderRecipe* r : {&none, &distort}) {
+    Img img = random_image(8, 40, 3), before = img;
+    BandedDetailPass pass(img.px, 8, 40, *r);
+    pass.rows_arrived(40);
+    EXPECT_FALSE(pass.finish());
+    EXPECT_EQ(img.px, before.px);
+  }
+}
+
 TEST(RenderRecipe, InvalidRecipeLeavesPixelsUntouched) {
   RenderRecipe r;
   r.exposure_ev = 25;

@@ -6,7 +6,8 @@
 //     canvas redraw; peer: a redraw of the same canvas with nothing changed.
 //   brush_stroke_24mp: one pointer move of a free-hand brush stroke over that layer.
 //   eraser_stroke_24mp: one pointer move of an eraser stroke on that layer.
-//   filter_chain_4_masks_1440x900: the layer filters with four masks on a 1440 x 900 layer;
+//   filter_chain_4_masks_1440x900: the layer filters with four masks on a 1440 x 900 layer, up
+//     to a pixel read of the pane (which makes deferred drawing finish, as in the peer);
 //     peer: copying the same pixels once through a 2D canvas.
 //   {eraser,stamp,healing,warp}_move_24mp_vs_1000x750: one pointer move (handler and redraw) of
 //     the tool on a 6000 x 4000 layer at its own size, the view fitted to it; peer: the same
@@ -20,6 +21,16 @@
 //     in the second after it. Peer: the same on a 1000 x 750 layer.
 //   idle_redraw_24mp_fitted: a redraw of the 24 MP layer shown fitted in the 1440 x 900 view;
 //     peer: a plain drawImage of a 1440 x 900 canvas into another.
+//   mask_slider_step_24mp_vs_1000x750: one step of a local mask's Exposure (the layer's filters
+//     applied again through the canvas API, as the inspector's slider does, and a redraw) on a
+//     fitted 6000 x 4000 layer with a radial and a linear mask, up to a pixel read of the pane;
+//     peer: the same on 1000 x 750.
+//   liquify_move_100pct_24mp_vs_1000x750: the median pointer move (handler and redraw) of a
+//     liquify stroke on a 6000 x 4000 layer shown at 100 %; peer: the same stroke on a
+//     1000 x 750 layer at 100 %.
+//   {eraser,stamp,healing,warp}_move_p95_100pct_24mp_vs_1000x750: the 95th-percentile pointer
+//     move of a 40-move stroke at 100 % over the middle of the layer, the first read of every
+//     tile inside the stroke included; peer: the same on the 1000 x 750 layer.
 
 // One canvas document of 1440 x 900 mounted in the page; each benchmark gives it a new layer.
 let mounted = null;
@@ -183,6 +194,8 @@ async function filterChain(w, h) {
     const t0 = performance.now();
     api().applyFilters(o, params);
     fc().renderAll();
+    // As the peer does: one pixel read makes deferred drawing finish.
+    fc().lowerCanvasEl.getContext('2d').getImageData(0, 0, 1, 1);
     times.push(performance.now() - t0);
     await sleep(0);
   }
@@ -199,6 +212,90 @@ async function filterChain(w, h) {
     peer.push(performance.now() - t0);
   }
   return [median(times.slice(2)), median(peer.slice(2))];
+}
+
+// --- mask slider steps ---------------------------------------------------------------------
+// Median time of one step of the first mask's exposure on `o` (fitted): the filters applied
+// again and the canvas redrawn; the whole layer then settles before the next layer is made.
+async function maskSliderSteps(o, steps = 12) {
+  const params = {
+    brightness: 0, contrast: 0, saturation: 0, blur: 0, grayscale: false, sepia: false, invert: false,
+    masks: [
+      mask('radial', { centerX: 0.5, centerY: 0.5, radiusX: 0.3, radiusY: 0.3 }),
+      mask('linear', { startX: 0.1, startY: 0.5, endX: 0.9, endY: 0.5 }),
+    ],
+  };
+  api().applyFilters(o, params);
+  fc().renderAll();
+  // The first application settles on the whole layer and bakes: steps start after that.
+  await sleep(4000);
+  const times = [];
+  for (let i = 1; i <= steps; i++) {
+    params.masks = params.masks.map((m, k) => (k === 0 ? { ...m, adjustments: { ...m.adjustments, exposure: 0.5 + i * 0.05 } } : m));
+    const t0 = performance.now();
+    api().applyFilters(o, params);
+    fc().renderAll();
+    fc().lowerCanvasEl.getContext('2d').getImageData(0, 0, 1, 1);
+    times.push(performance.now() - t0);
+    await sleep(30);
+  }
+  await sleep(4000);
+  return median(times.slice(2));
+}
+
+// --- releases and first touches at 100 % ---------------------------------------------------
+const p95 = (a) => a.slice().sort((x, y) => x - y)[Math.min(a.length - 1, Math.ceil(a.length * 0.95) - 1)];
+
+// A layer at its own size shown at 100 %, its middle in the middle of the view.
+async function layerAt100(w, h) {
+  const o = await fittedLayer(w, h);
+  api().setZoom(100, 720, 450);
+  await sleep(300);
+  return o;
+}
+
+// Every pointer move (handler and redraw) of one stroke of `tool`, 600 image pixels across the
+// middle of the layer in `moves` moves; clone and heal take their source first (Alt-click).
+async function strokeMoves(o, tool, moves = 40) {
+  await mounted.setProps({ tool, brushSize: 40, warpStrength: 0.5, brushColor: '#ff0000' });
+  await sleep(150);
+  if (tool === 'stamp' || tool === 'healing') {
+    const [sx, sy] = screen(o, 0.5, 0.5 - 100 / o.height);
+    mouse('mousedown', sx, sy, { altKey: true });
+    mouse('mouseup', sx, sy, { altKey: true });
+    await sleep(50);
+  }
+  const [x0, y0] = screen(o, 0.5 - 300 / o.width, 0.5 + 60 / o.height);
+  const [x1, y1] = screen(o, 0.5 + 300 / o.width, 0.5 + 80 / o.height);
+  mouse('mousedown', x0, y0);
+  fc().renderAll();
+  await sleep(0);
+  const times = [];
+  for (let i = 1; i <= moves; i++) {
+    const t0 = performance.now();
+    mouse('mousemove', x0 + ((x1 - x0) * i) / moves, y0 + ((y1 - y0) * i) / moves);
+    fc().renderAll();
+    times.push(performance.now() - t0);
+    await sleep(0);
+  }
+  mouse('mouseup', x1, y1);
+  await sleep(800);
+  await mounted.setProps({ tool: 'select' });
+  await sleep(100);
+  return times;
+}
+
+async function firstTouchLines(engine) {
+  const tools = ['eraser', 'stamp', 'healing', 'warp'];
+  const big = {};
+  const small = {};
+  let layer = await layerAt100(6000, 4000);
+  for (const t of tools) big[t] = await strokeMoves(layer, t);
+  layer = await layerAt100(1000, 750);
+  for (const t of tools) small[t] = await strokeMoves(layer, t);
+  const lines = [`BENCH liquify_move_100pct_24mp_vs_1000x750_${engine} ${median(big.warp).toFixed(2)} ${median(small.warp).toFixed(2)}`];
+  for (const t of tools) lines.push(`BENCH ${t}_move_p95_100pct_24mp_vs_1000x750_${engine} ${p95(big[t]).toFixed(2)} ${p95(small[t]).toFixed(2)}`);
+  return lines;
 }
 
 // ---- paint masks ----
@@ -321,6 +418,10 @@ const steps = {
       for (const t of tools) small[t] = await strokeTimes(layer, t);
       for (const t of tools) lines.push(`BENCH ${t}_move_24mp_vs_1000x750_${engine} ${big[t][0].toFixed(2)} ${small[t][0].toFixed(2)}`);
       for (const t of tools) lines.push(`BENCH ${t}_release_24mp_vs_1000x750_${engine} ${big[t][1].toFixed(2)} ${small[t][1].toFixed(2)}`);
+      const maskSmall = await maskSliderSteps(layer);
+      const maskBig = await maskSliderSteps(await fittedLayer(6000, 4000));
+      lines.push(`BENCH mask_slider_step_24mp_vs_1000x750_${engine} ${maskBig.toFixed(2)} ${maskSmall.toFixed(2)}`);
+      lines.push(...(await firstTouchLines(engine)));
       await paintMaskLines(engine, lines);
       mounted.unmount();
     } catch (e) {

@@ -72,8 +72,8 @@ export async function waitFor(check, ms = 5000) {
 
 // Opens the page and finishes the loading card with a "ready" event (sent until the editor shows,
 // since the card subscribes a moment after the page loads).
-export async function openShell(browser, host, { viewport = { width: 1440, height: 900 }, init } = {}) {
-  const context = await browser.newContext({ viewport });
+export async function openShell(browser, host, { viewport = { width: 1440, height: 900 }, deviceScaleFactor, init } = {}) {
+  const context = await browser.newContext({ viewport, ...(deviceScaleFactor ? { deviceScaleFactor } : {}) });
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));

@@ -6,7 +6,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { browser, host, openShell, useSharedShell, waitFor as waitUntil } from './shell-host.mjs';
 
@@ -385,6 +385,8 @@ describe('paint masks on a real-size photo', () => {
       const scale = await ev(page, () => window.__rt.image().scaleX);
       const r = 5 / scale;
       await ev(page, keepShown, ['before']);
+      // The autosave after the +3 EV step (5 s on) encodes the mask as a picture: it comes first.
+      await page.waitForTimeout(4000);
       await ev(page, countWholeLayerWork);
       await drag(page, [await at(page, 800, 1200), await at(page, 1600, 1300), await at(page, 2400, 1200)], { steps: 12, settle: 1500 });
       const work = await ev(page, () => {
@@ -481,6 +483,154 @@ describe('small strokes and steps', () => {
       await waitFor(async () => (await row()).every((px) => px[0] > 150), 15000).catch(() => null);
       const px = await row();
       assert.ok(px.every((p) => p[0] > 150), `painted along the path: ${JSON.stringify(px)}`);
+      assert.deepEqual(problems, []);
+    });
+  });
+});
+
+describe('a local mask slider on a 24 MP layer', () => {
+  const counter = readFileSync(new URL('./whole-layer-transfers.js', import.meta.url), 'utf8');
+
+  test('Exposure steps from the keyboard show on screen with no whole-layer read-back; the layer then settles to its full filters', async () => {
+    const big = jpeg('big.jpg', 'rgb(70,70,70)', 'rgb(150,150,150)', '6000x4000');
+    await withPhotos([jpeg('base.jpg', 'rgb(40,40,40)', 'rgb(60,60,60)', '1000x750')], async ({ page, problems }) => {
+      await ev(page, `${counter}; countWholeLayerTransfers(6000 * 4000);`);
+      await page.locator('[data-tab-id="layers"]').click();
+      await host.queueAnswer('plugin:dialog|open', big);
+      await page.getByRole('button', { name: 'Import image' }).first().click();
+      const layer = () => ev(page, () => window.__QS_CANVAS_API__.getObjects().find((o) => o.type === 'image' && o.width === 6000 && o._renderCanvas));
+      await waitFor(() => layer().then((o) => !!o), 60000);
+      const bigActive = () => ev(page, () => window.__qsTest.stores.layers.getState().activeLayerId === window.__QS_CANVAS_API__.getObjects().find((o) => o.width === 6000)?.id);
+      if (!(await bigActive())) await page.getByTestId('layer-row').first().click();
+      await waitFor(bigActive);
+      await page.locator('[data-tab-id="adjust"]').click();
+      await page.getByRole('button', { name: 'Local Adjustments' }).click();
+      await page.getByRole('button', { name: 'Add Radial Mask' }).click();
+      const slider = page.getByTestId('mask-card').first().getByRole('slider', { name: /Exposure/ });
+      // One step first: the layer's filters start and settle on the whole layer.
+      await slider.focus();
+      await page.keyboard.press('ArrowRight');
+      // Until nothing moves any more (the whole layer filtered, then baked).
+      const counts = () => ev(page, () => JSON.stringify(window.__transfers));
+      let was = await counts();
+      await waitFor(async () => {
+        await page.waitForTimeout(1500);
+        const now = await counts();
+        const same = now === was;
+        was = now;
+        return same;
+      });
+      // The pane's own pixel over the mask's centre (the big layer is on top), and the layer's
+      // render canvas and source there.
+      const centre = () =>
+        ev(page, () => {
+          const o = window.__QS_CANVAS_API__.getObjects().find((x) => x.width === 6000);
+          const fc = window.__QS_CANVAS_API__.getCanvas();
+          const vt = fc.viewportTransform;
+          const k = fc.lowerCanvasEl.width / fc.getWidth();
+          const sx = (o.left + 3000 * o.scaleX) * vt[0] + vt[4];
+          const sy = (o.top + 2000 * o.scaleY) * vt[3] + vt[5];
+          const screen = Array.from(fc.lowerCanvasEl.getContext('2d').getImageData(Math.round(sx * k), Math.round(sy * k), 1, 1).data);
+          const read = (el) => {
+            const c = document.createElement('canvas');
+            c.width = 1;
+            c.height = 1;
+            const g = c.getContext('2d');
+            g.drawImage(el, 3000, 2000, 1, 1, 0, 0, 1, 1);
+            return Array.from(g.getImageData(0, 0, 1, 1).data);
+          };
+          return { screen, layer: read(o._renderCanvas), source: read(o._qsOriginalElement ?? o.getElement()) };
+        });
+      const exposure = () => ev(page, () => window.__qsTest.stores.params.getState().perLayer[window.__QS_CANVAS_API__.getObjects().find((x) => x.width === 6000).id].masks[0].adjustments.exposure);
+      // Five steps as a held key gives them (the whole layer follows 300 ms after the last).
+      const before = await ev(page, () => ({ ...window.__transfers }));
+      const screenBefore = (await centre()).screen[0];
+      for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowRight');
+      await page.waitForTimeout(80);
+      const after = await ev(page, () => ({ ...window.__transfers }));
+      const screenAfter = (await centre()).screen[0];
+      const steps = { reads: after.reads - before.reads, uploads: after.uploads - before.uploads, draws: after.draws - before.draws };
+      assert.deepEqual([steps.reads, steps.uploads], [0, 0], `whole-layer read-backs and uploads in five steps: ${JSON.stringify(steps)}`);
+      assert.ok(steps.draws >= 5, `each step draws on the GPU: ${JSON.stringify(steps)}`);
+      assert.ok(screenAfter > screenBefore + 10, `the screen follows the steps: ${screenBefore} -> ${screenAfter}`);
+      // Once the steps stop the whole layer takes the last value: at the mask's centre (weight
+      // 1) the source times 2^exposure.
+      const ev6 = await exposure();
+      await waitFor(async () => {
+        const c = await centre();
+        return Math.abs(c.layer[0] - Math.min(255, c.source[0] * 2 ** ev6)) <= 1.5;
+      }, 20000).catch(() => null);
+      const c = await centre();
+      assert.ok(Math.abs(c.layer[0] - Math.min(255, c.source[0] * 2 ** ev6)) <= 1.5, `settled ${JSON.stringify(c)} at ${ev6} EV`);
+      assert.ok(Math.abs(c.screen[0] - c.layer[0]) <= 2, `the screen shows the settled layer: ${JSON.stringify(c)}`);
+      assert.deepEqual(problems, []);
+    }, 1000);
+  });
+});
+
+describe('what a stroke costs on a 12 MP photo', () => {
+  // Runs in the page: counts the pixels that 2D canvases read, write and copy (and bitmaps made)
+  // inside the pointer handlers of a press and of a release, by phase.
+  function countPixels() {
+    const P = CanvasRenderingContext2D.prototype;
+    const count = { phase: null, down: 0, up: 0, downCalls: [], upCalls: [] };
+    window.__px = count;
+    const add = (what, n) => {
+      if (!count.phase || !(n > 0)) return;
+      count[count.phase] += n;
+      if (n > 100000) count[`${count.phase}Calls`].push(`${what} ${n}`);
+    };
+    const size = (s) => [s.naturalWidth || s.width || 0, s.naturalHeight || s.height || 0];
+    const { getImageData, putImageData, drawImage } = P;
+    P.getImageData = function (x, y, w, h, ...r) {
+      add('getImageData', Math.abs(w * h));
+      return getImageData.call(this, x, y, w, h, ...r);
+    };
+    P.putImageData = function (img, ...r) {
+      add('putImageData', r.length >= 6 ? Math.abs(r[4] * r[5]) : img.width * img.height);
+      return putImageData.call(this, img, ...r);
+    };
+    P.drawImage = function (src, ...a) {
+      const [w, h] = size(src);
+      add('drawImage', a.length === 2 ? w * h : a.length === 4 ? Math.abs(a[2] * a[3]) : Math.abs(a[6] * a[7]));
+      return drawImage.call(this, src, ...a);
+    };
+    const bitmap = window.createImageBitmap;
+    window.createImageBitmap = function (src, ...a) {
+      const [w, h] = size(src);
+      add('createImageBitmap', a.length >= 4 ? Math.abs(a[2] * a[3]) : w * h);
+      return bitmap.call(window, src, ...a);
+    };
+    for (const [type, phase] of [['mousedown', 'down'], ['mouseup', 'up']]) {
+      addEventListener(type, () => (count.phase = phase), true);
+      addEventListener(type, () => (count.phase = null));
+    }
+  }
+
+  test('a press and a release read, write and copy what the stroke covers, not the photo; the strokes still land', async () => {
+    await withPhotos([jpeg('cost.jpg', 'rgb(60,90,120)', 'rgb(120,90,60)')], async ({ page, problems }) => {
+      await toolButton(page, 'eraser');
+      await ev(page, countPixels);
+      const entries = () => ev(page, () => window.__QS_CANVAS_API__.getHistoryIndex());
+      const start = await entries();
+      const strokes = [[[600, 600], [900, 640]], [[1200, 1500], [1500, 1520]], [[2600, 2200], [2900, 2260]]];
+      const costs = [];
+      for (const [a, b] of strokes) {
+        await ev(page, () => Object.assign(window.__px, { down: 0, up: 0, downCalls: [], upCalls: [] }));
+        await drag(page, [await at(page, ...a), await at(page, ...b)], { steps: 8, settle: 1200 });
+        costs.push(await ev(page, () => ({ down: window.__px.down, up: window.__px.up, downCalls: window.__px.downCalls, upCalls: window.__px.upCalls })));
+      }
+      const layer = 4000 * 3000;
+      // The first stroke on a layer copies it once to paint in; every stroke after paints in the
+      // copy the last one committed. Releases never copy the layer.
+      costs.forEach((c, i) => assert.ok(c.up < layer / 20, `release ${i + 1} handled ${c.up} pixels: ${c.upCalls.join(', ')}`));
+      costs.slice(1).forEach((c, i) => assert.ok(c.down < layer / 20, `press ${i + 2} handled ${c.down} pixels: ${c.downCalls.join(', ')}`));
+      await waitFor(async () => (await entries()) === start + strokes.length);
+      for (const [a, b] of strokes) {
+        const mid = [Math.round((a[0] + b[0]) / 2), Math.round((a[1] + b[1]) / 2)];
+        assert.deepEqual(await shown(page, ...mid), [255, 255, 255, 255], `erased at ${mid}`);
+        assert.deepEqual(await source(page, ...mid), [255, 255, 255, 255], `the source is erased at ${mid}`);
+      }
       assert.deepEqual(problems, []);
     });
   });

@@ -2,7 +2,8 @@
 // WebKitGTK page, the layer filter program's own WebGL2 context (or the fallback chain) filters a
 // layer, a brush stroke drawn with pointer events lands on the canvas, an eraser stroke on a
 // layer larger than it is shown shows at once, zoomed out and zoomed in, a clone whose source
-// reaches past the layer's corner keeps it opaque, and a fast eraser stroke leaves no gaps.
+// reaches past the layer's corner keeps it opaque, a fast eraser stroke leaves no gaps, and the
+// press and release of a later stroke handle what it covers, not the layer.
 
 function solid(w, h, rgb) {
   const c = document.createElement('canvas');
@@ -29,6 +30,49 @@ function mouse(el, type, x, y, altKey = false) {
   // fabric tells the main button by `which`, which synthetic events do not set everywhere.
   Object.defineProperty(e, 'which', { get: () => 1 });
   el.dispatchEvent(e);
+}
+
+// Pixels that 2D canvases read, write and copy and bitmaps take while a press and a release of a
+// stroke through `points` are handled (their microtasks included).
+async function countedStroke(el, points) {
+  const P = CanvasRenderingContext2D.prototype;
+  const saved = { getImageData: P.getImageData, putImageData: P.putImageData, drawImage: P.drawImage, bitmap: window.createImageBitmap };
+  const n = { down: 0, up: 0 };
+  let phase = null;
+  const add = (v) => phase && v > 0 && (n[phase] += v);
+  const size = (s) => (s.naturalWidth || s.width || 0) * (s.naturalHeight || s.height || 0);
+  P.getImageData = function (x, y, w, h, ...r) {
+    add(Math.abs(w * h));
+    return saved.getImageData.call(this, x, y, w, h, ...r);
+  };
+  P.putImageData = function (img, ...r) {
+    add(r.length >= 6 ? Math.abs(r[4] * r[5]) : img.width * img.height);
+    return saved.putImageData.call(this, img, ...r);
+  };
+  P.drawImage = function (src, ...a) {
+    add(a.length === 2 ? size(src) : a.length === 4 ? Math.abs(a[2] * a[3]) : Math.abs(a[6] * a[7]));
+    return saved.drawImage.call(this, src, ...a);
+  };
+  window.createImageBitmap = function (src, ...a) {
+    add(a.length >= 4 ? Math.abs(a[2] * a[3]) : size(src));
+    return saved.bitmap.call(window, src, ...a);
+  };
+  const during = async (p, fn) => {
+    phase = p;
+    fn();
+    for (let i = 0; i < 5; i++) await null;
+    phase = null;
+  };
+  try {
+    await during('down', () => mouse(el, 'mousedown', ...points[0]));
+    for (const q of points.slice(1)) mouse(el, 'mousemove', ...q);
+    await during('up', () => mouse(el, 'mouseup', ...points[points.length - 1]));
+    await sleep(400);
+  } finally {
+    Object.assign(P, { getImageData: saved.getImageData, putImageData: saved.putImageData, drawImage: saved.drawImage });
+    window.createImageBitmap = saved.bitmap;
+  }
+  return n;
 }
 
 const steps = {
@@ -131,6 +175,14 @@ const steps = {
       await sleep(400);
       const between = [200, 350, 500].map((x) => pixelOf(layer._renderCanvas, x, 850));
       lines.push(check('eraser-path-covered', between.every((p) => near(p, [255, 255, 255, 255])), JSON.stringify(between)));
+
+      // Another stroke on the layer: its press and its release read, write and copy what the
+      // stroke covers (the pixels 2D canvases and bitmaps handle), not the layer.
+      await sleep(400);
+      const handled = await countedStroke(upper, [at(300, 150), at(500, 170), at(700, 190)]);
+      const small = (n) => n < (1500 * 1000) / 10;
+      const erased = pixelOf(layer._qsOriginalElement, 500, 170);
+      lines.push(check('stroke-press-release-local', small(handled.down) && small(handled.up) && near(erased, [255, 255, 255, 255]), JSON.stringify({ ...handled, erased })));
     } finally {
       console.warn = warn;
       m.unmount();

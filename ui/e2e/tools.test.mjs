@@ -2,9 +2,12 @@
 // host, driven through the tool rail, the tool options and the pointer on the canvas.
 import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, openShell, startShellHost } from './shell-host.mjs';
 import { repoRoot } from './devhost.mjs';
+
+const counter = readFileSync(new URL('./whole-layer-transfers.js', import.meta.url), 'utf8');
 
 let host;
 let browser;
@@ -639,6 +642,41 @@ describe('filters and masks', () => {
     assert.equal(fb.length, 64);
     for (let i = 0; i < 64; i++) assert.ok(Math.abs(gl[i] - fb[i]) <= 3, `column ${i}: ${gl[i]} vs ${fb[i]}`);
     assert.ok(gl[31] > 46 && gl[31] < 240, 'the edge is blurred');
+  });
+
+  // A slider step on a masked layer: the program keeps the layer's source and its AI alpha on
+  // the GPU, and its result reaches the layer without reading a canvas back; the pixels are those
+  // of a run that keeps nothing.
+  test('filter steps upload no source again and read no canvas back; the pixels equal a fresh run', async () => {
+    await ev(() => window.__t.addImage(320, 200, (x, y) => [(x * 7) % 256, (y * 5) % 256, (x + y) % 256, 255], { left: 20, top: 20 }));
+    await page.evaluate(`${counter}; countWholeLayerTransfers(320 * 200);`);
+    const out = await ev(async () => {
+      const o = window.__t.images()[0];
+      const alpha = new Uint8Array(320 * 200).map((_, i) => (i % 320 < 160 ? 255 : 0));
+      window.__t.api().registerAiMaskRuntime(o.id, 'ai1', alpha, 320, 200);
+      const adj = { exposure: 0.7, temperature: 30, tint: -10, contrast: 0.2, saturation: 0.1 };
+      const params = (b) => ({ brightness: b, contrast: 0.1, saturation: 0.1, blur: 0.1, grayscale: false, sepia: false, invert: false, masks: [
+        { id: 'ai1', type: 'ai', enabled: true, invert: false, feather: 0.15, source: 'subject', adjustments: adj },
+        { id: 'l1', type: 'linear', enabled: true, invert: false, feather: 0.3, startX: 0.1, startY: 0.5, endX: 0.9, endY: 0.5, adjustments: adj },
+      ] });
+      window.__t.api().applyFilters(o, params(0.01));
+      const steps = [];
+      for (let i = 2; i <= 5; i++) {
+        const before = { ...window.__transfers };
+        window.__t.api().applyFilters(o, params(i * 0.01));
+        steps.push({ elementUploads: window.__transfers.elementUploads - before.elementUploads, canvasReads: window.__transfers.canvasReads - before.canvasReads });
+      }
+      const kept = window.__t.read(o._renderCanvas, 0, 0, 320, 200);
+      window.__qsCanvasTest.webglFilter.reset(false);
+      window.__t.api().applyFilters(o, params(0.05));
+      const fresh = window.__t.read(o._renderCanvas, 0, 0, 320, 200);
+      let differ = 0;
+      for (let i = 0; i < kept.length; i++) if (kept[i] !== fresh[i]) differ++;
+      return { steps, differ, sample: kept.slice(0, 8) };
+    });
+    assert.deepEqual(out.steps, out.steps.map(() => ({ elementUploads: 0, canvasReads: 0 })), JSON.stringify(out.steps));
+    assert.equal(out.differ, 0, `bytes that differ from a fresh run: ${out.differ}`);
+    assert.deepEqual(problems, []);
   });
 
   test('an AI subject mask from the committed model', async () => {

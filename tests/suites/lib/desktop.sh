@@ -16,7 +16,8 @@
 #   desktop_finish              prints the summary and exits with $status
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
-bin="$here/build/bin/orvelo"
+# ORVELO_DESKTOP_BIN: another build of the program (a before-and-after benchmark).
+bin="${ORVELO_DESKTOP_BIN:-$here/build/bin/orvelo}"
 module="$here/build/liborvelo_smoke_module.so"
 status=0
 

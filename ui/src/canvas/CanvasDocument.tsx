@@ -39,6 +39,7 @@ import type { LayerParams } from '../develop/layerParams';
 import { normaliseTextOptions } from './textOptions';
 import { MaskOverlay } from '../develop/filters/MaskOverlay';
 import './canvas.css';
+import { STROKE_TOOLS } from '../retouch/retouchTools';
 
 const BLEND_MODES = new Set(['normal', 'multiply', 'screen', 'overlay', 'darken', 'lighten', 'color-dodge', 'color-burn', 'hard-light', 'soft-light', 'difference', 'exclusion', 'hue', 'saturation', 'color', 'luminosity']);
 
@@ -124,7 +125,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       reportObjects,
     });
 
-    const { snapshotNow, scheduleSnapshot, loadSnapshot, jump } = createDocumentHistory({
+    const { snapshotNow, scheduleSnapshot, snapshotAfterFrame, loadSnapshot, jump } = createDocumentHistory({
       inst,
       props: () => propsRef.current,
       bridge,
@@ -167,6 +168,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       userObjects,
       reportObjects,
       snapshotNow,
+      snapshotAfterFrame,
       history,
       newId,
       currentZoom,
@@ -488,6 +490,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       },
       getCanvasDataURL() {
         if (!inst.canvas || restoring()) return null;
+        bridge.settleFilters();
         try {
           return inst.canvas.toDataURL({ format: 'png' });
         } catch (e) {
@@ -498,6 +501,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       getDocumentCanvas() {
         const c = inst.canvas;
         if (!c || restoring() || inst.renderer?.isPyramidMode()) return null;
+        bridge.settleFilters();
         try {
           const objs = objects();
           const page = (objs.find(isPageObject) ?? objs.find((o) => isImage(o))) as FabricObject | undefined;
@@ -726,6 +730,9 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       __selectLayer(id: string | null | undefined) {
         const c = inst.canvas;
         if (!c || restoring()) return;
+        // A stroke tool keeps nothing selected (each press clears the selection and each release
+        // reports the layer again): selecting it would load and bake the whole layer per stroke.
+        if (STROKE_TOOLS.has(propsRef.current.tool ?? '')) return;
         if (id) {
           const cur = c.getActiveObject() as FabricObject | null;
           if (cur && cur.id === id) return;

@@ -6,7 +6,7 @@
 import { fabric } from 'fabric';
 import type { DevelopRendererApi } from '../develop/renderer/DevelopRenderer';
 import { applyLayerEffects, normalizeLayerEffects, type CanvasLibrary, type LayerParams, type LocalMask } from '../develop/layerParams';
-import { applyFiltersWebGL, redrawMaskRegionWebGL, type RenderMask } from '../develop/filters/webglFilter';
+import { applyFiltersWebGL, forgetFilterSource, lastFilterResult, redrawMaskRegionWebGL, renderFilterPreview, type FilterResult, type RenderMask } from '../develop/filters/webglFilter';
 import { fallbackFilters } from '../develop/filters/fallbackFilters';
 import { needsProgram, usedMasks } from '../develop/filters/maskMath';
 import { buildCurvesTable, type Curves } from '../develop/tone/curves';
@@ -15,9 +15,13 @@ import { isImageBitmap, releaseBitmap, retainBitmap } from './bitmapRefs';
 import type { MaskRuntimeEntry } from './canvasApi';
 import { decodePaintMaskPng, paintMaskKey, peekWaitingMask, putWaitingMask, takePendingMask, takeWaitingMask } from './paintMaskStore';
 import { drawToCanvas, naturalSize, type PixelSource } from './serialize';
-import { dropScreenCopy, installScreenCopies, keepScreenCopy, patchScreenCopy, type Rect } from './screenCopy';
+import { dropScreenCopy, installScreenCopies, keepScreenCopy, patchScreenCopy, screenCopyOf, type Rect } from './screenCopy';
 
 export const BAKE_DELAY_MS = 300;
+// The tile size by which a stroke's changes reach the renderer.
+const DIRTY_TILE = 256;
+// A committed stroke reaches the renderer this long after its release (the release's frame first).
+const FOLLOW_AFTER_MS = 20;
 
 // Runtime state of an image object (never serialised).
 export interface ImageRuntime {
@@ -31,6 +35,10 @@ export interface ImageRuntime {
   _element?: PixelSource | null;
   // The render canvas holds a bake of the develop settings (not just the develop base).
   _qsBaked?: boolean;
+  // The canvas the last retouch stroke committed as the source, kept for the next stroke to
+  // paint in, and the bitmap the history made of it (the source after the snapshot).
+  _qsRetouchWork?: HTMLCanvasElement | null;
+  _qsRetouchWorkOf?: PixelSource | null;
 }
 export type ImageObject = fabric.Image & ImageRuntime & Record<string, unknown>;
 
@@ -59,6 +67,11 @@ export interface BelowSettings {
 export const BELOW_COLLECT_MS = 80;
 // Image pixels redrawn around a paint-mask dab's changed pixels.
 const REGION_MARGIN = 8;
+
+// A filter change on a layer shown at under half its size is drawn at the size it is shown; the
+// whole layer follows once changes have stopped this long (or at once when something reads it).
+export const FILTER_SETTLE_MS = 300;
+const PREVIEW_MIN_PIXELS = 4_000_000;
 
 type Basic = { brightness: number; contrast: number; saturation: number; blur: number; grayscale: boolean; sepia: boolean; invert: boolean };
 
@@ -121,6 +134,30 @@ export function developSet(g: BelowSettings): boolean {
   return Object.values(g.develop ?? {}).some((v) => num(v) !== 0);
 }
 
+function opaque(d: Uint8ClampedArray): boolean {
+  for (let i = 3; i < d.length; i += 4) if (d[i] !== 255) return false;
+  return true;
+}
+
+// Writes a canvas' first pixel again with the bytes it holds (a copy drawn onto it cleared).
+function rewritePixel(c: HTMLCanvasElement): void {
+  const one = document.createElement('canvas');
+  one.width = 1;
+  one.height = 1;
+  const k = one.getContext('2d', { willReadFrequently: true })!;
+  k.drawImage(c, 0, 0, 1, 1, 0, 0, 1, 1);
+  k.getImageData(0, 0, 1, 1);
+  const g = c.getContext('2d', { willReadFrequently: true })!;
+  g.save();
+  g.setTransform(1, 0, 0, 1, 0, 0);
+  g.globalAlpha = 1;
+  g.globalCompositeOperation = 'source-over';
+  g.clearRect(0, 0, 1, 1);
+  g.drawImage(one, 0, 0);
+  g.restore();
+  g.getImageData(0, 0, 1, 1);
+}
+
 export const isImage = (o: unknown): o is ImageObject => !!o && (o as { type?: string }).type === 'image';
 
 function copyOf(src: PixelSource, w: number, h: number): HTMLCanvasElement {
@@ -130,7 +167,14 @@ function copyOf(src: PixelSource, w: number, h: number): HTMLCanvasElement {
 // A render canvas: the retouch tools and the CPU paths read it back, so it lives in memory
 // rather than on the GPU (a read-back of a GPU canvas costs a whole-image download).
 function renderCanvasOf(src: PixelSource, w: number, h: number): HTMLCanvasElement {
-  return drawToCanvas(src, w, h, true);
+  return flushed(drawToCanvas(src, w, h, true));
+}
+
+// A canvas draws what it is given when it is first read: a stroke's first read of a render
+// canvas would then pay for the whole layer. Read one pixel now, where the layer was drawn.
+function flushed(c: HTMLCanvasElement): HTMLCanvasElement {
+  c.getContext('2d', { willReadFrequently: true })!.getImageData(0, 0, 1, 1);
+  return c;
 }
 
 function markChanged(o: ImageObject): void {
@@ -178,6 +222,12 @@ export function createDevelopBridge(ctx: BridgeContext) {
   let belowTimer: ReturnType<typeof setTimeout> | null = null;
   let belowArgs: [ImageObject, Partial<LayerParams> | null | undefined] | null = null;
   let lastScope = 'layer';
+  let filterLoadTimer: ReturnType<typeof setTimeout> | null = null;
+  // Develop bases written from the filter program's pixels (only this bridge holds them).
+  const filterBases = new WeakSet<HTMLCanvasElement>();
+  // Layers showing a screen-size rendition of their filters, with the parameters their whole
+  // pixels still wait for.
+  const unsettled = new Map<ImageObject, { params: Partial<LayerParams> | null | undefined; timer: ReturnType<typeof setTimeout> }>();
 
   const pyramid = () => !!ctx.renderer()?.isPyramidMode();
   const render = () => ctx.canvas()?.requestRenderAll();
@@ -266,13 +316,15 @@ export function createDevelopBridge(ctx: BridgeContext) {
   }
 
   // Loads the image's develop base into the renderer; then bakes (after a delay, or at once).
-  async function loadIntoRenderer(o: ImageObject, then: 'bake' | 'sync' | 'none' = 'bake', prepared?: PixelSource | null): Promise<void> {
+  // `pixels`, when given, are the develop base's own pixels (unpremultiplied), uploaded instead.
+  async function loadIntoRenderer(o: ImageObject, then: 'bake' | 'sync' | 'none' = 'bake', prepared?: PixelSource | null, pixels?: ImageData | null): Promise<void> {
+    flushRetouchFollow();
     const r = ctx.renderer();
     if (!r) return;
     const src = o._qsDevelopBase ?? prepared ?? o._renderCanvas ?? (o.getElement() as PixelSource | null) ?? o._qsOriginalElement;
     if (!src) return;
     loaded = o;
-    await r.loadImage(src as never, transformOf(o));
+    await r.loadImage(src as never, transformOf(o), pixels ?? null);
     if (pyramid() || then === 'none') return;
     if (then === 'sync') synchronise(o);
     else requestBake();
@@ -290,9 +342,12 @@ export function createDevelopBridge(ctx: BridgeContext) {
   function cancelBake(): void {
     if (bakeTimer !== null) clearTimeout(bakeTimer);
     bakeTimer = null;
+    if (filterLoadTimer !== null) clearTimeout(filterLoadTimer);
+    filterLoadTimer = null;
   }
 
   function requestBake(reason: 'exposure' | 'other' = 'other'): void {
+    flushRetouchFollow();
     if (pyramid()) {
       synchronise();
       return;
@@ -324,6 +379,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
 
   // Bakes the renderer's output into the target image.
   function synchronise(given?: ImageObject): void {
+    flushRetouchFollow();
     const canvas = ctx.canvas();
     if (!canvas) {
       console.warn('[syncWebGLToActiveLayer] fabric canvas null');
@@ -332,6 +388,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     const o = given ?? targetImage();
     const rc = o?._renderCanvas;
     if (!o || !rc) return;
+    settleFilters(o);
     const glc = ctx.webglCanvas();
     const r = ctx.renderer();
     if (!glc || !r) {
@@ -361,6 +418,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
       c2.drawImage(glc, 0, 0);
       r.clearMainCanvas();
     }
+    flushed(rc);
     o._element = rc;
     o.set({ width: rc.width, height: rc.height });
     // The render canvas now holds the whole develop chain: a base copy taken before it is stale.
@@ -417,6 +475,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     const o = targetImage();
     const rc = o?._renderCanvas;
     if (!o || !rc) return false;
+    settleFilters(o);
     const fresh = !(o._qsExposureBaseCanvas && o._qsExposureBaseCanvas.width === rc.width && o._qsExposureBaseCanvas.height === rc.height);
     const from = fresh ? exposureSource(o) : null;
     if (fresh && !from) return false;
@@ -466,6 +525,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     const o = targetImage();
     const rc = o?._renderCanvas;
     if (!o || !rc) return false;
+    settleFilters(o);
     const valid = !!table && table.length >= 1024;
     if (!valid && !o._qsToneBaseCanvas) return false;
     const base = baseCopy(o, o._qsToneBaseCanvas, rc.width, rc.height, 'applyCurvesCpu');
@@ -515,6 +575,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
   function resetToOriginal(given?: ImageObject): boolean {
     const o = given ?? targetImage();
     if (!o) return false;
+    forgetUnsettled(o);
     const src = (o._qsOriginalElement ?? o._originalElement ?? o.getElement()) as PixelSource | null;
     if (!src) return false;
     let rc: HTMLCanvasElement;
@@ -642,6 +703,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
   function runBelow(o: ImageObject, params: Partial<LayerParams> | null | undefined): void {
     const g = ctx.belowScope?.();
     if (!g) return;
+    if (g.adjustScope === 'below') settleFilters();
     const scope = g.adjustScope === 'below' ? 'below' : 'layer';
     const was = lastScope;
     lastScope = scope;
@@ -741,6 +803,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     if (!isImage(o) || pyramid()) return false;
     settled.delete(o);
     if (!rect) return true;
+    if (unsettled.has(o)) return false;
     const p = params ?? {};
     if (ctx.belowScope?.().adjustScope === 'below') return false;
     const masks = resolveMasks(o, p.masks);
@@ -804,6 +867,11 @@ export function createDevelopBridge(ctx: BridgeContext) {
   // the stores do with the reported mask list) has nothing to do while the layer's pixels, its
   // mask rasters and the settings stay as they are.
   function paintMaskSettled(o: ImageObject, params: Partial<LayerParams>): void {
+    // Shown at screen size for now: the whole pixels follow (and reach the renderer) once settled.
+    if (unsettled.has(o)) {
+      rendererBehind.delete(o);
+      return;
+    }
     if (rendererBehind.has(o)) {
       rendererBehind.delete(o);
       loadIntoRenderer(o, otherNeutral && !(Math.abs(exposureEv) >= 0.0001) ? 'none' : 'bake').catch((e) => console.warn('WebGL reload after mask paint failed:', e));
@@ -814,13 +882,78 @@ export function createDevelopBridge(ctx: BridgeContext) {
   // What a layer's filter program run left behind, while nothing else has replaced it.
   const filtered = new WeakMap<ImageObject, { source: unknown; base: unknown; rc: unknown }>();
 
-  // A layer's own filters: the filter program, or without it the canvas library's chain.
-  function applyFilters(o: ImageObject, params: Partial<LayerParams> | null | undefined): void {
+  // A filtered layer's new develop base reaches the renderer, and the bake runs, once filter
+  // changes have stopped for a bake's delay: the renderer's own render lies under the layer, so
+  // loading and rendering it for every step is work nobody sees. Until then the renderer is not
+  // taken to hold the layer, so a bake asked for meanwhile loads the new base itself.
+  function loadWhenSettled(o: ImageObject, result: FilterResult | null): void {
+    if (loaded === o) loaded = null;
+    if (filterLoadTimer !== null) clearTimeout(filterLoadTimer);
+    // The pixels are the filter program's shared buffer: used only while no other run has
+    // written it and they are still this layer's develop base.
+    const kept = result ? { run: result.run, base: o._qsDevelopBase } : null;
+    filterLoadTimer = setTimeout(() => {
+      filterLoadTimer = null;
+      if (!ctx.canvas()?.getObjects().includes(o as never)) return;
+      const now = lastFilterResult();
+      const still = kept && now && now.run === kept.run && o._qsDevelopBase === kept.base ? now.pixels : null;
+      loadIntoRenderer(o, 'none', null, still)
+        .then(() => {
+          if (pyramid()) return;
+          synchronise();
+          ctx.renderer()?.clearMainCanvas();
+        })
+        .catch((e) => console.warn('WebGL reload after filter failed:', e));
+    }, BAKE_DELAY_MS);
+  }
+
+  // Brings the whole pixels of `o` (of every layer without one) up to their filters now.
+  function settleFilters(o?: ImageObject | null): void {
+    for (const [x, u] of [...unsettled]) {
+      if (o && x !== o) continue;
+      clearTimeout(u.timer);
+      unsettled.delete(x);
+      // A layer taken off the canvas since (closed, undone, replaced) is left alone.
+      if (ctx.canvas()?.getObjects().includes(x as never)) applyFilters(x, u.params);
+    }
+  }
+
+  function forgetUnsettled(o: ImageObject): void {
+    const u = unsettled.get(o);
+    if (u) clearTimeout(u.timer);
+    unsettled.delete(o);
+  }
+
+  // A layer shown at under half its pixels takes the change at the size it is shown: the filter
+  // program draws that size and only it is read back, into the pane's screen copy. False when
+  // the layer is not shown that way (the whole layer is filtered then).
+  function previewFilters(o: ImageObject, params: Partial<LayerParams> | null | undefined, p: Partial<LayerParams>, masks: RenderMask[], w: number, h: number): boolean {
+    if (pyramid() || w * h < PREVIEW_MIN_PIXELS || o._element !== o._renderCanvas || !needsProgram({ ...p, masks })) return false;
+    const copy = screenCopyOf(o);
+    if (!copy || copy.width * copy.height * 2 > w * h) return false;
+    const px = renderFilterPreview(o as never, { ...p, masks }, copy.width, copy.height);
+    if (!px) return false;
+    const table = tableOf(p.curves);
+    if (table) curveMap(table)(px.data);
+    copy.getContext('2d')!.putImageData(px, 0, 0);
+    dropBaseCopies(o);
+    keepScreenCopy(o);
+    o.dirty = true;
+    render();
+    forgetUnsettled(o);
+    unsettled.set(o, { params, timer: setTimeout(() => settleFilters(o), FILTER_SETTLE_MS) });
+    return true;
+  }
+
+  // A layer's own filters: the filter program, or without it the canvas library's chain. With
+  // `preview` a large layer shown small may take them at the size it is shown first.
+  function applyFilters(o: ImageObject, params: Partial<LayerParams> | null | undefined, preview = false): void {
     if (!isImage(o)) return;
     const done = settled.get(o);
     if (done) {
       const p = params ?? {};
-      if (done.key === settingsKey(p) && done.source === o._qsOriginalElement && done.base === o._qsDevelopBase && done.rc === o._renderCanvas && sameList(done.alphas, maskRasters(o, p))) return;
+      // A layer still waiting for its whole pixels is never taken as up to date.
+      if (!unsettled.has(o) && done.key === settingsKey(p) && done.source === o._qsOriginalElement && done.base === o._qsDevelopBase && done.rc === o._renderCanvas && sameList(done.alphas, maskRasters(o, p))) return;
       settled.delete(o);
     }
     filtered.delete(o);
@@ -835,15 +968,34 @@ export function createDevelopBridge(ctx: BridgeContext) {
         }
       }
       const masks = resolveMasks(o, p.masks);
-      dropBaseCopies(o);
       if (!o._qsOriginalElement) setPristine(o, o.getElement() as PixelSource);
       const pristine = o._qsOriginalElement as PixelSource;
       const [w, h] = naturalSize(pristine);
       let program = false;
+      if (preview && previewFilters(o, params, p, masks, w, h)) return;
+      forgetUnsettled(o);
+      dropBaseCopies(o);
+      // Opaque results of the filter program come with their pixels: the develop base is written
+      // from them and the renderer uploads them as they are (no read-back of a canvas).
+      let upload: FilterResult | null = null;
       if (needsProgram({ ...p, masks }) && applyFiltersWebGL(o as never, String((o as { id?: unknown }).id ?? ''), { ...p, masks })) {
         o.filters = [];
-        // Kept in memory: a paint-mask stroke writes its regions into it.
-        o._qsDevelopBase = renderCanvasOf(o._renderCanvas!, w, h);
+        const res = lastFilterResult();
+        if (res) {
+          // A base this path made before is written over (the renderer is loaded from it again
+          // below), which spares a fresh canvas per step.
+          const old = o._qsDevelopBase;
+          const reuse = old instanceof HTMLCanvasElement && filterBases.has(old) && old.width === w && old.height === h;
+          const base = reuse ? old : document.createElement('canvas');
+          if (!reuse) {
+            base.width = w;
+            base.height = h;
+          }
+          base.getContext('2d', { willReadFrequently: true })!.putImageData(res.pixels, 0, 0);
+          filterBases.add(base);
+          o._qsDevelopBase = base;
+          upload = res;
+        } else o._qsDevelopBase = renderCanvasOf(o._renderCanvas!, w, h); // in memory: a mask stroke writes its regions into it
         program = true;
       } else {
         o.filters = fallbackFilters(p);
@@ -864,21 +1016,42 @@ export function createDevelopBridge(ctx: BridgeContext) {
       o.set({ width: w, height: h });
       markChanged(o);
       render();
-      loadIntoRenderer(o, pyramid() ? 'none' : 'bake').catch((e) => console.warn('WebGL reload after filter failed:', e));
+      const pixels = upload && !tableOf(p.curves) ? upload : null;
+      if (pyramid()) loadIntoRenderer(o, 'none', null, pixels?.pixels).catch((e) => console.warn('WebGL reload after filter failed:', e));
+      else loadWhenSettled(o, pixels);
     } catch (e) {
       console.warn('Filter application failed:', e);
     }
   }
 
-  // A stroke's changes not yet in the renderer, by working copy.
-  const strokeDirty = new WeakMap<HTMLCanvasElement, Rect>();
+  // A stroke's changes not yet in the renderer, by working copy: the changed box inside each
+  // tile the stroke reached (so the renderer takes what the brush covered, not the box around
+  // the whole stroke).
+  const strokeDirty = new WeakMap<HTMLCanvasElement, Map<number, Rect>>();
+  function addDirty(work: HTMLCanvasElement, r: Rect): void {
+    let tiles = strokeDirty.get(work);
+    if (!tiles) strokeDirty.set(work, (tiles = new Map()));
+    const T = DIRTY_TILE;
+    const cols = Math.ceil(work.width / T);
+    for (let ty = Math.floor(r.y / T); ty * T < r.y + r.h; ty++) {
+      for (let tx = Math.floor(r.x / T); tx * T < r.x + r.w; tx++) {
+        const x0 = Math.max(r.x, tx * T);
+        const y0 = Math.max(r.y, ty * T);
+        const part = { x: x0, y: y0, w: Math.min(r.x + r.w, (tx + 1) * T) - x0, h: Math.min(r.y + r.h, (ty + 1) * T) - y0 };
+        const k = ty * cols + tx;
+        tiles.set(k, unionRect(tiles.get(k), part));
+      }
+    }
+  }
 
   // Retouch hooks: a changed render canvas, and the working copy of the source becoming the
   // layer's pristine source with the develop chain applied once on top. With the stroke's
   // working copy the renderer's texture follows it: a due reload copies only the region changed
   // since the last one (the first fills the texture when it holds something else).
   function markRetouchChanged(o: ImageObject, reloadWebGL = true, change?: RetouchChange): void {
+    settleFilters(o);
     dropBaseCopies(o);
+    forgetFilterSource(o._qsOriginalElement);
     const work = change?.work ?? null;
     if (work) {
       if (change?.region) patchScreenCopy(o, change.region);
@@ -889,9 +1062,10 @@ export function createDevelopBridge(ctx: BridgeContext) {
     const r = ctx.renderer();
     if (!pyramid()) r?.clearMainCanvas();
     if (work) {
+      // Nothing shows the renderer's copy while a stroke paints: it takes the stroke's
+      // rectangle once, when the stroke is committed.
       const region = change?.region ? clipRect(change.region, work.width, work.height) : null;
-      if (region) strokeDirty.set(work, unionRect(strokeDirty.get(work), region));
-      if (reloadWebGL && r) followStroke(o, r, work, change?.workPixels ?? null);
+      if (region) addDirty(work, region);
       return;
     }
     if (!reloadWebGL || !r) return;
@@ -904,16 +1078,28 @@ export function createDevelopBridge(ctx: BridgeContext) {
       .catch((e) => console.warn('Retouch WebGL reload failed:', e));
   }
 
-  function followStroke(o: ImageObject, r: DevelopRendererApi, work: HTMLCanvasElement, workPixels: RetouchChange['workPixels']): void {
-    const dirty = strokeDirty.get(work);
+  // `source`: the layer's source the stroke started from when it was also its develop base.
+  function followStroke(o: ImageObject, r: DevelopRendererApi, work: HTMLCanvasElement, source: PixelSource | null | undefined): void {
+    const dirty = [...(strokeDirty.get(work)?.values() ?? [])];
     strokeDirty.delete(work);
-    const base = o._qsDevelopBase;
     // The texture holds the working copy, or the source the working copy was made from.
-    const from = r.holdsImage(work) ? work : loaded === o && base && base === o._qsOriginalElement && r.holdsImage(base) ? base : null;
-    if (from && !dirty && from === work) return;
-    if (from && dirty) {
-      const px = workPixels ? workPixels(dirty.x, dirty.y, dirty.w, dirty.h) : work.getContext('2d', { willReadFrequently: true })!.getImageData(dirty.x, dirty.y, dirty.w, dirty.h);
-      if (r.patchImage(from, work, px, dirty.x, dirty.y)) return;
+    let from: unknown = r.holdsImage(work) ? work : loaded === o && source && r.holdsImage(source) ? source : null;
+    if (from && !dirty.length && from === work) return;
+    if (from && dirty.length) {
+      // Every region is read before the first upload: a read after an upload can wait for it.
+      const g = work.getContext('2d', { willReadFrequently: true })!;
+      const parts = dirty.map((d) => ({ d, px: g.getImageData(d.x, d.y, d.w, d.h) }));
+      // Translucent pixels read back from a canvas need not be those a whole upload of it gives
+      // the renderer: a stroke through them loads the copy whole.
+      let ok = parts.every(({ px }) => opaque(px.data));
+      for (const { d, px } of ok ? parts : []) {
+        if (!r.patchImage(from, work, px, d.x, d.y)) {
+          ok = false;
+          break;
+        }
+        from = work;
+      }
+      if (ok) return;
     }
     loaded = o;
     r.loadImage(work as never, transformOf(o))
@@ -923,25 +1109,83 @@ export function createDevelopBridge(ctx: BridgeContext) {
       .catch((e) => console.warn('Retouch WebGL reload failed:', e));
   }
 
+  // A committed stroke's hand-over to the renderer, run after the release's frame.
+  let pendingFollow: (() => void) | null = null;
+  let followTimer: ReturnType<typeof setTimeout> | null = null;
+  function flushRetouchFollow(): void {
+    if (followTimer !== null) clearTimeout(followTimer);
+    followTimer = null;
+    const f = pendingFollow;
+    pendingFollow = null;
+    if (!f) return;
+    try {
+      f();
+    } catch (e) {
+      console.warn('[T-131] commitRetouchSource failed:', e);
+    }
+  }
+
+  // The retouch working copy of a layer, while its pixels are still the layer's source.
+  function retouchWork(o: ImageObject): HTMLCanvasElement | null {
+    const w = o._qsRetouchWork;
+    const rc = o._renderCanvas;
+    if (!w || !rc || w.width !== rc.width || w.height !== rc.height) return null;
+    const p = o._qsOriginalElement;
+    return p && (p === w || p === o._qsRetouchWorkOf) ? w : null;
+  }
+
+  // The history's bitmap of the source becomes the source. When that source is the retouch
+  // working copy, the copy stays for the next stroke; a canvas some bitmap was made from copies
+  // all its pixels at its next change (in Chromium), so that change is made now, while idle.
+  function rebindPristine(o: ImageObject, b: ImageBitmap): void {
+    const old = o._qsOriginalElement;
+    setPristine(o, b);
+    const w = o._qsRetouchWork;
+    if (!w || old !== w) return;
+    o._qsRetouchWorkOf = b;
+    setTimeout(() => {
+      if (retouchWork(o) === w) rewritePixel(w);
+    }, 0);
+  }
+
   function commitPristine(o: ImageObject, pristine: HTMLCanvasElement): void {
     try {
-      setPristine(o, pristine);
-      dropBaseCopies(o);
+      forgetUnsettled(o);
+      // The filter program keeps the last source it drew: a stroke may have changed it in place.
+      forgetFilterSource(pristine);
+      const prevSource = o._qsOriginalElement;
       const id = String((o as { id?: unknown }).id ?? '');
       const p = ctx.layerParams?.(id) ?? null;
-      if (p && needsProgram(p)) {
+      const filtered = !!p && needsProgram(p);
+      // The renderer takes the stroke's rectangle (a filtered layer is loaded again whole below).
+      if (filtered) strokeDirty.delete(pristine);
+      o._qsRetouchWork = pristine;
+      o._qsRetouchWorkOf = null;
+      setPristine(o, pristine);
+      dropBaseCopies(o);
+      if (filtered) {
         applyFilters(o, p);
         return;
       }
+      // The renderer takes the stroke's changes once the release's frame is drawn (or before
+      // anything else uses it), then the develop chain is baked again.
+      const base = o._qsDevelopBase;
+      const source = prevSource;
+      flushRetouchFollow();
+      pendingFollow = () => {
+        const r = ctx.renderer();
+        if (!r || o._qsOriginalElement !== pristine && o._qsRetouchWorkOf !== o._qsOriginalElement) return;
+        if (strokeDirty.has(pristine)) followStroke(o, r, pristine, base === source ? base : null);
+        // The stroke kept the texture equal to its working copy: no upload.
+        if (loaded === o && r.holdsImage(pristine)) {
+          r.setImageTransform(transformOf(o));
+          if (!pyramid()) requestBake();
+          return;
+        }
+        loadIntoRenderer(o, pyramid() ? 'none' : 'bake').catch((e) => console.warn('Retouch WebGL reload failed:', e));
+      };
       o._qsDevelopBase = pristine;
-      const r = ctx.renderer();
-      // The stroke kept the texture equal to its working copy: no upload.
-      if (r && loaded === o && r.holdsImage(pristine)) {
-        r.setImageTransform(transformOf(o));
-        if (!pyramid()) requestBake();
-        return;
-      }
-      loadIntoRenderer(o, pyramid() ? 'none' : 'bake').catch((e) => console.warn('Retouch WebGL reload failed:', e));
+      followTimer = setTimeout(flushRetouchFollow, FOLLOW_AFTER_MS);
     } catch (e) {
       console.warn('[T-131] commitRetouchSource failed:', e);
     }
@@ -949,6 +1193,9 @@ export function createDevelopBridge(ctx: BridgeContext) {
 
   return {
     setPristine,
+    rebindPristine,
+    retouchWork,
+    flushRetouchFollow,
     dropBaseCopies,
     prepareRenderCanvas,
     targetImage,
@@ -961,7 +1208,8 @@ export function createDevelopBridge(ctx: BridgeContext) {
     applyActiveCurves,
     setCurves,
     resetToOriginal,
-    applyFilters,
+    applyFilters: (o: ImageObject, params: Partial<LayerParams> | null | undefined) => applyFilters(o, params, true),
+    settleFilters,
     paintMaskRegion,
     paintMaskSettled,
     resolveMasks,

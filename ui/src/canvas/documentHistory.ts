@@ -10,6 +10,7 @@ import { useParamStore } from '../develop/paramStore';
 type Json = Record<string, unknown>;
 
 export const SNAPSHOT_DEBOUNCE_MS = 200;
+export const AFTER_FRAME_MS = 40;
 
 export interface HistoryParts {
   inst: DocumentInstance;
@@ -28,7 +29,7 @@ export function createDocumentHistory(host: HistoryParts) {
   const history = (): CanvasHistory => inst.history!;
   const historyHost = {
     canSnapshot: () => !!inst.canvas && !inst.history?.restoring && !inst.history?.suspended && !inst.jumpInFlight && !inst.comparing,
-    capture: () => captureCompact(inst.canvas!, (o, b) => bridge.setPristine(o as unknown as ImageObject, b)),
+    capture: () => captureCompact(inst.canvas!, (o, b) => bridge.rebindPristine(o as unknown as ImageObject, b)),
     onUnifiedHistory: (s: Parameters<NonNullable<CanvasDocumentProps['onUnifiedHistory']>>[0]) => props().onUnifiedHistory?.(s),
     onHistoryChange: (u: boolean, r: boolean) => props().onHistoryChange?.(u, r),
     onParamCanvasSave: (label?: string) => props().onParamCanvasSave?.(label),
@@ -148,5 +149,15 @@ export function createDocumentHistory(host: HistoryParts) {
     });
   }
 
-  return { snapshotNow, scheduleSnapshot, loadSnapshot, jump };
+  // A snapshot once the frame after an input has been drawn: a retouch release shows its result
+  // first; a press or any other snapshot before then takes it at once.
+  const snapshotAfterFrame = () => {
+    if (inst.snapshotTimer !== null) clearTimeout(inst.snapshotTimer);
+    inst.snapshotTimer = setTimeout(() => {
+      inst.snapshotTimer = null;
+      void history().snapshot();
+    }, AFTER_FRAME_MS);
+  };
+
+  return { snapshotNow, scheduleSnapshot, snapshotAfterFrame, loadSnapshot, jump };
 }

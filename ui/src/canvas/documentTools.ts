@@ -29,6 +29,7 @@ export interface ToolsHost {
   userObjects(): CanvasObject[];
   reportObjects(): void;
   snapshotNow(): void;
+  snapshotAfterFrame(): void;
   history(): CanvasHistory;
   newId(prefix: IdPrefix): string;
   currentZoom(): number;
@@ -37,7 +38,7 @@ export interface ToolsHost {
 }
 
 export function createDocumentTools(host: ToolsHost) {
-  const { inst, props, bridge, objects, userObjects, reportObjects, snapshotNow, history, newId, currentZoom, setZoom, setViewport } = host;
+  const { inst, props, bridge, objects, userObjects, reportObjects, snapshotNow, snapshotAfterFrame, history, newId, currentZoom, setZoom, setViewport } = host;
   const paramStore = () => useParamStore.getState();
 
   const layerParamsOf = (id: string): LayerParams => (paramStore().perLayer[id] as LayerParams | undefined) ?? freshLayerParams();
@@ -88,16 +89,27 @@ export function createDocumentTools(host: ToolsHost) {
     cloneStampSourceRef: cloneSourceRef,
     healSourceRef,
     documentKey,
-    findRetouchImageAt: (p) => findImageAt(p),
+    findRetouchImageAt: (p) => {
+      // A stroke reads and writes the whole render canvas: it must hold the layer's filters.
+      bridge.settleFilters();
+      return findImageAt(p);
+    },
     findImageById: (id) => (objects().find((o) => o.id === id && isImage(o)) as ImageObject | undefined) ?? null,
     markRetouchChanged: (o, opts) => bridge.markRetouchChanged(o as ImageObject, opts?.reloadWebGL ?? true, opts),
     commitRetouchSource(o, pristine) {
       history().pixelRevision++;
       bridge.commitPristine(o as ImageObject, pristine);
     },
+    // The history entry copies the whole layer: it is taken after the release's frame.
     notifyRetouchCommitted() {
-      snapshotNow();
+      snapshotAfterFrame();
       reportObjects();
+    },
+    // A snapshot still to run would read the copy while the stroke paints it: then a copy.
+    workingCopy: (o) => (history().savePending ? null : bridge.retouchWork(o as ImageObject)),
+    strokeStarts() {
+      bridge.flushRetouchFollow();
+      if (inst.snapshotTimer !== null) snapshotNow();
     },
     isPageObject,
     getUserObjects: () => userObjects(),
@@ -177,6 +189,9 @@ export function createDocumentTools(host: ToolsHost) {
       if (e.e.button !== 0) return;
       const t = target();
       if (!t) return;
+      // A layer shown at screen size for a change takes its whole pixels first: the stroke's
+      // dabs then go by region.
+      bridge.settleFilters(t.o);
       const p = imageLocalPoint(t.o, c.getPointer(e.e));
       // The options' brush size in screen pixels, as the retouch brushes take it.
       const radius = brushRadius(props().brushSize, t.o.scaleX, 1);

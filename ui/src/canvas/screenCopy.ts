@@ -35,6 +35,22 @@ interface Drawn {
 }
 
 const copies = new WeakMap<object, Copy>();
+
+// A layer shown at 100% or more is drawn from a copy of the part of it around the view, at its
+// own size: drawing straight from a large canvas that has changed makes some engines take the
+// whole of it (WebKitGTK copies it all to draw any part), so a stroke would cost the layer at
+// every frame. The copy is patched where a stroke paints and made again when the view leaves it.
+interface ViewCopy {
+  el: CanvasImageSource;
+  elW: number;
+  elH: number;
+  canvas: HTMLCanvasElement;
+  x: number;
+  y: number;
+}
+const views = new WeakMap<object, ViewCopy>();
+// Pixels of the layer copied around the view on every side, so that small pans keep the copy.
+const VIEW_MARGIN = 256;
 // Scale changes smaller than this keep the copy.
 const SCALE_SLACK = 0.005;
 
@@ -45,6 +61,7 @@ const sizeOf = (el: CanvasImageSource): [number, number] => {
 
 export function dropScreenCopy(o: object): void {
   copies.delete(o);
+  views.delete(o);
   (o as Drawn)._qsCopyCurrent = false;
 }
 
@@ -55,6 +72,14 @@ export function keepScreenCopy(o: object): void {
 
 export function hasScreenCopy(o: object): boolean {
   return copies.has(o);
+}
+
+// The copy the pane draws the image from now (made for its current element), if any.
+export function screenCopyOf(o: object): HTMLCanvasElement | null {
+  const d = o as Drawn;
+  const c = copies.get(o);
+  if (!c || !d._element || c.el !== d._element || sizeOf(c.el).join() !== `${c.elW},${c.elH}`) return null;
+  return c.canvas;
 }
 
 // Pixels of an element's region held elsewhere: `canvas` holds the element's pixels from (x, y).
@@ -73,6 +98,7 @@ export function patchScreenCopy(o: object, r: Rect, from?: RegionPixels): void {
   const d = o as Drawn;
   const c = copies.get(o);
   d._qsCopyCurrent = true;
+  patchView(o, r);
   if (!c) return;
   if (c.el !== d._element || sizeOf(c.el).join() !== `${c.elW},${c.elH}`) {
     dropScreenCopy(o);
@@ -99,6 +125,43 @@ export function patchScreenCopy(o: object, r: Rect, from?: RegionPixels): void {
   }
   g.clearRect(x0, y0, x1 - x0, y1 - y0);
   g.drawImage(c.el, x0 / kx, y0 / ky, (x1 - x0) / kx, (y1 - y0) / ky, x0, y0, x1 - x0, y1 - y0);
+}
+
+function patchView(o: object, r: Rect): void {
+  const v = views.get(o);
+  if (!v) return;
+  const el = (o as Drawn)._element;
+  if (v.el !== el || sizeOf(v.el).join() !== `${v.elW},${v.elH}`) {
+    views.delete(o);
+    return;
+  }
+  const x0 = Math.max(v.x, Math.floor(r.x) - 1);
+  const y0 = Math.max(v.y, Math.floor(r.y) - 1);
+  const x1 = Math.min(v.x + v.canvas.width, Math.ceil(r.x + r.w) + 1);
+  const y1 = Math.min(v.y + v.canvas.height, Math.ceil(r.y + r.h) + 1);
+  if (x1 <= x0 || y1 <= y0) return;
+  const g = v.canvas.getContext('2d', { willReadFrequently: true })!;
+  g.clearRect(x0 - v.x, y0 - v.y, x1 - x0, y1 - y0);
+  g.drawImage(v.el, x0, y0, x1 - x0, y1 - y0, x0 - v.x, y0 - v.y, x1 - x0, y1 - y0);
+}
+
+// The copy of the layer's pixels (x0, y0)-(x1, y1) and around them.
+function viewFor(o: object, el: CanvasImageSource, elW: number, elH: number, x0: number, y0: number, x1: number, y1: number): ViewCopy {
+  const old = views.get(o);
+  if (old && old.el === el && old.elW === elW && old.elH === elH && x0 >= old.x && y0 >= old.y && x1 <= old.x + old.canvas.width && y1 <= old.y + old.canvas.height) return old;
+  const x = Math.max(0, x0 - VIEW_MARGIN);
+  const y = Math.max(0, y0 - VIEW_MARGIN);
+  const w = Math.min(elW, x1 + VIEW_MARGIN) - x;
+  const h = Math.min(elH, y1 + VIEW_MARGIN) - y;
+  const canvas = old && old.canvas.width === w && old.canvas.height === h ? old.canvas : document.createElement('canvas');
+  canvas.width = w;
+  canvas.height = h;
+  const g = canvas.getContext('2d', { willReadFrequently: true })!;
+  g.clearRect(0, 0, w, h);
+  g.drawImage(el, x, y, w, h, 0, 0, w, h);
+  const v = { el, elW, elH, canvas, x, y };
+  views.set(o, v);
+  return v;
 }
 
 function copyFor(o: object, el: CanvasImageSource, elW: number, elH: number, sx: number, sy: number): HTMLCanvasElement {
@@ -134,7 +197,7 @@ function drawForScreen(o: Drawn, ctx: CanvasRenderingContext2D): boolean {
     ctx.drawImage(copy, 0, 0, copy.width, copy.height, -w / 2, -h / 2, w, h);
     return true;
   }
-  dropScreenCopy(o);
+  copies.delete(o);
   // The view's corners in the image's own units (origin at its centre), two pixels of margin.
   const inv = m.inverse();
   const cw = ctx.canvas.width;
@@ -152,7 +215,8 @@ function drawForScreen(o: Drawn, ctx: CanvasRenderingContext2D): boolean {
   const y1 = Math.min(elH, Math.ceil(Math.max(...ys)) + 2);
   if (x1 <= x0 || y1 <= y0) return true;
   if (x0 === 0 && y0 === 0 && x1 === elW && y1 === elH) return false;
-  ctx.drawImage(el, x0, y0, x1 - x0, y1 - y0, x0 - w / 2, y0 - h / 2, x1 - x0, y1 - y0);
+  const v = viewFor(o, el, elW, elH, x0, y0, x1, y1);
+  ctx.drawImage(v.canvas, x0 - v.x, y0 - v.y, x1 - x0, y1 - y0, x0 - w / 2, y0 - h / 2, x1 - x0, y1 - y0);
   return true;
 }
 
@@ -167,7 +231,10 @@ export function installScreenCopies(): void {
   const render = proto.render;
   proto.render = function (this: Drawn, ctx: CanvasRenderingContext2D) {
     // A change nobody patched the copy for (fabric's own, a new element, a resize).
-    if (this.dirty && !this._qsCopyCurrent) copies.delete(this);
+    if (this.dirty && !this._qsCopyCurrent) {
+      copies.delete(this);
+      views.delete(this);
+    }
     this._qsCopyCurrent = false;
     render.call(this, ctx);
   } as never;

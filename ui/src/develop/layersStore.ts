@@ -101,6 +101,8 @@ export interface LayersContext {
   // The tab the user is on; an asynchronous job's result is dropped when it changed.
   getCurrentTabId(): string | null;
   getCanvasLibrary(): CanvasLibrary | null;
+  // The active canvas applies the active layer's filters whenever its parameters change.
+  followsParams?(): boolean;
 }
 
 let ctx: LayersContext = {
@@ -410,7 +412,11 @@ export function createLayersStore() {
       },
 
       handleFilterChange: (layerId, key, value) => {
+        const before = ctx.paramStore.getState().perLayer[layerId];
         ctx.paramStore.getState().setLayerParam(layerId, key, value);
+        // A change of the active layer's parameters has already been applied by the canvas's
+        // follower of the parameter store: applying it again here would render each value twice.
+        if (layerId === get().activeLayerId && ctx.paramStore.getState().perLayer[layerId] !== before && ctx.followsParams?.()) return;
         const row = rowOf(layerId);
         const api = ctx.getCanvasApi();
         if (row && api) api.applyFilters(row.object, layerParams(layerId));

@@ -3,6 +3,7 @@ import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { ChevronDown, ChevronRight } from 'lucide-react';
 import { fieldText, SLIDER_COMMIT_KEYS, sliderText, trackGradient } from './sliderMath';
 import { useParamStore } from '../develop/paramStore';
+import { useLiveValue } from '../develop/liveValue';
 
 export interface SliderProps {
   label: string;
@@ -19,8 +20,12 @@ export interface SliderProps {
 }
 
 export function Slider({ label, icon, min, max, step, value, testId, disabled, format, onChange, onCommit }: SliderProps) {
-  const v = Number.isFinite(value) ? value : 0;
-  const commit = (el: HTMLInputElement) => onCommit?.(Number(el.value));
+  const live = useLiveValue(Number.isFinite(value) ? value : 0, onChange);
+  const v = live.shown;
+  const commit = (el: HTMLInputElement) => {
+    live.flush();
+    onCommit?.(Number(el.value));
+  };
   // Consecutive key steps on this slider make one history entry; leaving it ends the run.
   const keyStepId = useId();
   const commitKeyStep = (el: HTMLInputElement) => useParamStore.getState().asKeyStep(keyStepId, () => commit(el));
@@ -42,11 +47,14 @@ export function Slider({ label, icon, min, max, step, value, testId, disabled, f
         value={v}
         disabled={disabled}
         style={{ background: trackGradient(v, min, max, step) }}
-        onChange={(e) => onChange(Number(e.currentTarget.value))}
+        onChange={(e) => live.change(Number(e.currentTarget.value))}
         onMouseUp={(e) => commit(e.currentTarget)}
         onTouchEnd={(e) => commit(e.currentTarget)}
         onKeyUp={(e) => SLIDER_COMMIT_KEYS.has(e.key) && commitKeyStep(e.currentTarget)}
-        onBlur={() => useParamStore.getState().endKeySteps()}
+        onBlur={() => {
+          live.flush();
+          useParamStore.getState().endKeySteps();
+        }}
       />
     </label>
   );

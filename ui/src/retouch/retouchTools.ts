@@ -4,7 +4,7 @@
 // becomes the source and the develop chain is applied once on top of it.
 import type { fabric } from 'fabric';
 import { brushRadius, healPatch, imageLocalPoint, liquifyRegion, liquifyStep, pathDabs, warpStrength, type Point } from './brush';
-import { sameBytes, StrokePixels } from './strokePixels';
+import { PressCopy, sameBytes, StrokePixels } from './strokePixels';
 
 export interface RetouchImage {
   left?: number;
@@ -55,6 +55,11 @@ export interface RetouchContext {
   markRetouchChanged(o: RetouchImage, opts?: { reloadWebGL?: boolean; region?: Rect | null; work?: HTMLCanvasElement; workPixels?: (x: number, y: number, w: number, h: number) => ImageData }): void;
   // The working copy becomes the layer's pristine source; the develop chain is applied on top.
   commitRetouchSource(o: RetouchImage, pristine: HTMLCanvasElement): void;
+  // A canvas holding the layer's pristine pixels that a stroke may paint in (the working copy
+  // the last stroke committed), or null when a copy has to be made.
+  workingCopy?(o: RetouchImage): HTMLCanvasElement | null;
+  // A press: work left over from the last stroke that must come before this one runs now.
+  strokeStarts?(): void;
   notifyRetouchCommitted(): void;
   isPageObject(o: unknown): boolean;
   getUserObjects(): unknown[];
@@ -74,6 +79,9 @@ export const RETOUCH_CURSORS: Record<string, string | null> = {
 };
 
 export const RELOAD_THROTTLE_MS = 80;
+
+// The tools that paint strokes: object selection is off while they are chosen.
+export const STROKE_TOOLS = new Set(['eraser', 'stamp', 'warp', 'healing']);
 
 type Handler = (e: fabric.IEvent<MouseEvent>) => void;
 
@@ -98,9 +106,13 @@ interface Surfaces {
   work: HTMLCanvasElement;
 }
 
-function surfacesOf(o: RetouchImage): Surfaces | null {
+// The working copy is the one the last stroke committed when the layer still has it as its
+// source; only a layer that no stroke has painted yet is copied whole.
+function surfacesOf(r: RetouchContext, o: RetouchImage): Surfaces | null {
   const rc = o._renderCanvas;
   if (!rc) return null;
+  const own = r.workingCopy?.(o);
+  if (own) return { rc, work: own };
   const src = (o._qsOriginalElement ?? rc) as CanvasImageSource;
   return { rc, work: copyCanvas(src, rc.width, rc.height) };
 }
@@ -180,9 +192,10 @@ function eraser(r: RetouchContext): () => void {
   };
   return install(r, 'crosshair', [
     ['mouse:down', (e) => {
+      r.strokeStarts?.();
       const p = scenePoint(r, e);
       target = r.findRetouchImageAt(p);
-      s = target ? surfacesOf(target) : null;
+      s = target ? surfacesOf(r, target) : null;
       if (!s) target = null;
       painted = false;
       prev = null;
@@ -215,8 +228,13 @@ interface SourceStroke {
   A: Point;
   offset: Point;
   r: number;
+  // The source's render canvas and pristine pixels as they are (read as they were at the press:
+  // when the source is the target, what a dab is about to paint over is kept first).
   srcRc: HTMLCanvasElement;
-  srcWork: HTMLCanvasElement;
+  srcWork: HTMLCanvasElement | CanvasImageSource;
+  srcW: number;
+  srcH: number;
+  same: boolean;
 }
 
 function beginSourced(r: RetouchContext, ref: { current: StoredSource | null }, e: fabric.IEvent<MouseEvent>): SourceStroke | null {
@@ -228,7 +246,7 @@ function beginSourced(r: RetouchContext, ref: { current: StoredSource | null }, 
     ref.current = { imageId: hit.id, image: hit, point: imageLocalPoint(hit, p), doc };
     return null;
   }
-  const s = surfacesOf(hit);
+  const s = surfacesOf(r, hit);
   if (!s) return null;
   if (ref.current && ref.current.doc !== doc) ref.current = null;
   const stored = ref.current;
@@ -246,9 +264,18 @@ function beginSourced(r: RetouchContext, ref: { current: StoredSource | null }, 
     M = { x: clamp(A.x - o, srcRcNow.width), y: clamp(A.y - o, srcRcNow.height) };
     ref.current = { imageId: src.id, image: src, point: M, doc };
   }
-  const srcRc = copyCanvas(srcRcNow, srcRcNow.width, srcRcNow.height);
-  const srcWork = src === hit ? copyCanvas(s.work, s.work.width, s.work.height) : copyCanvas((src._qsOriginalElement ?? srcRcNow) as CanvasImageSource, srcRcNow.width, srcRcNow.height);
-  return { target: hit, s, A, offset: { x: Math.round(M.x - A.x), y: Math.round(M.y - A.y) }, r: rad, srcRc, srcWork };
+  const same = src === hit;
+  const srcW = srcRcNow.width;
+  const srcH = srcRcNow.height;
+  let srcWork: HTMLCanvasElement | CanvasImageSource = s.work;
+  if (!same) {
+    const pristine = (r.workingCopy?.(src) ?? src._qsOriginalElement ?? srcRcNow) as CanvasImageSource & { width?: number; height?: number; naturalWidth?: number; naturalHeight?: number };
+    const pw = pristine.naturalWidth || Number(pristine.width) || 0;
+    const ph = pristine.naturalHeight || Number(pristine.height) || 0;
+    // A source of another size is drawn to the render canvas' size, as the stroke reads it.
+    srcWork = pw === srcW && ph === srcH ? pristine : copyCanvas(pristine, srcW, srcH);
+  }
+  return { target: hit, s, A, offset: { x: Math.round(M.x - A.x), y: Math.round(M.y - A.y) }, r: rad, srcRc: srcRcNow, srcWork, srcW, srcH, same };
 }
 
 // A clone stamp or healing stroke: the press picks the target and the source (or, with Alt or
@@ -275,6 +302,7 @@ function sourcedTool(
   };
   return install(r, cursor, [
     ['mouse:down', (e) => {
+      r.strokeStarts?.();
       changed = false;
       due = throttle();
       st = beginSourced(r, ref, e);
@@ -300,25 +328,34 @@ function sourcedTool(
 // source pixels that exist land and no pixel loses alpha (an opaque source pixel replaces the
 // target's exactly; beyond the source's edge the target stays).
 function cloneStamp(r: RetouchContext): () => void {
-  return sourcedTool(r, 'copy', r.cloneStampSourceRef, (st) => (B) => {
-    const bx = Math.round(B.x);
-    const by = Math.round(B.y);
-    const sx = bx + st.offset.x;
-    const sy = by + st.offset.y;
-    const rad = st.r;
-    if (sx + rad < 0 || sy + rad < 0 || sx - rad >= st.srcRc.width || sy - rad >= st.srcRc.height) return null;
-    const pairs: [HTMLCanvasElement, HTMLCanvasElement][] = [[st.s.rc, st.srcRc], [st.s.work, st.srcWork]];
-    for (const [dst, from] of pairs) {
-      const g = ctx2d(dst);
-      g.save();
-      g.beginPath();
-      g.arc(bx, by, rad, 0, Math.PI * 2);
-      g.clip();
-      g.globalCompositeOperation = 'source-over';
-      g.drawImage(from, -st.offset.x, -st.offset.y);
-      g.restore();
-    }
-    return discBox(bx, by, rad);
+  return sourcedTool(r, 'copy', r.cloneStampSourceRef, (st) => {
+    // The source as it was at the press, copied by tile where the stroke reads or paints.
+    const pairs: [HTMLCanvasElement, PressCopy][] = [
+      [st.s.rc, new PressCopy(st.srcRc, st.srcW, st.srcH)],
+      [st.s.work, new PressCopy(st.srcWork, st.srcW, st.srcH)],
+    ];
+    return (B) => {
+      const bx = Math.round(B.x);
+      const by = Math.round(B.y);
+      const sx = bx + st.offset.x;
+      const sy = by + st.offset.y;
+      const rad = st.r;
+      if (sx + rad < 0 || sy + rad < 0 || sx - rad >= st.srcW || sy - rad >= st.srcH) return null;
+      const to = discBox(bx, by, rad);
+      const from = discBox(sx, sy, rad);
+      for (const [dst, copy] of pairs) {
+        if (st.same) copy.keep(to.x, to.y, to.w, to.h);
+        const g = ctx2d(dst);
+        g.save();
+        g.beginPath();
+        g.arc(bx, by, rad, 0, Math.PI * 2);
+        g.clip();
+        g.globalCompositeOperation = 'source-over';
+        copy.draw(g, from.x, from.y, from.w, from.h, -st.offset.x, -st.offset.y);
+        g.restore();
+      }
+      return to;
+    };
   }, true);
 }
 
@@ -327,9 +364,12 @@ function cloneStamp(r: RetouchContext): () => void {
 function healing(r: RetouchContext): () => void {
   return sourcedTool(r, 'crosshair', r.healSourceRef, (st) => {
     let prev: Point | null = null;
+    // The source's pixels are read where they are; on the target itself a patch's pixels are
+    // kept before the patch is written, so the source reads as it was at the press.
+    const srcWork = st.srcWork instanceof HTMLCanvasElement ? st.srcWork : copyCanvas(st.srcWork, st.srcW, st.srcH);
     const pairs: [StrokePixels, StrokePixels][] = [
       [new StrokePixels(st.s.rc), new StrokePixels(st.srcRc)],
-      [new StrokePixels(st.s.work), new StrokePixels(st.srcWork)],
+      [new StrokePixels(st.s.work), new StrokePixels(srcWork)],
     ];
     st.workPixels = (x, y, w, h) => pairs[1][0].read(x, y, w, h);
     return (B) => {
@@ -343,8 +383,8 @@ function healing(r: RetouchContext): () => void {
       const ty1 = Math.min(rc.height, Math.ceil(B.y - st.r + side));
       const sx0 = Math.max(0, tx0 + st.offset.x);
       const sy0 = Math.max(0, ty0 + st.offset.y);
-      const sx1 = Math.min(st.srcRc.width, tx1 + st.offset.x);
-      const sy1 = Math.min(st.srcRc.height, ty1 + st.offset.y);
+      const sx1 = Math.min(st.srcW, tx1 + st.offset.x);
+      const sy1 = Math.min(st.srcH, ty1 + st.offset.y);
       const w = Math.min(tx1 - tx0, sx1 - sx0);
       const h = Math.min(ty1 - ty0, sy1 - sy0);
       if (w < 1 || h < 1) return null;
@@ -356,6 +396,7 @@ function healing(r: RetouchContext): () => void {
         const out: Uint8ClampedArray | null = last && sameBytes(last.S, S.data) && sameBytes(last.T, T.data) ? last.out : healPatch(S.data, T.data, w, h, 8, 1);
         last = { S: S.data, T: T.data.slice(), out };
         if (!out) continue;
+        if (st.same) from.keep(tx0, ty0, w, h);
         T.data.set(out);
         dst.write(T, tx0, ty0);
       }
@@ -374,9 +415,10 @@ function liquify(r: RetouchContext): () => void {
   let due = throttle();
   return install(r, 'crosshair', [
     ['mouse:down', (e) => {
+      r.strokeStarts?.();
       const p = scenePoint(r, e);
       target = r.findRetouchImageAt(p);
-      s = target ? surfacesOf(target) : null;
+      s = target ? surfacesOf(r, target) : null;
       if (!s) target = null;
       kept = s ? [new StrokePixels(s.rc), new StrokePixels(s.work)] : [];
       P = target ? imageLocalPoint(target, p) : null;
@@ -450,9 +492,10 @@ function tint(r: RetouchContext, mode: 'fill' | 'gradient'): () => void {
   return install(r, null, [
     ['mouse:down', (e) => {
       try {
+        r.strokeStarts?.();
         const p = scenePoint(r, e);
         const hit = r.findRetouchImageAt(p);
-        const s = hit ? surfacesOf(hit) : null;
+        const s = hit ? surfacesOf(r, hit) : null;
         if (hit && s) {
           for (const c of [s.rc, s.work]) {
             const g = ctx2d(c);

@@ -67,6 +67,16 @@ export class StrokePixels {
     }
   }
 
+  // Reads the tiles under a region now, so the kept pixels are those from before a later write
+  // to the canvas by someone else (a stroke that reads from the canvas it paints on).
+  keep(x: number, y: number, w: number, h: number): void {
+    const x0 = Math.max(0, Math.floor(x));
+    const y0 = Math.max(0, Math.floor(y));
+    const x1 = Math.min(this.canvas.width, Math.ceil(x + w));
+    const y1 = Math.min(this.canvas.height, Math.ceil(y + h));
+    if (x1 > x0 && y1 > y0) this.fetch(x0, y0, x1 - x0, y1 - y0);
+  }
+
   // The pixels of a region inside the canvas.
   read(x: number, y: number, w: number, h: number): ImageData {
     const img = new ImageData(w, h);
@@ -114,6 +124,59 @@ export class StrokePixels {
 }
 
 const RECHECK_WRITES = 16;
+
+// A copy of an image as it was when the copy was made, taken tile by tile: a tile is copied the
+// first time it is drawn from, or before the image is painted there (`keep`). Drawing a tile
+// canvas at a whole-pixel offset gives the same bytes as drawing a full copy would.
+export class PressCopy {
+  private readonly tiles = new Map<number, HTMLCanvasElement>();
+  private readonly cols: number;
+
+  constructor(private readonly src: CanvasImageSource, readonly width: number, readonly height: number) {
+    this.cols = Math.ceil(width / STROKE_TILE);
+  }
+
+  // Tile canvases copied so far (for tests and benchmarks that count the work).
+  get tileCount(): number {
+    return this.tiles.size;
+  }
+
+  private tile(tx: number, ty: number): HTMLCanvasElement {
+    const k = ty * this.cols + tx;
+    let t = this.tiles.get(k);
+    if (t) return t;
+    const ox = tx * STROKE_TILE;
+    const oy = ty * STROKE_TILE;
+    t = document.createElement('canvas');
+    t.width = Math.min(STROKE_TILE, this.width - ox);
+    t.height = Math.min(STROKE_TILE, this.height - oy);
+    const g = t.getContext('2d', { willReadFrequently: true })!;
+    g.drawImage(this.src, ox, oy, t.width, t.height, 0, 0, t.width, t.height);
+    // Drawn at once: a pending draw would hold on to the source's pixels, and the source's next
+    // change would then copy all of them.
+    g.getImageData(0, 0, 1, 1);
+    this.tiles.set(k, t);
+    return t;
+  }
+
+  private eachTile(x: number, y: number, w: number, h: number, fn: (tx: number, ty: number) => void): void {
+    const x0 = Math.max(0, Math.floor(x));
+    const y0 = Math.max(0, Math.floor(y));
+    const x1 = Math.min(this.width, Math.ceil(x + w));
+    const y1 = Math.min(this.height, Math.ceil(y + h));
+    if (x1 <= x0 || y1 <= y0) return;
+    for (let ty = Math.floor(y0 / STROKE_TILE); ty * STROKE_TILE < y1; ty++) for (let tx = Math.floor(x0 / STROKE_TILE); tx * STROKE_TILE < x1; tx++) fn(tx, ty);
+  }
+
+  keep(x: number, y: number, w: number, h: number): void {
+    this.eachTile(x, y, w, h, (tx, ty) => this.tile(tx, ty));
+  }
+
+  // Draws the copy's region (x, y, w, h) shifted by (dx, dy) into `g` (its clip applies).
+  draw(g: CanvasRenderingContext2D, x: number, y: number, w: number, h: number, dx: number, dy: number): void {
+    this.eachTile(x, y, w, h, (tx, ty) => g.drawImage(this.tile(tx, ty), tx * STROKE_TILE + dx, ty * STROKE_TILE + dy));
+  }
+}
 
 // What a canvas gives back for each colour value and alpha it was handed, by channel (index
 // alpha * 256 + value). Canvases do not all round alike (a canvas that has drawn some images

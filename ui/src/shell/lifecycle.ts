@@ -56,6 +56,8 @@ export function useShellLifecycle(): void {
       getCurrentTabId: () => useTabStore.getState().activeTabId ?? useParamStore.getState().currentTabId,
     });
     offs.push(followParamsOnCanvas());
+    configureLayersStore({ followsParams: () => true });
+    offs.push(() => configureLayersStore({ followsParams: () => false }));
     offs.push(endPaintingWhenLeft());
     // The zoom readouts follow the active canvas, whatever zoomed it (tool, keys, buttons).
     const zoomTimer = setInterval(() => {

@@ -32,7 +32,10 @@ void main() {
   gl_Position = vec4(a_position, 0.0, 1.0);
 }`;
 
-const FRAGMENT = `#version 300 es
+// The fragment program is written for the run's shape (blur on or off, the type of each used
+// mask), so a pixel does only the work its layer asks for: software GL pays for every branch.
+// The maths is the same expressions in the same order for every shape.
+const FRAGMENT_HEAD = `#version 300 es
 precision highp float;
 in vec2 v_tex;
 out vec4 outColor;
@@ -56,65 +59,72 @@ uniform sampler2D u_maskAlpha[4];
 
 float grey(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 
-float alphaAt(int i, vec2 p) {
-  if (i == 0) return texture(u_maskAlpha[0], p).r;
-  if (i == 1) return texture(u_maskAlpha[1], p).r;
-  if (i == 2) return texture(u_maskAlpha[2], p).r;
-  return texture(u_maskAlpha[3], p).r;
-}
-
-float weightAt(int i, vec2 p) {
+float linearWeight(int i, vec2 p) {
   float f = clamp(u_maskFeather[i], 0.001, 1.0);
   vec4 g = u_maskGeometry[i];
-  float w;
-  if (u_maskType[i] == 0) {
-    vec2 d = g.zw - g.xy;
-    float t = dot(p - g.xy, d) / max(dot(d, d), 0.0001);
-    w = smoothstep(0.0, f, t) * (1.0 - smoothstep(1.0 - f, 1.0, t));
-  } else if (u_maskType[i] == 1) {
-    vec2 r = vec2(max(g.z, 0.0001), max(g.w, 0.0001));
-    float e = length((p - g.xy) / r);
-    w = 1.0 - smoothstep(1.0 - f, 1.0, e);
-  } else {
-    w = alphaAt(i, p);
-  }
-  return u_maskInvert[i] == 1 ? 1.0 - w : w;
+  vec2 d = g.zw - g.xy;
+  float t = dot(p - g.xy, d) / max(dot(d, d), 0.0001);
+  return smoothstep(0.0, f, t) * (1.0 - smoothstep(1.0 - f, 1.0, t));
 }
 
+float radialWeight(int i, vec2 p) {
+  float f = clamp(u_maskFeather[i], 0.001, 1.0);
+  vec4 g = u_maskGeometry[i];
+  vec2 r = vec2(max(g.z, 0.0001), max(g.w, 0.0001));
+  float e = length((p - g.xy) / r);
+  return 1.0 - smoothstep(1.0 - f, 1.0, e);
+}
+
+float flipped(int i, float w) { return u_maskInvert[i] == 1 ? 1.0 - w : w; }
+
+vec3 masked(int i, vec3 c, float w) {
+  vec4 a = u_maskAdjustments[i];
+  vec3 l = c * exp2(a.x);
+  l *= vec3(1.0 + a.y * 0.01 + a.z * 0.005, 1.0 - a.z * 0.01, 1.0 - a.y * 0.01 + a.z * 0.005);
+  l = (l - 0.5) * (1.0 + a.w) + 0.5;
+  l = grey(l) + (l - grey(l)) * (1.0 + u_maskSaturation[i]);
+  return mix(c, l, w);
+}
+`;
+
+// Mask slot types of the program: 0 linear, 1 radial, 2 AI or paint (as `u_maskType`).
+export function fragmentSource(blur: boolean, types: readonly number[]): string {
+  const src = blur
+    ? `  vec2 step = vec2(u_blur / u_texSize.x, u_blur / u_texSize.y);
+  src = vec4(0.0);
+  for (int i = -1; i <= 1; i++)
+    for (int j = -1; j <= 1; j++) src += texture(u_source, p + vec2(float(i), float(j)) * step);
+  src /= 9.0;`
+    : '  src = texture(u_source, p);';
+  const weight = (t: number, i: number) => (t === 0 ? `linearWeight(${i}, p)` : t === 1 ? `radialWeight(${i}, p)` : `texture(u_maskAlpha[${i}], p).r`);
+  const masks = types.map((t, i) => `  c = masked(${i}, c, flipped(${i}, ${weight(t, i)}));`).join('\n');
+  return `${FRAGMENT_HEAD}
 void main() {
   vec2 p = v_tex;
   vec4 src;
-  if (u_blur > 0.01) {
-    vec2 step = vec2(u_blur / u_texSize.x, u_blur / u_texSize.y);
-    src = vec4(0.0);
-    for (int i = -1; i <= 1; i++)
-      for (int j = -1; j <= 1; j++) src += texture(u_source, p + vec2(float(i), float(j)) * step);
-    src /= 9.0;
-  } else {
-    src = texture(u_source, p);
-  }
+${src}
   vec3 c = src.rgb + u_brightness;
   c = (c - 0.5) * (1.0 + u_contrast) + 0.5;
   c = grey(c) + (c - grey(c)) * (1.0 + u_saturation);
   if (u_sepia == 1) c = vec3(dot(c, vec3(0.393, 0.769, 0.189)), dot(c, vec3(0.349, 0.686, 0.168)), dot(c, vec3(0.272, 0.534, 0.131)));
   if (u_grayscale == 1) c = vec3(grey(c));
   if (u_invert == 1) c = 1.0 - c;
-  for (int i = 0; i < 4; i++) {
-    if (i >= u_maskCount) break;
-    vec4 a = u_maskAdjustments[i];
-    vec3 l = c * exp2(a.x);
-    l *= vec3(1.0 + a.y * 0.01 + a.z * 0.005, 1.0 - a.z * 0.01, 1.0 - a.y * 0.01 + a.z * 0.005);
-    l = (l - 0.5) * (1.0 + a.w) + 0.5;
-    l = grey(l) + (l - grey(l)) * (1.0 + u_maskSaturation[i]);
-    c = mix(c, l, weightAt(i, p));
-  }
+${masks}
   outColor = vec4(clamp(c, 0.0, 1.0), src.a);
 }`;
+}
+
+interface Program {
+  program: WebGLProgram;
+  uniforms: Map<string, WebGLUniformLocation | null>;
+}
 
 interface GlState {
   canvas: HTMLCanvasElement;
   gl: WebGL2RenderingContext;
+  // The program of the current run, out of those made so far (one per shape).
   program: WebGLProgram | null;
+  programs: Map<string, Program>;
   vao: WebGLVertexArrayObject | null;
   buffer: WebGLBuffer | null;
   source: WebGLTexture | null;
@@ -122,7 +132,34 @@ interface GlState {
   uniforms: Map<string, WebGLUniformLocation | null>;
   lost: boolean;
   broken: boolean;
+  // What the source texture and the mask textures hold, so an unchanged one is not uploaded again.
+  held: { el: unknown; w: number; h: number } | null;
+  heldMasks: (MaskAlpha | null)[];
+  // Where the program draws: the layer at its own size, and a smaller rendition for the screen.
+  targets: [Target, Target];
 }
+
+// A texture the program draws into, its framebuffer and the buffer its pixels are read into.
+interface Target {
+  texture: WebGLTexture | null;
+  fbo: WebGLFramebuffer | null;
+  w: number;
+  h: number;
+  pixels: ImageData | null;
+}
+const FULL = 0;
+const PREVIEW = 1;
+const noTarget = (): Target => ({ texture: null, fbo: null, w: 0, h: 0, pixels: null });
+
+// The pixels of a run: unpremultiplied RGBA rows top first, and whether all are opaque.
+export interface FilterResult {
+  pixels: ImageData;
+  opaque: boolean;
+  // Which run made them: the buffer is the same object from one run to the next.
+  run: number;
+}
+let last: FilterResult | null = null;
+let runs = 0;
 
 let state: GlState | null = null;
 let decided = false;
@@ -139,7 +176,7 @@ function createContext(): void {
       console.warn('[B4 WebGLFilter] WebGL2 not supported, falling back to Fabric');
       return;
     }
-    const s: GlState = { canvas, gl, program: null, vao: null, buffer: null, source: null, masks: [null, null, null, null], uniforms: new Map(), lost: false, broken: false };
+    const s: GlState = { canvas, gl, program: null, programs: new Map(), vao: null, buffer: null, source: null, masks: [null, null, null, null], uniforms: new Map(), lost: false, broken: false, held: null, heldMasks: [null, null, null, null], targets: [noTarget(), noTarget()] };
     canvas.addEventListener('webglcontextlost', (e) => {
       e.preventDefault();
       disposeGl(s);
@@ -148,11 +185,13 @@ function createContext(): void {
     });
     canvas.addEventListener('webglcontextrestored', () => {
       s.program = null;
+      s.programs.clear();
       s.vao = null;
       s.buffer = null;
       s.source = null;
       s.masks = [null, null, null, null];
       s.uniforms.clear();
+      forgetTextures(s);
       s.lost = false;
       console.warn('[B4 WebGLFilter] context restored — refs reset for lazy rebuild');
     });
@@ -166,20 +205,40 @@ function createContext(): void {
 function disposeGl(s: GlState): void {
   const { gl } = s;
   try {
-    if (s.program) gl.deleteProgram(s.program);
+    for (const p of s.programs.values()) gl.deleteProgram(p.program);
     if (s.vao) gl.deleteVertexArray(s.vao);
     if (s.buffer) gl.deleteBuffer(s.buffer);
     if (s.source) gl.deleteTexture(s.source);
     for (const t of s.masks) if (t) gl.deleteTexture(t);
+    for (const t of s.targets) {
+      if (t.texture) gl.deleteTexture(t.texture);
+      if (t.fbo) gl.deleteFramebuffer(t.fbo);
+    }
   } catch {
     // a lost context has nothing left to delete
   }
+  forgetRegion(s);
   s.program = null;
+  s.programs.clear();
   s.vao = null;
   s.buffer = null;
   s.source = null;
   s.masks = [null, null, null, null];
-  s.uniforms.clear();
+  s.uniforms = new Map();
+  forgetTextures(s);
+}
+
+function forgetTextures(s: GlState): void {
+  s.targets = [noTarget(), noTarget()];
+  drawn = null;
+  s.held = null;
+  s.heldMasks = [null, null, null, null];
+  last = null;
+}
+
+// The next run uploads its source again: `el` (or any source, without one) changed its pixels.
+export function forgetFilterSource(el?: unknown): void {
+  if (state?.held && (el === undefined || state.held.el === el)) state.held = null;
 }
 
 // Whether the filter program's WebGL2 context could be made (decided once, at first use).
@@ -200,11 +259,37 @@ function compile(gl: WebGL2RenderingContext, type: number, text: string): WebGLS
   return sh;
 }
 
-function build(s: GlState): boolean {
-  if (s.program) return true;
+// The shared quad and textures, made once.
+function buildShared(s: GlState): void {
+  if (s.vao) return;
+  const { gl } = s;
+  s.vao = gl.createVertexArray();
+  gl.bindVertexArray(s.vao);
+  s.buffer = gl.createBuffer();
+  gl.bindBuffer(gl.ARRAY_BUFFER, s.buffer);
+  // x, y, u, v: the texture coordinates flip the image so the canvas holds it upright.
+  gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 0, 1, 1, -1, 1, 1, -1, 1, 0, 0, 1, 1, 1, 0]), gl.STATIC_DRAW);
+  gl.enableVertexAttribArray(0);
+  gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 16, 0);
+  gl.enableVertexAttribArray(1);
+  gl.vertexAttribPointer(1, 2, gl.FLOAT, false, 16, 8);
+  gl.bindVertexArray(null);
+  s.source = gl.createTexture();
+  for (let i = 0; i < 4; i++) s.masks[i] = gl.createTexture();
+}
+
+// Makes the program of this shape current (compiled and linked on its first use).
+function build(s: GlState, blur: boolean, types: readonly number[]): boolean {
+  const key = `${blur ? 1 : 0}:${types.join('')}`;
+  const known = s.programs.get(key);
+  if (known) {
+    s.program = known.program;
+    s.uniforms = known.uniforms;
+    return true;
+  }
   const { gl } = s;
   const vs = compile(gl, gl.VERTEX_SHADER, VERTEX);
-  const fs = compile(gl, gl.FRAGMENT_SHADER, FRAGMENT);
+  const fs = compile(gl, gl.FRAGMENT_SHADER, fragmentSource(blur, types));
   if (!vs || !fs) {
     s.broken = true;
     return false;
@@ -212,6 +297,8 @@ function build(s: GlState): boolean {
   const prog = gl.createProgram()!;
   gl.attachShader(prog, vs);
   gl.attachShader(prog, fs);
+  gl.bindAttribLocation(prog, 0, 'a_position');
+  gl.bindAttribLocation(prog, 1, 'a_texCoord');
   gl.linkProgram(prog);
   gl.deleteShader(vs);
   gl.deleteShader(fs);
@@ -221,22 +308,11 @@ function build(s: GlState): boolean {
     s.broken = true;
     return false;
   }
+  buildShared(s);
+  const entry: Program = { program: prog, uniforms: new Map() };
+  s.programs.set(key, entry);
   s.program = prog;
-  s.vao = gl.createVertexArray();
-  gl.bindVertexArray(s.vao);
-  s.buffer = gl.createBuffer();
-  gl.bindBuffer(gl.ARRAY_BUFFER, s.buffer);
-  // x, y, u, v: the texture coordinates flip the image so the canvas holds it upright.
-  gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 0, 1, 1, -1, 1, 1, -1, 1, 0, 0, 1, 1, 1, 0]), gl.STATIC_DRAW);
-  const pos = gl.getAttribLocation(prog, 'a_position');
-  const tex = gl.getAttribLocation(prog, 'a_texCoord');
-  gl.enableVertexAttribArray(pos);
-  gl.vertexAttribPointer(pos, 2, gl.FLOAT, false, 16, 0);
-  gl.enableVertexAttribArray(tex);
-  gl.vertexAttribPointer(tex, 2, gl.FLOAT, false, 16, 8);
-  gl.bindVertexArray(null);
-  s.source = gl.createTexture();
-  for (let i = 0; i < 4; i++) s.masks[i] = gl.createTexture();
+  s.uniforms = entry.uniforms;
   return true;
 }
 
@@ -253,29 +329,143 @@ function sizeOf(el: unknown): [number, number] {
 
 const n = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
-// Runs the program for one image layer; false when it cannot or need not be used.
-export function applyFiltersWebGL(object: FilterTarget, _layerId: string, params: Partial<LayerParams> & { masks?: RenderMask[] }): boolean {
-  try {
-    if (!isWebGLFilterAvailable() || !needsProgram(params) || object?.type !== 'image') return false;
-    const s = state!;
-    const src = (object._qsOriginalElement ?? object.getElement()) as CanvasImageSource | null;
-    const [w, h] = sizeOf(src);
-    if (!src || !(w > 0 && h > 0)) return false;
-    if (!build(s)) return false;
-    let rc = object._renderCanvas;
-    if (!rc || rc.width !== w || rc.height !== h) {
-      rc = document.createElement('canvas');
-      rc.width = w;
-      rc.height = h;
-      object._renderCanvas = rc;
-    }
-    const { gl } = s;
-    s.canvas.width = w;
-    s.canvas.height = h;
-    gl.useProgram(s.program);
-    gl.bindVertexArray(s.vao);
+// The empty alpha of a slot without a mask raster.
+const NO_ALPHA: MaskAlpha = { data: new Uint8Array(1), width: 1, height: 1 };
+
+// The program draws into a texture of the output's size (the context's own canvas stays 1 x 1).
+function bindOutput(s: GlState, slot: number, w: number, h: number): void {
+  const { gl } = s;
+  const t = s.targets[slot];
+  if (!t.fbo || t.w !== w || t.h !== h) {
+    if (t.texture) gl.deleteTexture(t.texture);
+    if (t.fbo) gl.deleteFramebuffer(t.fbo);
+    t.texture = gl.createTexture();
+    gl.bindTexture(gl.TEXTURE_2D, t.texture);
+    gl.texStorage2D(gl.TEXTURE_2D, 1, gl.RGBA8, w, h);
+    t.fbo = gl.createFramebuffer();
+    gl.bindFramebuffer(gl.FRAMEBUFFER, t.fbo);
+    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, t.texture, 0);
+    t.w = w;
+    t.h = h;
     gl.activeTexture(gl.TEXTURE0);
     gl.bindTexture(gl.TEXTURE_2D, s.source);
+  }
+  gl.bindFramebuffer(gl.FRAMEBUFFER, t.fbo);
+}
+
+// Reads the drawn output back as image rows top first. The quad draws the image upside down in
+// framebuffer rows (as it did into the canvas, which shows them the other way up), so the rows
+// are turned over here.
+function readBack(s: GlState, slot: number): FilterResult {
+  const { gl } = s;
+  const t = s.targets[slot];
+  const { w, h } = t;
+  if (!t.pixels || t.pixels.width !== w || t.pixels.height !== h) t.pixels = new ImageData(w, h);
+  const px = t.pixels;
+  const bytes = new Uint8Array(px.data.buffer, px.data.byteOffset, w * h * 4);
+  gl.pixelStorei(gl.PACK_ALIGNMENT, 4);
+  gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, bytes);
+  gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+  const row = w * 4;
+  const tmp = new Uint8Array(row);
+  for (let top = 0, bottom = (h - 1) * row; top < bottom; top += row, bottom -= row) {
+    tmp.set(bytes.subarray(top, top + row));
+    bytes.copyWithin(top, bottom, bottom + row);
+    bytes.set(tmp, bottom);
+  }
+  const words = new Uint32Array(px.data.buffer, px.data.byteOffset, w * h);
+  let opaque = true;
+  // Alpha is the top byte of each little-endian word.
+  for (let i = 0; i < words.length; i++)
+    if (words[i] < 0xff000000) {
+      opaque = false;
+      break;
+    }
+  return { pixels: px, opaque, run: 0 };
+}
+
+// Copies the drawn layer into the context's own canvas, sized to it.
+function showInCanvas(s: GlState, w: number, h: number): void {
+  const { gl } = s;
+  s.canvas.width = w;
+  s.canvas.height = h;
+  gl.bindFramebuffer(gl.READ_FRAMEBUFFER, s.targets[FULL].fbo);
+  gl.bindFramebuffer(gl.DRAW_FRAMEBUFFER, null);
+  gl.blitFramebuffer(0, 0, w, h, 0, 0, w, h, gl.COLOR_BUFFER_BIT, gl.NEAREST);
+  gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+}
+
+// The pixels of the last run when they are all opaque (shared: valid until the next run).
+export function lastFilterResult(): FilterResult | null {
+  return last;
+}
+
+type Params = Partial<LayerParams> & { masks?: RenderMask[] };
+interface Run {
+  s: GlState;
+  src: CanvasImageSource;
+  w: number;
+  h: number;
+}
+
+// The program of this layer's shape, ready to draw; null when it cannot or need not be used.
+function prepare(object: FilterTarget, params: Params): Run | null {
+  if (!isWebGLFilterAvailable() || !needsProgram(params) || object?.type !== 'image') return null;
+  const s = state!;
+  const src = (object._qsOriginalElement ?? object.getElement()) as CanvasImageSource | null;
+  const [w, h] = sizeOf(src);
+  if (!src || !(w > 0 && h > 0)) return null;
+  const types = (usedMasks(params.masks) as RenderMask[]).map((m) => (m.type === 'linear' ? 0 : m.type === 'radial' ? 1 : 2));
+  // The same test as the program's own `u_blur > 0.01`, in single precision.
+  const blur = Math.fround(blurPixels(params.blur)) > Math.fround(0.01);
+  if (!build(s, blur, types)) return null;
+  return { s, src, w, h };
+}
+
+// The current program's uniforms for these settings (the textures on units 0 to 4).
+function setUniforms(s: GlState, params: Params, masks: RenderMask[], w: number, h: number): void {
+  const { gl } = s;
+  gl.uniform1i(loc(s, 'u_source'), 0);
+  gl.uniform1f(loc(s, 'u_brightness'), n(params.brightness));
+  gl.uniform1f(loc(s, 'u_contrast'), n(params.contrast));
+  gl.uniform1f(loc(s, 'u_saturation'), n(params.saturation));
+  gl.uniform1i(loc(s, 'u_sepia'), params.sepia ? 1 : 0);
+  gl.uniform1i(loc(s, 'u_grayscale'), params.grayscale ? 1 : 0);
+  gl.uniform1i(loc(s, 'u_invert'), params.invert ? 1 : 0);
+  gl.uniform1f(loc(s, 'u_blur'), blurPixels(params.blur));
+  gl.uniform2f(loc(s, 'u_texSize'), w, h);
+  gl.uniform1i(loc(s, 'u_maskCount'), masks.length);
+  for (let i = 0; i < 4; i++) {
+    gl.uniform1i(loc(s, `u_maskAlpha[${i}]`), 1 + i);
+    const m = masks[i];
+    if (!m) continue;
+    const type = m.type === 'linear' ? 0 : m.type === 'radial' ? 1 : 2;
+    const flip = !!m.invert !== (m.type === 'ai' && m.source === 'background');
+    const geo = m.type === 'radial' ? [m.centerX, m.centerY, m.radiusX, m.radiusY] : [m.startX, m.startY, m.endX, m.endY];
+    const a = m.adjustments;
+    gl.uniform1i(loc(s, `u_maskType[${i}]`), type);
+    gl.uniform1i(loc(s, `u_maskInvert[${i}]`), flip ? 1 : 0);
+    gl.uniform1f(loc(s, `u_maskFeather[${i}]`), n(m.feather));
+    gl.uniform4f(loc(s, `u_maskGeometry[${i}]`), n(geo[0]), n(geo[1]), n(geo[2]), n(geo[3]));
+    gl.uniform4f(loc(s, `u_maskAdjustments[${i}]`), n(a.exposure), n(a.temperature) / 100, n(a.tint) / 100, n(a.contrast));
+    gl.uniform1f(loc(s, `u_maskSaturation[${i}]`), n(a.saturation));
+  }
+}
+
+const alphaOf = (m: RenderMask | undefined) => (m && (m.type === 'ai' || m.type === 'paint') ? m.runtimeAlpha ?? null : null);
+
+// Draws the layer through its filters into target `slot` at outW x outH (the source stretched
+// over it: pixel centres sample the source where they fall).
+function draw({ s, src, w, h }: Run, params: Params, slot: number, outW: number, outH: number): void {
+  const masks = usedMasks(params.masks) as RenderMask[];
+  const { gl } = s;
+  gl.useProgram(s.program);
+  gl.bindVertexArray(s.vao);
+  gl.activeTexture(gl.TEXTURE0);
+  gl.bindTexture(gl.TEXTURE_2D, s.source);
+  // The source stays in its texture from one run to the next: a slider step uploads nothing.
+  if (!s.held || s.held.el !== src || s.held.w !== w || s.held.h !== h) {
+    s.held = null;
     gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
     gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
@@ -283,55 +473,69 @@ export function applyFiltersWebGL(object: FilterTarget, _layerId: string, params
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
     gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, src as TexImageSource);
-    gl.viewport(0, 0, w, h);
-    gl.clearColor(0, 0, 0, 0);
-    gl.clear(gl.COLOR_BUFFER_BIT);
+    s.held = { el: src, w, h };
+  }
+  bindOutput(s, slot, outW, outH);
+  gl.viewport(0, 0, outW, outH);
+  gl.clearColor(0, 0, 0, 0);
+  gl.clear(gl.COLOR_BUFFER_BIT);
 
-    gl.uniform1i(loc(s, 'u_source'), 0);
-    gl.uniform1f(loc(s, 'u_brightness'), n(params.brightness));
-    gl.uniform1f(loc(s, 'u_contrast'), n(params.contrast));
-    gl.uniform1f(loc(s, 'u_saturation'), n(params.saturation));
-    gl.uniform1i(loc(s, 'u_sepia'), params.sepia ? 1 : 0);
-    gl.uniform1i(loc(s, 'u_grayscale'), params.grayscale ? 1 : 0);
-    gl.uniform1i(loc(s, 'u_invert'), params.invert ? 1 : 0);
-    gl.uniform1f(loc(s, 'u_blur'), blurPixels(params.blur));
-    gl.uniform2f(loc(s, 'u_texSize'), w, h);
-
-    const masks = usedMasks(params.masks) as RenderMask[];
-    gl.uniform1i(loc(s, 'u_maskCount'), masks.length);
-    for (let i = 0; i < 4; i++) {
-      const m = masks[i];
-      gl.activeTexture(gl.TEXTURE1 + i);
-      gl.bindTexture(gl.TEXTURE_2D, s.masks[i]);
-      gl.uniform1i(loc(s, `u_maskAlpha[${i}]`), 1 + i);
-      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
-      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
-      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
-      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
-      gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
-      const alpha = m && (m.type === 'ai' || m.type === 'paint') ? m.runtimeAlpha : null;
-      if (alpha && alpha.data.length >= alpha.width * alpha.height && alpha.width > 0 && alpha.height > 0)
-        gl.texImage2D(gl.TEXTURE_2D, 0, gl.R8, alpha.width, alpha.height, 0, gl.RED, gl.UNSIGNED_BYTE, alpha.data);
+  for (let i = 0; i < 4; i++) {
+    const m = masks[i];
+    gl.activeTexture(gl.TEXTURE1 + i);
+    gl.bindTexture(gl.TEXTURE_2D, s.masks[i]);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
+    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+    const raw = alphaOf(m);
+    const alpha = raw && raw.data.length >= raw.width * raw.height && raw.width > 0 && raw.height > 0 ? raw : null;
+    // An AI alpha never changes once made: its texture is kept. Paint masks change in place.
+    const kept = s.heldMasks[i];
+    const same = alpha && kept && m!.type === 'ai' && kept.data === alpha.data && kept.width === alpha.width && kept.height === alpha.height;
+    if (!same && !(alpha === null && kept === NO_ALPHA)) {
+      if (alpha) gl.texImage2D(gl.TEXTURE_2D, 0, gl.R8, alpha.width, alpha.height, 0, gl.RED, gl.UNSIGNED_BYTE, alpha.data);
       else gl.texImage2D(gl.TEXTURE_2D, 0, gl.R8, 1, 1, 0, gl.RED, gl.UNSIGNED_BYTE, new Uint8Array([0]));
-      gl.pixelStorei(gl.UNPACK_ALIGNMENT, 4);
-      if (!m) continue;
-      const type = m.type === 'linear' ? 0 : m.type === 'radial' ? 1 : 2;
-      const flip = !!m.invert !== (m.type === 'ai' && m.source === 'background');
-      const geo = m.type === 'radial' ? [m.centerX, m.centerY, m.radiusX, m.radiusY] : [m.startX, m.startY, m.endX, m.endY];
-      const a = m.adjustments;
-      gl.uniform1i(loc(s, `u_maskType[${i}]`), type);
-      gl.uniform1i(loc(s, `u_maskInvert[${i}]`), flip ? 1 : 0);
-      gl.uniform1f(loc(s, `u_maskFeather[${i}]`), n(m.feather));
-      gl.uniform4f(loc(s, `u_maskGeometry[${i}]`), n(geo[0]), n(geo[1]), n(geo[2]), n(geo[3]));
-      gl.uniform4f(loc(s, `u_maskAdjustments[${i}]`), n(a.exposure), n(a.temperature) / 100, n(a.tint) / 100, n(a.contrast));
-      gl.uniform1f(loc(s, `u_maskSaturation[${i}]`), n(a.saturation));
+      s.heldMasks[i] = alpha ? { data: alpha.data, width: alpha.width, height: alpha.height } : NO_ALPHA;
     }
-    gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
-    gl.bindVertexArray(null);
-    noteDrawn(s, src, w, h, params, masks);
+    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 4);
+  }
+  setUniforms(s, params, masks, w, h);
+  gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+  gl.bindVertexArray(null);
+}
+
+// Runs the program for one image layer; false when it cannot or need not be used.
+export function applyFiltersWebGL(object: FilterTarget, _layerId: string, params: Params): boolean {
+  last = null;
+  try {
+    const run = prepare(object, params);
+    if (!run) return false;
+    const { s, src, w, h } = run;
+    let rc = object._renderCanvas;
+    if (!rc || rc.width !== w || rc.height !== h) {
+      rc = document.createElement('canvas');
+      rc.width = w;
+      rc.height = h;
+      object._renderCanvas = rc;
+    }
+    draw(run, params, FULL, w, h);
+    noteDrawn(run, params);
+    const result = readBack(s, FULL);
     const g2 = rc.getContext('2d')!;
-    g2.clearRect(0, 0, w, h);
-    g2.drawImage(s.canvas, 0, 0);
+    if (result.opaque) {
+      g2.putImageData(result.pixels, 0, 0);
+      last = { ...result, run: ++runs };
+    } else {
+      // Translucent pixels go through the canvas as before: the 2D canvas premultiplies a drawn
+      // WebGL canvas by other rounding than written image data.
+      showInCanvas(s, w, h);
+      g2.clearRect(0, 0, w, h);
+      g2.drawImage(s.canvas, 0, 0);
+      s.canvas.width = 1;
+      s.canvas.height = 1;
+    }
     object._element = rc;
     if (!object._qsOriginalElement) object._qsOriginalElement = src;
     object.dirty = true;
@@ -344,13 +548,11 @@ export function applyFiltersWebGL(object: FilterTarget, _layerId: string, params
 
 // ---- one region of a painted mask ----
 
-// What the program's canvas shows: whose source its source texture holds, at what size, the
-// alphas its mask textures hold and the settings it was drawn with.
-let drawn: { source: unknown; texture: WebGLTexture | null; w: number; h: number; key: string; alphas: (Uint8Array | null)[] } | null = null;
+// What the full-size target holds: the program, the layer's source and the settings and mask
+// alphas it was last drawn with (a screen-size rendition leaves it as it is).
+let drawn: { program: WebGLProgram | null; source: unknown; w: number; h: number; key: string; alphas: (Uint8Array | null)[] } | null = null;
 
-const alphaOf = (m: RenderMask | undefined) => (m && (m.type === 'ai' || m.type === 'paint') ? m.runtimeAlpha ?? null : null);
-
-function settingsKey(params: Partial<LayerParams>, masks: RenderMask[]): string {
+function settingsKey(params: Params, masks: RenderMask[]): string {
   const list = masks.map((m) => {
     const { runtimeAlpha: _a, paintedRev: _r, ...rest } = m;
     return rest;
@@ -358,16 +560,17 @@ function settingsKey(params: Partial<LayerParams>, masks: RenderMask[]): string 
   return JSON.stringify([n(params.brightness), n(params.contrast), n(params.saturation), !!params.sepia, !!params.grayscale, !!params.invert, blurPixels(params.blur), list]);
 }
 
-function noteDrawn(s: GlState, source: unknown, w: number, h: number, params: Partial<LayerParams>, masks: RenderMask[]): void {
-  drawn = { source, texture: s.source, w, h, key: settingsKey(params, masks), alphas: [0, 1, 2, 3].map((i) => alphaOf(masks[i])?.data ?? null) };
+function noteDrawn({ s, src, w, h }: Run, params: Params): void {
+  const masks = usedMasks(params.masks) as RenderMask[];
+  drawn = { program: s.program, source: src, w, h, key: settingsKey(params, masks), alphas: [0, 1, 2, 3].map((i) => alphaOf(masks[i])?.data ?? null) };
 }
 
 // The framebuffer regions are drawn into, grown to the largest region asked for.
-let region: { owner: WebGLTexture | null; fbo: WebGLFramebuffer; tex: WebGLTexture; w: number; h: number } | null = null;
+let region: { fbo: WebGLFramebuffer; tex: WebGLTexture; w: number; h: number } | null = null;
 
 function regionTarget(s: GlState, rw: number, rh: number): WebGLFramebuffer | null {
   const { gl } = s;
-  if (!region || region.owner !== s.source) region = { owner: s.source, fbo: gl.createFramebuffer()!, tex: gl.createTexture()!, w: 0, h: 0 };
+  if (!region) region = { fbo: gl.createFramebuffer()!, tex: gl.createTexture()!, w: 0, h: 0 };
   if (region.w < rw || region.h < rh) {
     region.w = Math.max(region.w, rw, 256);
     region.h = Math.max(region.h, rh, 256);
@@ -382,11 +585,23 @@ function regionTarget(s: GlState, rw: number, rh: number): WebGLFramebuffer | nu
     const ok = gl.checkFramebufferStatus(gl.FRAMEBUFFER) === gl.FRAMEBUFFER_COMPLETE;
     gl.bindFramebuffer(gl.FRAMEBUFFER, null);
     if (!ok) {
-      region = null;
+      forgetRegion(s);
       return null;
     }
   }
   return region.fbo;
+}
+
+function forgetRegion(s: GlState | null): void {
+  if (region && s) {
+    try {
+      s.gl.deleteFramebuffer(region.fbo);
+      s.gl.deleteTexture(region.tex);
+    } catch {
+      // a lost context has nothing left to delete
+    }
+  }
+  region = null;
 }
 
 export interface RedrawnRegion {
@@ -396,19 +611,24 @@ export interface RedrawnRegion {
 }
 
 // The paint mask `maskId` changed under `rect` (source pixels) since the program last drew this
-// layer: uploads that part of the mask texture, draws only that region and reads it back (rows
-// top first). Null when the program's canvas holds another layer, other settings or other alphas
-// (the caller runs the whole program then).
-export function redrawMaskRegionWebGL(object: FilterTarget, params: Partial<LayerParams> & { masks?: RenderMask[] }, maskId: string, rect: { x: number; y: number; w: number; h: number }): RedrawnRegion | null {
+// layer whole: uploads that part of the mask texture, draws only that region and reads it back
+// (rows top first). The full-size target and the last run's pixels take the region too. Null
+// when the program last drew another layer, other settings or other alphas, or its textures no
+// longer hold them (the caller runs the whole program then).
+export function redrawMaskRegionWebGL(object: FilterTarget, params: Params, maskId: string, rect: { x: number; y: number; w: number; h: number }): RedrawnRegion | null {
   try {
-    if (!isWebGLFilterAvailable() || !needsProgram(params) || object?.type !== 'image') return null;
-    const s = state!;
-    const src = (object._qsOriginalElement ?? object.getElement()) as CanvasImageSource | null;
-    const [w, h] = sizeOf(src);
+    const run = prepare(object, params);
+    if (!run) return null;
+    const { s, src, w, h } = run;
     const d = drawn;
-    if (!s.program || !d || d.source !== src || d.texture !== s.source || d.w !== w || d.h !== h || s.canvas.width !== w || s.canvas.height !== h) return null;
+    if (!d || d.program !== s.program || d.source !== src || d.w !== w || d.h !== h) return null;
+    if (!s.held || s.held.el !== src || s.held.w !== w || s.held.h !== h) return null;
     const masks = usedMasks(params.masks) as RenderMask[];
-    if (settingsKey(params, masks) !== d.key || [0, 1, 2, 3].some((i) => (alphaOf(masks[i])?.data ?? null) !== d.alphas[i])) return null;
+    if (settingsKey(params, masks) !== d.key) return null;
+    for (let i = 0; i < 4; i++) {
+      const a = alphaOf(masks[i])?.data ?? null;
+      if (a !== d.alphas[i] || (a && s.heldMasks[i]?.data !== a)) return null;
+    }
     const slot = masks.findIndex((m) => m.id === maskId);
     const alpha = alphaOf(masks[slot]);
     if (slot < 0 || !alpha || alpha.width !== w || alpha.height !== h) return null;
@@ -417,39 +637,80 @@ export function redrawMaskRegionWebGL(object: FilterTarget, params: Partial<Laye
     const rw = Math.min(w, Math.ceil(rect.x + rect.w)) - x;
     const rh = Math.min(h, Math.ceil(rect.y + rect.h)) - y;
     if (!(rw > 0 && rh > 0)) return null;
+    const fbo = regionTarget(s, rw, rh);
+    if (!fbo) return null;
     const { gl } = s;
     gl.useProgram(s.program);
     gl.bindVertexArray(s.vao);
+    setUniforms(s, params, masks, w, h);
+    gl.activeTexture(gl.TEXTURE0);
+    gl.bindTexture(gl.TEXTURE_2D, s.source);
+    for (let i = 0; i < 4; i++) {
+      gl.activeTexture(gl.TEXTURE1 + i);
+      gl.bindTexture(gl.TEXTURE_2D, s.masks[i]);
+    }
     gl.activeTexture(gl.TEXTURE1 + slot);
-    gl.bindTexture(gl.TEXTURE_2D, s.masks[slot]);
     // The region's rows on their own: handed the whole raster, an upload may carry all of it.
     const rows = new Uint8Array(rw * rh);
     for (let j = 0; j < rh; j++) rows.set(alpha.data.subarray((y + j) * w + x, (y + j) * w + x + rw), j * rw);
     gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
     gl.texSubImage2D(gl.TEXTURE_2D, 0, x, y, rw, rh, gl.RED, gl.UNSIGNED_BYTE, rows);
     gl.pixelStorei(gl.UNPACK_ALIGNMENT, 4);
-    // The region is drawn into a target of its own (reading the layer-sized drawing buffer back
-    // costs what the layer costs): the viewport shifted so that the region lands at its origin.
-    // The image is upright in the canvas: source row y is drawing-buffer row h - 1 - y.
+    // The region is drawn into a target of its own (a read of the layer-sized target costs what
+    // the layer costs): the viewport shifted so that the region lands at its origin. Image row y
+    // is framebuffer row h - 1 - y.
     const gy = h - y - rh;
-    const fbo = regionTarget(s, rw, rh);
-    if (!fbo) return null;
     gl.bindFramebuffer(gl.FRAMEBUFFER, fbo);
     gl.viewport(-x, -gy, w, h);
     gl.enable(gl.SCISSOR_TEST);
     gl.scissor(0, 0, rw, rh);
     gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
     gl.disable(gl.SCISSOR_TEST);
-    const buf = new Uint8Array(rw * rh * 4);
-    gl.readPixels(0, 0, rw, rh, gl.RGBA, gl.UNSIGNED_BYTE, buf);
-    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
     gl.bindVertexArray(null);
+    const buf = new Uint8Array(rw * rh * 4);
+    gl.pixelStorei(gl.PACK_ALIGNMENT, 4);
+    gl.readPixels(0, 0, rw, rh, gl.RGBA, gl.UNSIGNED_BYTE, buf);
+    // The full-size target holds the layer as a whole run would now draw it.
+    const full = s.targets[FULL];
+    if (full.fbo && full.w === w && full.h === h) {
+      gl.bindFramebuffer(gl.READ_FRAMEBUFFER, fbo);
+      gl.bindFramebuffer(gl.DRAW_FRAMEBUFFER, full.fbo);
+      gl.blitFramebuffer(0, 0, rw, rh, x, gy, x + rw, gy + rh, gl.COLOR_BUFFER_BIT, gl.NEAREST);
+    }
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
     const pixels = new ImageData(rw, rh);
     const row = rw * 4;
     for (let j = 0; j < rh; j++) pixels.data.set(buf.subarray((rh - 1 - j) * row, (rh - j) * row), j * row);
+    // So do the last run's pixels, when they are this layer's (their run stays: they are still
+    // what that run's base holds, which takes the region as well).
+    const lp = last?.pixels;
+    if (lp && lp === full.pixels && lp.width === w && lp.height === h) {
+      let opaque = true;
+      for (let i = 3; i < pixels.data.length; i += 4)
+        if (pixels.data[i] !== 255) {
+          opaque = false;
+          break;
+        }
+      if (opaque) for (let j = 0; j < rh; j++) lp.data.set(pixels.data.subarray(j * row, (j + 1) * row), ((y + j) * w + x) * 4);
+      else last = null;
+    }
     return { x, y, pixels };
   } catch (e) {
     console.warn('[B4] redrawMaskRegionWebGL failed:', e);
+    return null;
+  }
+}
+// The layer through its filters at width x height (a rendition for the screen of a layer shown
+// smaller than its pixels), read back alone: the render canvas is left as it is. The pixels are
+// shared until the next preview; null when the program cannot or need not be used.
+export function renderFilterPreview(object: FilterTarget, params: Params, width: number, height: number): ImageData | null {
+  try {
+    const run = prepare(object, params);
+    if (!run || !(width > 0 && height > 0)) return null;
+    draw(run, params, PREVIEW, Math.round(width), Math.round(height));
+    return readBack(run.s, PREVIEW).pixels;
+  } catch (e) {
+    console.warn('[B4] applyFiltersWebGL failed:', e);
     return null;
   }
 }
@@ -457,6 +718,7 @@ export function redrawMaskRegionWebGL(object: FilterTarget, params: Partial<Laye
 // For tests: forget the decision so the next use decides again (and may be refused).
 export function resetWebGLFilterForTests(disable = false): void {
   if (state) disposeGl(state);
+  last = null;
   state = null;
   decided = disable;
   available = false;

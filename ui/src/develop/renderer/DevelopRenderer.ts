@@ -80,7 +80,9 @@ export interface DevelopRendererApi {
   setLUT(texture: WebGLTexture | null): void;
   setLUTIntensity(v: unknown): void;
   clearLUT(): void;
-  loadImage(source: RendererImageSource, transform?: ImageTransform | null): Promise<void>;
+  // `pixels`, when given, hold the source's own pixels (unpremultiplied RGBA, rows top first) and
+  // are uploaded in its place, which spares reading a canvas back.
+  loadImage(source: RendererImageSource, transform?: ImageTransform | null, pixels?: ImageData | null): Promise<void>;
   // Whether the image texture was last filled from `source` (by a load or a patch).
   holdsImage(source: unknown): boolean;
   // Copies an RGBA region (rows top first) into the image texture at (x, y) when the texture was
@@ -853,7 +855,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   }
 
   // --- image upload -----------------------------------------------------------------------------
-  async function loadImage(source: RendererImageSource, transform?: ImageTransform | null): Promise<void> {
+  async function loadImage(source: RendererImageSource, transform?: ImageTransform | null, pixels?: ImageData | null): Promise<void> {
     let src: ImageBitmap | HTMLImageElement | HTMLCanvasElement | OffscreenCanvas;
     if (typeof source === 'string') {
       try {
@@ -879,7 +881,9 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     g.bindTexture(g.TEXTURE_2D, imageTexture);
     g.pixelStorei(g.UNPACK_FLIP_Y_WEBGL, false);
     g.pixelStorei(g.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
-    g.texImage2D(g.TEXTURE_2D, 0, g.RGBA, g.RGBA, g.UNSIGNED_BYTE, src as TexImageSource);
+    const [sw, sh] = sourceSize(src);
+    const given = pixels && pixels.width === sw && pixels.height === sh ? pixels : null;
+    g.texImage2D(g.TEXTURE_2D, 0, g.RGBA, g.RGBA, g.UNSIGNED_BYTE, (given ?? src) as TexImageSource);
     imageSize = sourceSize(src);
     hasImage = true;
     plainImage = true;

@@ -2,6 +2,7 @@
 import { useId, type KeyboardEvent } from 'react';
 import { useParamStore } from '../paramStore';
 import { formatSliderValue } from './curveEditing';
+import { useLiveValue } from '../liveValue';
 
 const COMMIT_KEYS = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End']);
 
@@ -19,7 +20,11 @@ export interface ToneSliderProps {
 }
 
 export function ToneSlider({ label, min, max, step, value, signed, accent, testId, onChange, onCommit }: ToneSliderProps) {
-  const commit = (el: HTMLInputElement) => onCommit(Number(el.value));
+  const live = useLiveValue(value, onChange);
+  const commit = (el: HTMLInputElement) => {
+    live.flush();
+    onCommit(Number(el.value));
+  };
   // Consecutive key steps on this slider make one history entry; leaving it ends the run.
   const keyStepId = useId();
   return (
@@ -30,16 +35,19 @@ export function ToneSlider({ label, min, max, step, value, signed, accent, testI
         min={min}
         max={max}
         step={step}
-        value={value}
+        value={live.shown}
         data-testid={testId}
         style={accent ? { accentColor: accent } : undefined}
-        onChange={(e) => onChange(Number(e.currentTarget.value))}
+        onChange={(e) => live.change(Number(e.currentTarget.value))}
         onPointerUp={(e) => commit(e.currentTarget)}
         onTouchEnd={(e) => commit(e.currentTarget)}
         onKeyUp={(e: KeyboardEvent<HTMLInputElement>) => COMMIT_KEYS.has(e.key) && useParamStore.getState().asKeyStep(keyStepId, () => commit(e.currentTarget))}
-        onBlur={() => useParamStore.getState().endKeySteps()}
+        onBlur={() => {
+          live.flush();
+          useParamStore.getState().endKeySteps();
+        }}
       />
-      <span className="qs-tone-slider-value">{formatSliderValue(value, step, signed)}</span>
+      <span className="qs-tone-slider-value">{formatSliderValue(live.shown, step, signed)}</span>
     </label>
   );
 }
