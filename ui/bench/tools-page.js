@@ -14,6 +14,11 @@
 //     move on a 1000 x 750 layer. The brush covers the same image pixels on both.
 //   {eraser,stamp,healing,warp}_release_24mp_vs_1000x750: the release (the stroke's commit) of
 //     those strokes; peer: the release on the small layer.
+//   paint_mask_{move,release}_24mp_vs_1000x750: the mean pointer move, and the release, of a
+//     stroke of the mask brush (size 40) on a paint mask that lifts the exposure, on a 6000 x 4000
+//     layer at its own size, the view fitted; the release includes what the layer list does with
+//     the reported masks (store them, apply the layer's filters) and the main thread's busy time
+//     in the second after it. Peer: the same on a 1000 x 750 layer.
 //   idle_redraw_24mp_fitted: a redraw of the 24 MP layer shown fitted in the 1440 x 900 view;
 //     peer: a plain drawImage of a 1440 x 900 canvas into another.
 //   mask_slider_step_24mp_vs_1000x750: one step of a local mask's Exposure (the layer's filters
@@ -293,6 +298,86 @@ async function firstTouchLines(engine) {
   return lines;
 }
 
+// ---- paint masks ----
+
+// A paint mask with an exposure lift on `o`, the mask brush on it, and the mask lists the
+// document reports handled as the layer list handles them.
+async function paintMaskOn(o) {
+  const params = window.__qsCanvasTest.params;
+  const id = o.id;
+  const maskId = `mask_paint_bench_${o.width}`;
+  const m = {
+    id: maskId, type: 'paint', enabled: true, invert: false, feather: 0.15,
+    adjustments: { exposure: 1, temperature: 0, tint: 0, contrast: 0, saturation: 0 },
+    paintedAlphaRef: `mask:${id}:${maskId}`, paintedRev: 0,
+  };
+  params.getState().setLayerParam(id, 'masks', [m]);
+  api().applyFilters(o, params.getState().perLayer[id]);
+  await sleep(500);
+  const follow = (masks) => {
+    params.getState().setLayerParam(id, 'masks', masks);
+    api().applyFilters(o, params.getState().perLayer[id]);
+  };
+  await mounted.setProps({
+    tool: 'mask-paint', brushSize: 40, activeLayerId: id, paintMaskTarget: { layerId: id, maskId, mode: 'add' },
+    onMasksChange: follow, onMasksChangeCommitted: (masks) => params.getState().setLayerParam(id, 'masks', masks),
+  });
+  await sleep(150);
+}
+
+// The main thread's busy time over the next `ms`: the gaps between zero-delay timers, less 4 ms
+// each (what an idle page takes between them).
+async function busyFor(ms) {
+  let busy = 0;
+  const end = performance.now() + ms;
+  let last = performance.now();
+  while (performance.now() < end) {
+    await sleep(0);
+    const now = performance.now();
+    if (now - last > 8) busy += now - last - 4;
+    last = now;
+  }
+  return busy;
+}
+
+// Three strokes of the mask brush, 600 image pixels long: the mean move (handler and redraw;
+// whole-layer work that comes once per 80 ms counts in it) and the median release (handler,
+// redraw and the main thread's busy time in the second after it, which holds any trailing bake).
+async function maskStrokeTimes(o, moves = 30) {
+  await paintMaskOn(o);
+  const movesMs = [];
+  const releases = [];
+  for (let k = 0; k < 3; k++) {
+    const v = 0.4 + k * 0.1;
+    const [x0, y0] = screen(o, 0.5 - 300 / o.width, v);
+    const [x1, y1] = screen(o, 0.5 + 300 / o.width, v + 20 / o.height);
+    mouse('mousedown', x0, y0);
+    fc().renderAll();
+    await sleep(0);
+    for (let i = 1; i <= moves; i++) {
+      const t0 = performance.now();
+      mouse('mousemove', x0 + ((x1 - x0) * i) / moves, y0 + ((y1 - y0) * i) / moves);
+      fc().renderAll();
+      movesMs.push(performance.now() - t0);
+      await sleep(0);
+    }
+    const t0 = performance.now();
+    mouse('mouseup', x1, y1);
+    fc().renderAll();
+    releases.push(performance.now() - t0 + (await busyFor(1000)));
+  }
+  await mounted.setProps({ tool: 'select', paintMaskTarget: null });
+  await sleep(100);
+  return [movesMs.reduce((a, b) => a + b, 0) / movesMs.length, median(releases)];
+}
+
+async function paintMaskLines(engine, lines) {
+  const big = await maskStrokeTimes(await fittedLayer(6000, 4000));
+  const small = await maskStrokeTimes(await fittedLayer(1000, 750));
+  lines.push(`BENCH paint_mask_move_24mp_vs_1000x750_${engine} ${big[0].toFixed(2)} ${small[0].toFixed(2)}`);
+  lines.push(`BENCH paint_mask_release_24mp_vs_1000x750_${engine} ${big[1].toFixed(2)} ${small[1].toFixed(2)}`);
+}
+
 const steps = {
   async ready() {
     return readyWithTestHandles();
@@ -302,6 +387,17 @@ const steps = {
     const opts = (arg || '').startsWith('{') ? JSON.parse(arg) : { engine: 'webkitgtk' };
     const engine = opts.engine || 'browser';
     const lines = [];
+    // BENCH_ONLY (a word of the line names) runs only those lines.
+    const only = opts.only || (typeof BENCH_ONLY === 'string' ? BENCH_ONLY : '');
+    if (only === 'paint_mask') {
+      try {
+        await paintMaskLines(engine, lines);
+        mounted.unmount();
+      } catch (e) {
+        lines.push(`INFO tools_bench_${engine} failed: ${e && e.stack ? e.stack : e}`);
+      }
+      return lines.join('\n');
+    }
     try {
       const o = await documentWith(photo(6000, 4000));
       const idle = idleFrame();
@@ -326,6 +422,7 @@ const steps = {
       const maskBig = await maskSliderSteps(await fittedLayer(6000, 4000));
       lines.push(`BENCH mask_slider_step_24mp_vs_1000x750_${engine} ${maskBig.toFixed(2)} ${maskSmall.toFixed(2)}`);
       lines.push(...(await firstTouchLines(engine)));
+      await paintMaskLines(engine, lines);
       mounted.unmount();
     } catch (e) {
       lines.push(`INFO tools_bench_${engine} failed: ${e && e.stack ? e.stack : e}`);

@@ -2,4 +2,5 @@
 // Usage: node ui/bench/tools.mjs
 import { runBenchPage } from './run-page.mjs';
 
-await runBenchPage('tools-page.js');
+// BENCH_ONLY=paint_mask runs only the paint-mask lines.
+await runBenchPage('tools-page.js', () => (process.env.BENCH_ONLY ? { only: process.env.BENCH_ONLY } : {}));

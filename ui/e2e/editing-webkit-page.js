@@ -1,7 +1,8 @@
 // Page steps of the desktop editing run (tests/suites/43-desktop-editing.sh): in the real
 // program's WebKitGTK page a photo opened from the File menu is edited from the program's own
-// controls (a paint mask painted from its card, a rectangle drawn on the photo, the first history
-// entry), and after the window was made smaller the view still shows the photo whole and round.
+// controls (a paint mask painted from its card with the options bar's brush size and no
+// whole-layer work, a rectangle drawn on the photo, the first history entry), and after the
+// window was made smaller the view still shows the photo whole and round.
 // The page's state is only read. `step` and `arg` come from the smoke module.
 
 const api = () => window.__QS_CANVAS_API__;
@@ -60,6 +61,32 @@ function slide(input, value) {
   input.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
 }
 
+// Counts every upload, read-back or copy of as many pixels as the image layer has until `stop()`.
+function countWholeLayerWork() {
+  const area = image().width * image().height;
+  const log = [];
+  const undo = [];
+  const size = (s) => [s?.naturalWidth || s?.width || 0, s?.naturalHeight || s?.height || 0];
+  const wrap = (proto, name, dims) => {
+    const f = proto[name];
+    proto[name] = function (...a) {
+      const [w, h] = dims(a);
+      if (w * h >= area) log.push(`${name} ${w}x${h}`);
+      return f.apply(this, a);
+    };
+    undo.push(() => (proto[name] = f));
+  };
+  const gl = WebGL2RenderingContext.prototype;
+  wrap(gl, 'texImage2D', (a) => (a.length === 6 ? size(a[5]) : [a[3], a[4]]));
+  wrap(gl, 'texSubImage2D', (a) => (a.length === 7 ? size(a[6]) : [a[4], a[5]]));
+  wrap(gl, 'readPixels', (a) => [a[2], a[3]]);
+  const g2 = CanvasRenderingContext2D.prototype;
+  wrap(g2, 'getImageData', (a) => [a[2], a[3]]);
+  wrap(g2, 'putImageData', (a) => (a.length >= 7 ? [a[5], a[6]] : [a[0].width, a[0].height]));
+  wrap(g2, 'drawImage', (a) => (a.length === 9 ? [a[3], a[4]] : size(a[0])));
+  return { log, stop: () => undo.forEach((u) => u()) };
+}
+
 function discChecks(prefix) {
   const b = redDiscBox();
   const detail = JSON.stringify(b);
@@ -110,9 +137,25 @@ const steps = {
     await sleep(200);
     const status = () => document.querySelector('[data-testid="status-bar"]')?.textContent ?? '';
     lines.push(check('paint-tool', /Paint mask/.test(status()) && !!button(card, 'Stop'), status()));
+    // The mask brush takes the options bar's size, in screen pixels.
+    const size = document.querySelector('[data-testid="tool-options"] input[type="range"]');
+    lines.push(check('paint-size-control', !!size, document.querySelector('[data-testid="tool-options"]')?.outerHTML));
+    if (size) slide(size, 12);
+    await sleep(200);
     const before = shown(100, 100);
+    const column = () => {
+      const c = shownCopy();
+      return Array.from(c.getContext('2d').getImageData(120, 0, 1, c.height).data).filter((_, i) => i % 4 === 0);
+    };
+    const columnBefore = column();
+    const work = countWholeLayerWork();
     await drag(pointAt(60, 100), pointAt(200, 100));
     await sleep(600);
+    work.stop();
+    lines.push(check('paint-no-whole-layer-work', work.log.length === 0, work.log.slice(0, 6).join(', ')));
+    const changed = column().map((v, y) => (v !== columnBefore[y] ? y : -1)).filter((y) => y >= 0);
+    const band = changed.length ? changed[changed.length - 1] - changed[0] + 1 : 0;
+    lines.push(check('paint-band-follows-size', Math.abs(band - 24 / image().scaleX) <= 3, `band ${band}, scale ${image().scaleX}`));
     const under = shown(120, 100);
     lines.push(check('paint-under-stroke', under[0] > before[0] + 60, `${JSON.stringify(under)} from ${JSON.stringify(before)}`));
     lines.push(check('paint-outside-stroke', JSON.stringify(shown(120, 30)) === JSON.stringify(before), JSON.stringify(shown(120, 30))));

@@ -1,5 +1,5 @@
-// Retouching and cropping a real-size photo in headless Chromium against the dev host, from the
-// program's own controls: photos opened from the File menu (4000 x 3000 JPEGs, the largest
+// Retouching, painting masks and cropping a real-size photo in headless Chromium against the dev
+// host, from the program's own controls: photos opened from the File menu (4000 x 3000 JPEGs, the largest
 // common camera size that still opens as an image layer, which the retouch tools need; larger
 // ones open as a tile pyramid), the tool rail, Alt-click for a clone source, the crop bar, the
 // mask cards and the inspector sliders from the keyboard. The page's state is only read.
@@ -278,6 +278,141 @@ describe('crop keeps the local masks on the picture', () => {
       // The radial mask stays on the picture: off the stroke the layer shows what the frame did.
       const bad = plain.filter((k) => before[k].px.some((v, c) => Math.abs(v - after[k].px[c]) > 2));
       assert.equal(bad.length, 0, `pixels that changed on Apply (${bad.length} of ${plain.length}): ${JSON.stringify(bad.slice(0, 6).map((k) => [points[k], before[k].px, after[k].px]))}`);
+      assert.deepEqual(problems, []);
+    });
+  });
+});
+
+// Runs in the page: counts every upload, read-back or copy of as many pixels as the image layer
+// has (WebGL uploads and read-backs, 2D reads, writes and draws) until `stop()`.
+function countWholeLayerWork() {
+  const o = window.__rt.image();
+  const area = o.width * o.height;
+  const log = [];
+  const undo = [];
+  const size = (s) => [s?.naturalWidth || s?.width || 0, s?.naturalHeight || s?.height || 0];
+  const wrap = (proto, name, dims) => {
+    const f = proto[name];
+    proto[name] = function (...a) {
+      const [w, h] = dims(a);
+      if (w * h >= area) log.push(`${name} ${w}x${h}`);
+      return f.apply(this, a);
+    };
+    undo.push(() => (proto[name] = f));
+  };
+  const gl = WebGL2RenderingContext.prototype;
+  wrap(gl, 'texImage2D', (a) => (a.length === 6 ? size(a[5]) : [a[3], a[4]]));
+  wrap(gl, 'texSubImage2D', (a) => (a.length === 7 ? size(a[6]) : [a[4], a[5]]));
+  wrap(gl, 'readPixels', (a) => [a[2], a[3]]);
+  const g2 = CanvasRenderingContext2D.prototype;
+  wrap(g2, 'getImageData', (a) => [a[2], a[3]]);
+  wrap(g2, 'putImageData', (a) => (a.length >= 7 ? [a[5], a[6]] : [a[0].width, a[0].height]));
+  wrap(g2, 'drawImage', (a) => (a.length === 9 ? [a[3], a[4]] : size(a[0])));
+  window.__work = { log, stop: () => undo.forEach((u) => u()) };
+}
+
+// Runs in the page: what the layer shows now, kept under `name`; with `against`, also the box of
+// pixels that differ from that copy and how many do.
+function keepShown([name, against]) {
+  const o = window.__rt.image();
+  const el = o._renderCanvas;
+  const c = document.createElement('canvas');
+  c.width = el.width;
+  c.height = el.height;
+  const g = c.getContext('2d', { willReadFrequently: true });
+  g.drawImage(el, 0, 0);
+  const d = g.getImageData(0, 0, c.width, c.height).data;
+  window.__kept ??= {};
+  window.__kept[name] = d;
+  if (!against) return null;
+  const b = window.__kept[against];
+  let n = 0;
+  let box = null;
+  for (let i = 0; i < d.length; i += 4) {
+    if (d[i] === b[i] && d[i + 1] === b[i + 1] && d[i + 2] === b[i + 2] && d[i + 3] === b[i + 3]) continue;
+    n++;
+    const x = (i / 4) % c.width;
+    const y = Math.floor(i / 4 / c.width);
+    box = box ? { x0: Math.min(box.x0, x), y0: Math.min(box.y0, y), x1: Math.max(box.x1, x), y1: Math.max(box.y1, y) } : { x0: x, y0: y, x1: x, y1: y };
+  }
+  return { n, box };
+}
+
+// A paint mask with the card's exposure at +3 EV, its Paint button pressed.
+async function paintMaskReady(page) {
+  await page.locator('[data-tab-id="adjust"]').click();
+  await page.getByRole('button', { name: 'Local Adjustments' }).click();
+  await page.getByRole('button', { name: 'Add Paint Mask' }).click();
+  const card = page.getByTestId('mask-card');
+  await card.getByRole('slider', { name: /Exposure/ }).focus();
+  await page.keyboard.press('End');
+  await card.getByRole('button', { name: 'Paint', exact: true }).click();
+  await waitFor(() => ev(page, () => window.__rt.tool() === 'mask-paint'));
+  // The +3 EV ran the layer's filters over the whole photo: let that settle.
+  await page.waitForTimeout(1500);
+  return card;
+}
+
+describe('paint masks on a real-size photo', () => {
+  test('the mask brush takes the options bar size in screen pixels', async () => {
+    await withPhotos([jpeg('mask-size.jpg', 'rgb(90,90,90)', 'rgb(110,110,110)')], async ({ page, problems }) => {
+      await paintMaskReady(page);
+      const size = page.getByTestId('tool-options').getByRole('slider');
+      await size.focus();
+      await page.keyboard.press('Home');
+      for (let i = 1; i < 20; i++) await page.keyboard.press('ArrowRight');
+      assert.equal(await size.inputValue(), '20');
+      const scale = await ev(page, () => window.__rt.image().scaleX);
+      assert.ok(scale < 0.5, `the photo is shown fitted: scale ${scale}`);
+      await ev(page, keepShown, ['before']);
+      await page.waitForTimeout(150);
+      await drag(page, [await at(page, 1000, 1500), await at(page, 2000, 1500)], { settle: 1200 });
+      const { box } = await ev(page, keepShown, ['after', 'before']);
+      // A radius of 20 screen pixels: 20 / scale image pixels either side of the row.
+      const r = 20 / scale;
+      assert.ok(box && Math.abs(box.y1 - box.y0 + 1 - 2 * r) <= 4, `a band ${box && box.y1 - box.y0 + 1} pixels high, not ${2 * r}`);
+      // A pointer position is a whole screen pixel: 1 / scale image pixels.
+      const q = 1 / scale + 3;
+      assert.ok(Math.abs(box.x0 - (1000 - r)) <= q && Math.abs(box.x1 - (2000 + r)) <= q, `from ${box.x0} to ${box.x1}`);
+      assert.deepEqual(problems, []);
+    });
+  });
+
+  test('a stroke changes only the painted pixels without whole-layer work, and equals the whole layer filtered with that mask', async () => {
+    // Dark enough that +3 EV (8 times) brightens without reaching white.
+    await withPhotos([jpeg('mask-work.jpg', 'rgb(8,10,12)', 'rgb(28,24,20)')], async ({ page, problems }) => {
+      const card = await paintMaskReady(page);
+      const scale = await ev(page, () => window.__rt.image().scaleX);
+      const r = 5 / scale;
+      await ev(page, keepShown, ['before']);
+      // The autosave after the +3 EV step (5 s on) encodes the mask as a picture: it comes first.
+      await page.waitForTimeout(4000);
+      await ev(page, countWholeLayerWork);
+      await drag(page, [await at(page, 800, 1200), await at(page, 1600, 1300), await at(page, 2400, 1200)], { steps: 12, settle: 1500 });
+      const work = await ev(page, () => {
+        window.__work.stop();
+        return window.__work.log;
+      });
+      assert.deepEqual(work, [], 'no whole-layer upload, read-back or copy while painting nor after the release');
+      const { n, box } = await ev(page, keepShown, ['painted', 'before']);
+      assert.ok(n > 1000, `the stroke changed the layer (${n} pixels)`);
+      const q = r + 1 / scale + 2;
+      assert.ok(box.x0 >= 800 - q && box.x1 <= 2400 + q && box.y0 >= 1200 - q && box.y1 <= 1300 + q, `changed only under the stroke: ${JSON.stringify(box)}, radius ${r}`);
+      const mask = await ev(page, () => {
+        const o = window.__rt.image();
+        return window.__qsTest.stores.params.getState().perLayer[o.id].masks[0];
+      });
+      assert.equal(mask.paintedRev, 1, 'the stroke is one revision of the mask');
+      // The whole layer filtered again with the same mask: a step of the card's exposure away and back.
+      await card.getByRole('button', { name: 'Stop' }).click();
+      await card.getByRole('slider', { name: /Exposure/ }).focus();
+      await page.keyboard.press('ArrowLeft');
+      await page.waitForTimeout(800);
+      assert.ok((await ev(page, keepShown, ['stepped', 'painted'])).n > 0, 'the step re-filtered the layer');
+      await page.keyboard.press('ArrowRight');
+      await page.waitForTimeout(1500);
+      const again = await ev(page, keepShown, ['whole', 'painted']);
+      assert.equal(again.n, 0, `pixels where the whole-layer filter differs from the painted regions: ${JSON.stringify(again)}`);
       assert.deepEqual(problems, []);
     });
   });

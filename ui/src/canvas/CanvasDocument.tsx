@@ -687,7 +687,8 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
           for (const m of p?.masks ?? []) {
             if (m.type !== 'paint' || !m.paintedAlphaRef) continue;
             try {
-              const e = inst.masks.get(`${layerId}:${m.id}`);
+              const found = inst.masks.get(`${layerId}:${m.id}`);
+              const e = found && !found.blank ? found : undefined;
               const waiting = peekWaitingMask(m.paintedAlphaRef);
               const raster = e ?? waiting;
               const url = raster ? encodePaintMaskPng(raster.data, raster.width, raster.height) : peekPendingMask(m.paintedAlphaRef) ?? null;

@@ -76,6 +76,8 @@ export interface MaskRuntimeEntry {
   strokes?: unknown[];
   base?: Uint8Array | null;
   rev?: number;
+  // An empty paint-mask raster nothing was painted into: it stores nothing.
+  blank?: boolean;
 }
 
 // A document's canvas history handed to the per-tab archive.

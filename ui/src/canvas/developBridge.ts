@@ -6,14 +6,14 @@
 import { fabric } from 'fabric';
 import type { DevelopRendererApi } from '../develop/renderer/DevelopRenderer';
 import { applyLayerEffects, normalizeLayerEffects, type CanvasLibrary, type LayerParams, type LocalMask } from '../develop/layerParams';
-import { applyFiltersWebGL, forgetFilterSource, lastFilterResult, renderFilterPreview, type FilterResult, type RenderMask } from '../develop/filters/webglFilter';
+import { applyFiltersWebGL, forgetFilterSource, lastFilterResult, redrawMaskRegionWebGL, renderFilterPreview, type FilterResult, type RenderMask } from '../develop/filters/webglFilter';
 import { fallbackFilters } from '../develop/filters/fallbackFilters';
-import { needsProgram } from '../develop/filters/maskMath';
+import { needsProgram, usedMasks } from '../develop/filters/maskMath';
 import { buildCurvesTable, type Curves } from '../develop/tone/curves';
 import { newEntry, syncRevision, type PaintMaskEntry } from '../retouch/paintMask';
 import { isImageBitmap, releaseBitmap, retainBitmap } from './bitmapRefs';
 import type { MaskRuntimeEntry } from './canvasApi';
-import { decodePaintMaskPng, paintMaskKey, putWaitingMask, takePendingMask, takeWaitingMask } from './paintMaskStore';
+import { decodePaintMaskPng, paintMaskKey, peekWaitingMask, putWaitingMask, takePendingMask, takeWaitingMask } from './paintMaskStore';
 import { drawToCanvas, naturalSize, type PixelSource } from './serialize';
 import { dropScreenCopy, installScreenCopies, keepScreenCopy, patchScreenCopy, screenCopyOf, type Rect } from './screenCopy';
 
@@ -65,6 +65,8 @@ export interface BelowSettings {
 }
 
 export const BELOW_COLLECT_MS = 80;
+// Image pixels redrawn around a paint-mask dab's changed pixels.
+const REGION_MARGIN = 8;
 
 // A filter change on a layer shown at under half its size is drawn at the size it is shown; the
 // whole layer follows once changes have stopped this long (or at once when something reads it).
@@ -599,6 +601,9 @@ export function createDevelopBridge(ctx: BridgeContext) {
     return true;
   }
 
+  // Stored paint-mask images being decoded, by image key.
+  const decoding = new Set<string>();
+
   // The masks of a layer with the rasters they render with: AI alphas and paint-mask rasters
   // from the runtime map, paint masks adopted from a loaded document's stored images.
   function resolveMasks(o: ImageObject, masks: readonly LocalMask[] | undefined): RenderMask[] {
@@ -609,11 +614,12 @@ export function createDevelopBridge(ctx: BridgeContext) {
       if (m.type !== 'paint' || !map) return { ...m };
       const key = `${id}:${m.id}`;
       const e = map.get(key) as PaintMaskEntry | undefined;
-      if (e && Array.isArray(e.strokes)) {
+      const ref = m.paintedAlphaRef || paintMaskKey(id, m.id);
+      // A stored image decoded since an empty raster stood in for it takes its place.
+      if (e && Array.isArray(e.strokes) && !(e.blank && peekWaitingMask(ref))) {
         syncRevision(e, m.paintedRev ?? 0);
         return { ...m, runtimeAlpha: e };
       }
-      const ref = m.paintedAlphaRef || paintMaskKey(id, m.id);
       const waiting = takeWaitingMask(ref);
       if (waiting) {
         const entry = newEntry(waiting.width, waiting.height, waiting.data, m.paintedRev ?? 0);
@@ -621,13 +627,23 @@ export function createDevelopBridge(ctx: BridgeContext) {
         return { ...m, runtimeAlpha: entry };
       }
       const png = takePendingMask(ref);
-      if (png)
+      if (png) {
+        decoding.add(ref);
         void decodePaintMaskPng(png).then((d) => {
+          decoding.delete(ref);
           if (!d) return;
           putWaitingMask(ref, d);
           applyFilters(o, ctx.layerParams?.(id) ?? null);
         });
-      return { ...m, runtimeAlpha: null };
+      }
+      if (png || decoding.has(ref)) return { ...m, runtimeAlpha: null };
+      // Nothing painted yet: an empty raster of the layer's size, which the mask brush paints
+      // into region by region (the filter program then already holds it).
+      const [w, h] = naturalSize((o._qsOriginalElement ?? o.getElement()) as PixelSource);
+      if (!(w > 0 && h > 0)) return { ...m, runtimeAlpha: null };
+      const empty: PaintMaskEntry = { ...newEntry(w, h, null, m.paintedRev ?? 0), blank: true };
+      map.set(key, empty);
+      return { ...m, runtimeAlpha: empty };
     });
   }
 
@@ -765,6 +781,107 @@ export function createDevelopBridge(ctx: BridgeContext) {
     }
   }
 
+  // The layers a paint-mask stroke brought up to date region by region, with what they showed at
+  // its end: the next application of the same settings to the same pixels has nothing to do.
+  const settled = new WeakMap<ImageObject, { key: string; source: unknown; base: unknown; rc: unknown; alphas: unknown[] }>();
+  // The layers whose renderer texture missed a region of a stroke.
+  const rendererBehind = new WeakSet<ImageObject>();
+
+  const settingsKey = (p: Partial<LayerParams>) => JSON.stringify(p);
+  // The rasters of a layer's AI and paint masks as the runtime map holds them now.
+  const maskRasters = (o: ImageObject, p: Partial<LayerParams>) => {
+    const id = String((o as { id?: unknown }).id ?? '');
+    return (p.masks ?? []).map((m) => ctx.masks?.().get(`${id}:${m.id}`)?.data ?? null);
+  };
+  const sameList = (a: unknown[], b: unknown[]) => a.length === b.length && a.every((v, i) => v === b[i]);
+
+  // A paint mask changed under `rect` (mask pixels, the layer's source size) during a stroke:
+  // only that region of the layer is filtered again and written into its develop base, its
+  // render canvas, the renderer's texture and the screen copy. False when the layer cannot be
+  // brought up to date that way (the caller applies the whole filter chain).
+  function paintMaskRegion(o: ImageObject, params: Partial<LayerParams> | null | undefined, maskId: string, rect: Rect | null): boolean {
+    if (!isImage(o) || pyramid()) return false;
+    settled.delete(o);
+    if (!rect) return true;
+    if (unsettled.has(o)) return false;
+    const p = params ?? {};
+    if (ctx.belowScope?.().adjustScope === 'below') return false;
+    const masks = resolveMasks(o, p.masks);
+    const withMasks = { ...p, masks };
+    // A mask that takes no effect changes no pixel.
+    if (!needsProgram(withMasks) || !usedMasks(masks).some((m) => m.id === maskId)) return true;
+    const base = o._qsDevelopBase;
+    const rc = o._renderCanvas;
+    const shown = filtered.get(o);
+    if (!rc || !shown || shown.base !== base || shown.rc !== rc || shown.source !== o._qsOriginalElement || !(base instanceof HTMLCanvasElement)) return false;
+    // A margin around the changed pixels: the screen copy redraws whole copy pixels from them.
+    const grown = { x: rect.x - REGION_MARGIN, y: rect.y - REGION_MARGIN, w: rect.w + 2 * REGION_MARGIN, h: rect.h + 2 * REGION_MARGIN };
+    const region = redrawMaskRegionWebGL(o as never, withMasks, maskId, grown);
+    if (!region) return false;
+    const { x, y, pixels } = region;
+    const table = tableOf(p.curves);
+    if (table) {
+      // The tone copies hold the filtered pixels the layer's curves map.
+      for (const c of [o._qsToneBaseCanvas, o._qsToneDevelopBase]) if (c instanceof HTMLCanvasElement && c !== base && c.width === rc.width && c.height === rc.height) c.getContext('2d')!.putImageData(pixels, x, y);
+      curveMap(table)(pixels.data);
+    }
+    base.getContext('2d')!.putImageData(pixels, x, y);
+    const r = ctx.renderer();
+    if (r && loaded === o && !(r.holdsImage(base) && r.patchImage(base, base, pixels, x, y))) rendererBehind.add(o);
+    const exposed = Math.abs(exposureEv) >= 0.0001;
+    if (otherNeutral && exposed) {
+      // The CPU exposure path shows this layer: its base copy takes the region, the render
+      // canvas the region exposed.
+      const eb = o._qsExposureBaseCanvas;
+      if (eb && eb.width === rc.width && eb.height === rc.height) eb.getContext('2d')!.putImageData(pixels, x, y);
+      const f = Math.pow(2, exposureEv);
+      const d = pixels.data;
+      for (let i = 0; i < d.length; i += 4) {
+        d[i] = d[i] * f;
+        d[i + 1] = d[i + 1] * f;
+        d[i + 2] = d[i + 2] * f;
+      }
+    } else if (!otherNeutral) o._qsExposureBaseCanvas = null;
+    rc.getContext('2d')!.putImageData(pixels, x, y);
+    patchScreenCopy(o, rect, { canvas: regionCanvas(pixels), x, y, w: pixels.width, h: pixels.height });
+    o.dirty = true;
+    render();
+    // Other develop settings need the renderer: a preview now, a bake once the stroke rests.
+    if (!otherNeutral) requestBake();
+    return true;
+  }
+
+  // The pixels of a redrawn region as a canvas (one, reused) for the screen copy to draw from.
+  let regionScratch: HTMLCanvasElement | null = null;
+  function regionCanvas(px: ImageData): HTMLCanvasElement {
+    regionScratch ??= document.createElement('canvas');
+    if (regionScratch.width < px.width || regionScratch.height < px.height) {
+      regionScratch.width = Math.max(regionScratch.width, px.width);
+      regionScratch.height = Math.max(regionScratch.height, px.height);
+    }
+    regionScratch.getContext('2d')!.putImageData(px, 0, 0);
+    return regionScratch;
+  }
+
+  // A stroke brought the layer up to date for `params`: applying those same settings again (as
+  // the stores do with the reported mask list) has nothing to do while the layer's pixels, its
+  // mask rasters and the settings stay as they are.
+  function paintMaskSettled(o: ImageObject, params: Partial<LayerParams>): void {
+    // Shown at screen size for now: the whole pixels follow (and reach the renderer) once settled.
+    if (unsettled.has(o)) {
+      rendererBehind.delete(o);
+      return;
+    }
+    if (rendererBehind.has(o)) {
+      rendererBehind.delete(o);
+      loadIntoRenderer(o, otherNeutral && !(Math.abs(exposureEv) >= 0.0001) ? 'none' : 'bake').catch((e) => console.warn('WebGL reload after mask paint failed:', e));
+    }
+    settled.set(o, { key: settingsKey(params), source: o._qsOriginalElement, base: o._qsDevelopBase, rc: o._renderCanvas, alphas: maskRasters(o, params) });
+  }
+
+  // What a layer's filter program run left behind, while nothing else has replaced it.
+  const filtered = new WeakMap<ImageObject, { source: unknown; base: unknown; rc: unknown }>();
+
   // A filtered layer's new develop base reaches the renderer, and the bake runs, once filter
   // changes have stopped for a bake's delay: the renderer's own render lies under the layer, so
   // loading and rendering it for every step is work nobody sees. Until then the renderer is not
@@ -832,6 +949,14 @@ export function createDevelopBridge(ctx: BridgeContext) {
   // `preview` a large layer shown small may take them at the size it is shown first.
   function applyFilters(o: ImageObject, params: Partial<LayerParams> | null | undefined, preview = false): void {
     if (!isImage(o)) return;
+    const done = settled.get(o);
+    if (done) {
+      const p = params ?? {};
+      // A layer still waiting for its whole pixels is never taken as up to date.
+      if (!unsettled.has(o) && done.key === settingsKey(p) && done.source === o._qsOriginalElement && done.base === o._qsDevelopBase && done.rc === o._renderCanvas && sameList(done.alphas, maskRasters(o, p))) return;
+      settled.delete(o);
+    }
+    filtered.delete(o);
     try {
       const p = params ?? {};
       if (p.effects) applyLayerEffects(o as never, normalizeLayerEffects(p.effects), fabric as unknown as CanvasLibrary);
@@ -846,6 +971,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
       if (!o._qsOriginalElement) setPristine(o, o.getElement() as PixelSource);
       const pristine = o._qsOriginalElement as PixelSource;
       const [w, h] = naturalSize(pristine);
+      let program = false;
       if (preview && previewFilters(o, params, p, masks, w, h)) return;
       forgetUnsettled(o);
       dropBaseCopies(o);
@@ -869,7 +995,8 @@ export function createDevelopBridge(ctx: BridgeContext) {
           filterBases.add(base);
           o._qsDevelopBase = base;
           upload = res;
-        } else o._qsDevelopBase = copyOf(o._renderCanvas!, w, h);
+        } else o._qsDevelopBase = renderCanvasOf(o._renderCanvas!, w, h); // in memory: a mask stroke writes its regions into it
+        program = true;
       } else {
         o.filters = fallbackFilters(p);
         o._element = pristine;
@@ -884,6 +1011,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
         o._qsDevelopBase = filtered === pristine ? pristine : copyOf(filtered, w, h);
       }
       applyOwnCurves(o, tableOf(p.curves));
+      if (program) filtered.set(o, { source: o._qsOriginalElement, base: o._qsDevelopBase, rc: o._renderCanvas });
       o._qsBaked = false;
       o.set({ width: w, height: h });
       markChanged(o);
@@ -1082,6 +1210,8 @@ export function createDevelopBridge(ctx: BridgeContext) {
     resetToOriginal,
     applyFilters: (o: ImageObject, params: Partial<LayerParams> | null | undefined) => applyFilters(o, params, true),
     settleFilters,
+    paintMaskRegion,
+    paintMaskSettled,
     resolveMasks,
     markRetouchChanged,
     commitPristine,

@@ -15,8 +15,8 @@ import { cropAlpha, cropMaskGeometry, type CropBox } from './cropMasks';
 import { paintMaskKey, peekWaitingMask } from './paintMaskStore';
 import { installRetouchTool, type RetouchContext, type StoredSource } from '../retouch/retouchTools';
 import { useRetouchSources, type SourceTool } from '../retouch/sourceStore';
-import { imageLocalPoint } from '../retouch/brush';
-import { beginStroke, endStroke, extendStroke, newEntry, syncRevision, type PaintMaskEntry, type PaintStroke } from '../retouch/paintMask';
+import { brushRadius, imageLocalPoint } from '../retouch/brush';
+import { beginStroke, endStroke, extendStroke, newEntry, syncRevision, type MaskRect, type PaintMaskEntry, type PaintStroke } from '../retouch/paintMask';
 
 type FabricObject = fabric.Object & Record<string, unknown>;
 type Json = Record<string, unknown>;
@@ -148,10 +148,11 @@ export function createDocumentTools(host: ToolsHost) {
     onCropActiveChange: (active: boolean) => props().onCropActiveChange?.(active),
   });
 
-  // Painting the target paint mask.
+  // Painting the target paint mask. Each dab brings only its region of the layer up to date; when
+  // that cannot be done the layer's filters run again, at most once per 80 ms.
   function paintMaskTool(): () => void {
     const c = inst.canvas!;
-    let active: { stroke: PaintStroke; entry: PaintMaskEntry; o: ImageObject; layerId: string; maskId: string } | null = null;
+    let active: { stroke: PaintStroke; entry: PaintMaskEntry; o: ImageObject; layerId: string; maskId: string; behind: boolean } | null = null;
     let lastApply = -Infinity;
     const selection = c.selection;
     const target = () => {
@@ -172,31 +173,39 @@ export function createDocumentTools(host: ToolsHost) {
       syncRevision(entry, mask.paintedRev ?? 0);
       return { o, layerId, mask, entry, mode: t.mode === 'erase' ? ('erase' as const) : ('add' as const) };
     };
-    const reapply = (force: boolean, layerId: string, o: ImageObject, masks?: LocalMask[]) => {
+    // The region a dab changed, into the layer; a stroke that once could not do so catches up
+    // with the whole filter chain (throttled) and again at its release.
+    const follow = (a: NonNullable<typeof active>, changed: MaskRect | null) => {
+      if (!a.behind && bridge.paintMaskRegion(a.o, layerParamsOf(a.layerId), a.maskId, changed)) return;
+      a.behind = true;
       const now = performance.now();
-      if (!force && now - lastApply < 80) return;
+      if (now - lastApply < 80) return;
       lastApply = now;
-      bridge.applyFilters(o, masks ? { ...layerParamsOf(layerId), masks } : layerParamsOf(layerId));
+      bridge.applyFilters(a.o, layerParamsOf(a.layerId));
+      // The whole chain ran with the mask as it is: the next dabs can go by region again.
+      a.behind = false;
     };
     const down = (e: fabric.IEvent<MouseEvent>) => {
       if (e.e.button !== 0) return;
       const t = target();
       if (!t) return;
+      // A layer shown at screen size for a change takes its whole pixels first: the stroke's
+      // dabs then go by region.
+      bridge.settleFilters(t.o);
       const p = imageLocalPoint(t.o, c.getPointer(e.e));
-      const size = props().brushSize;
-      const radius = Math.max(1, (typeof size === 'number' && Number.isFinite(size) ? size : 8) / 2);
-      const stroke = beginStroke(t.entry, t.mask.paintedRev ?? 0, t.mode, radius, p);
-      active = { stroke, entry: t.entry, o: t.o, layerId: t.layerId, maskId: t.mask.id };
+      // The options' brush size in screen pixels, as the retouch brushes take it.
+      const radius = brushRadius(props().brushSize, t.o.scaleX, 1);
+      const { stroke, changed } = beginStroke(t.entry, t.mask.paintedRev ?? 0, t.mode, radius, p);
+      active = { stroke, entry: t.entry, o: t.o, layerId: t.layerId, maskId: t.mask.id, behind: false };
       // Selection stays as it is: the mask's layer must stay the active layer, which the
       // committed mask list is reported for.
       c.selection = false;
+      follow(active, changed);
       c.requestRenderAll();
-      reapply(false, t.layerId, t.o);
     };
     const move = (e: fabric.IEvent<MouseEvent>) => {
       if (!active) return;
-      extendStroke(active.entry, active.stroke, imageLocalPoint(active.o, c.getPointer(e.e)));
-      reapply(false, active.layerId, active.o);
+      follow(active, extendStroke(active.entry, active.stroke, imageLocalPoint(active.o, c.getPointer(e.e))));
     };
     const up = () => {
       if (!active) return;
@@ -206,7 +215,9 @@ export function createDocumentTools(host: ToolsHost) {
       const masks = (layerParamsOf(a.layerId).masks ?? []).map((m) => (m.id === a.maskId ? { ...m, paintedRev: rev } : m));
       c.selection = selection;
       c.requestRenderAll();
-      reapply(true, a.layerId, a.o, masks);
+      const params = { ...layerParamsOf(a.layerId), masks };
+      if (a.behind) bridge.applyFilters(a.o, params);
+      bridge.paintMaskSettled(a.o, params);
       // The mask lists are reported for the active layer: the painted layer is it.
       if (props().activeLayerId !== a.layerId) props().onActiveLayerChange?.(a.layerId);
       props().onMasksChange?.(masks);

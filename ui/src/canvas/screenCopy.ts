@@ -82,8 +82,19 @@ export function screenCopyOf(o: object): HTMLCanvasElement | null {
   return c.canvas;
 }
 
-// Redraws the part of the copy over the element's region `r` (element pixels).
-export function patchScreenCopy(o: object, r: Rect): void {
+// Pixels of an element's region held elsewhere: `canvas` holds the element's pixels from (x, y).
+export interface RegionPixels {
+  canvas: CanvasImageSource;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+// Redraws the part of the copy over the element's region `r` (element pixels). With `from` the
+// pixels come from there, not from the element: drawing from a canvas that is written again and
+// again keeps a snapshot of all of it, which its next write copies whole.
+export function patchScreenCopy(o: object, r: Rect, from?: RegionPixels): void {
   const d = o as Drawn;
   const c = copies.get(o);
   d._qsCopyCurrent = true;
@@ -101,6 +112,17 @@ export function patchScreenCopy(o: object, r: Rect): void {
   const y1 = Math.min(c.canvas.height, Math.ceil((r.y + r.h) * ky) + 1);
   if (x1 <= x0 || y1 <= y0) return;
   const g = c.canvas.getContext('2d')!;
+  if (from) {
+    // Only the copy pixels whose source lies within the held pixels.
+    const fx0 = Math.max(x0, Math.ceil(from.x * kx));
+    const fy0 = Math.max(y0, Math.ceil(from.y * ky));
+    const fx1 = Math.min(x1, Math.floor((from.x + from.w) * kx));
+    const fy1 = Math.min(y1, Math.floor((from.y + from.h) * ky));
+    if (fx1 <= fx0 || fy1 <= fy0) return;
+    g.clearRect(fx0, fy0, fx1 - fx0, fy1 - fy0);
+    g.drawImage(from.canvas, fx0 / kx - from.x, fy0 / ky - from.y, (fx1 - fx0) / kx, (fy1 - fy0) / ky, fx0, fy0, fx1 - fx0, fy1 - fy0);
+    return;
+  }
   g.clearRect(x0, y0, x1 - x0, y1 - y0);
   g.drawImage(c.el, x0 / kx, y0 / ky, (x1 - x0) / kx, (y1 - y0) / ky, x0, y0, x1 - x0, y1 - y0);
 }

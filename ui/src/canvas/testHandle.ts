@@ -17,6 +17,7 @@ import CurvesEditor from '../develop/tone/CurvesEditor';
 import LevelsEditor from '../develop/tone/LevelsEditor';
 import HslPanel from '../develop/tone/HslPanel';
 import ShadowHighlightEditor from '../develop/tone/ShadowHighlightEditor';
+import { useParamStore } from '../develop/paramStore';
 
 const EDITORS = { curves: CurvesEditor, levels: LevelsEditor, hsl: HslPanel, shadowHighlight: ShadowHighlightEditor } as const;
 
@@ -121,6 +122,8 @@ export interface TestHandle {
   fabric: typeof fabric;
   // The layer filter program: whether it is up, and a reset (optionally refusing it from then on).
   webglFilter: { available: typeof isWebGLFilterAvailable; reset: typeof resetWebGLFilterForTests };
+  // The parameter store the mounted documents read their layers' parameters from.
+  params: typeof useParamStore;
 }
 
 declare global {
@@ -145,6 +148,7 @@ const handle: TestHandle = {
   takeArchive,
   fabric,
   webglFilter: { available: isWebGLFilterAvailable, reset: resetWebGLFilterForTests },
+  params: useParamStore,
 };
 
 export function install(): TestHandle {

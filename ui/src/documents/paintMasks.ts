@@ -23,7 +23,7 @@ export function collectPaintMasks(apis: CanvasApi[]): Record<string, string> {
         let url: string | null | undefined = null;
         for (const api of apis) {
           const e = api.getPaintMaskRuntime(layerId, m.id);
-          if (e) {
+          if (e && !e.blank) {
             url = encodePaintMaskPng(e.data, e.width, e.height);
             if (url) break;
           }

@@ -114,7 +114,7 @@ describe('liquify', () => {
 describe('paint-mask strokes', () => {
   const sum = (a: Uint8Array) => a.reduce((s, v) => s + v, 0);
   const stroke = (e: ReturnType<typeof newEntry>, rev: number, x: number, mode: 'add' | 'erase' = 'add') => {
-    const s = beginStroke(e, rev, mode, 2, { x, y: 5 });
+    const { stroke: s } = beginStroke(e, rev, mode, 2, { x, y: 5 });
     extendStroke(e, s, { x: x + 3, y: 5 });
     return endStroke(e, s);
   };
@@ -165,6 +165,30 @@ describe('paint-mask strokes', () => {
     syncRevision(e, 0);
     expect(e.data[5 * 20 + 3]).toBe(255);
     expect(Array.from(replay(null, [], 2, 2))).toEqual([0, 0, 0, 0]);
+  });
+});
+
+describe('the region a paint-mask stroke reports', () => {
+  test.each([
+    // from, to, radius, mask size: the stroke crosses the edges too
+    [{ x: 20, y: 15 }, { x: 60, y: 25 }, 6, [80, 40]],
+    [{ x: 2, y: 2 }, { x: -10, y: 30 }, 3.5, [40, 40]],
+    [{ x: 39.4, y: 0.4 }, { x: 39.4, y: 0.4 }, 0.5, [40, 40]],
+  ])('from %o to %o at radius %s holds every pixel it changed', (a, b, r, [w, h]) => {
+    const e = newEntry(w, h);
+    const start = beginStroke(e, 0, 'add', r, a);
+    const prev = e.data.slice();
+    const more = extendStroke(e, start.stroke, b);
+    const inside = (box: { x: number; y: number; w: number; h: number } | null, x: number, y: number) => !!box && x >= box.x && y >= box.y && x < box.x + box.w && y < box.y + box.h && box.x >= 0 && box.y >= 0 && box.x + box.w <= w && box.y + box.h <= h;
+    let painted = 0;
+    for (let y = 0; y < h; y++)
+      for (let x = 0; x < w; x++) {
+        const i = y * w + x;
+        if (prev[i] !== 0) expect(inside(start.changed, x, y)).toBe(true);
+        if (e.data[i] !== prev[i]) expect(inside(more, x, y)).toBe(true);
+        if (e.data[i]) painted++;
+      }
+    expect(painted).toBeGreaterThan(0);
   });
 });
 

@@ -101,6 +101,7 @@ export const TEXT_FONTS = [
   { label: 'Display', value: 'Impact, Haettenschweiler, Arial Black, sans-serif' },
 ] as const;
 
-export const TOOLS_WITH_OPTIONS: readonly string[] = ['brush', 'eraser', 'pen', 'rect', 'ellipse', 'line', 'arrow', 'text', 'fill', 'gradient', 'stamp', 'warp', 'healing'];
-export const TOOLS_WITHOUT_COLOR: readonly string[] = ['stamp', 'warp', 'healing'];
-export const TOOLS_WITH_SIZE: readonly string[] = ['brush', 'eraser', 'stamp', 'warp', 'healing', 'pen', 'rect', 'ellipse', 'line', 'arrow'];
+// The mask brush (started from a paint mask in the inspector) paints with the brush size.
+export const TOOLS_WITH_OPTIONS: readonly string[] = ['brush', 'eraser', 'pen', 'rect', 'ellipse', 'line', 'arrow', 'text', 'fill', 'gradient', 'stamp', 'warp', 'healing', 'mask-paint'];
+export const TOOLS_WITHOUT_COLOR: readonly string[] = ['stamp', 'warp', 'healing', 'mask-paint'];
+export const TOOLS_WITH_SIZE: readonly string[] = ['brush', 'eraser', 'stamp', 'warp', 'healing', 'pen', 'rect', 'ellipse', 'line', 'arrow', 'mask-paint'];

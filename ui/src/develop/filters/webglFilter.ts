@@ -217,6 +217,7 @@ function disposeGl(s: GlState): void {
   } catch {
     // a lost context has nothing left to delete
   }
+  forgetRegion(s);
   s.program = null;
   s.programs.clear();
   s.vao = null;
@@ -229,6 +230,7 @@ function disposeGl(s: GlState): void {
 
 function forgetTextures(s: GlState): void {
   s.targets = [noTarget(), noTarget()];
+  drawn = null;
   s.held = null;
   s.heldMasks = [null, null, null, null];
   last = null;
@@ -420,6 +422,38 @@ function prepare(object: FilterTarget, params: Params): Run | null {
   return { s, src, w, h };
 }
 
+// The current program's uniforms for these settings (the textures on units 0 to 4).
+function setUniforms(s: GlState, params: Params, masks: RenderMask[], w: number, h: number): void {
+  const { gl } = s;
+  gl.uniform1i(loc(s, 'u_source'), 0);
+  gl.uniform1f(loc(s, 'u_brightness'), n(params.brightness));
+  gl.uniform1f(loc(s, 'u_contrast'), n(params.contrast));
+  gl.uniform1f(loc(s, 'u_saturation'), n(params.saturation));
+  gl.uniform1i(loc(s, 'u_sepia'), params.sepia ? 1 : 0);
+  gl.uniform1i(loc(s, 'u_grayscale'), params.grayscale ? 1 : 0);
+  gl.uniform1i(loc(s, 'u_invert'), params.invert ? 1 : 0);
+  gl.uniform1f(loc(s, 'u_blur'), blurPixels(params.blur));
+  gl.uniform2f(loc(s, 'u_texSize'), w, h);
+  gl.uniform1i(loc(s, 'u_maskCount'), masks.length);
+  for (let i = 0; i < 4; i++) {
+    gl.uniform1i(loc(s, `u_maskAlpha[${i}]`), 1 + i);
+    const m = masks[i];
+    if (!m) continue;
+    const type = m.type === 'linear' ? 0 : m.type === 'radial' ? 1 : 2;
+    const flip = !!m.invert !== (m.type === 'ai' && m.source === 'background');
+    const geo = m.type === 'radial' ? [m.centerX, m.centerY, m.radiusX, m.radiusY] : [m.startX, m.startY, m.endX, m.endY];
+    const a = m.adjustments;
+    gl.uniform1i(loc(s, `u_maskType[${i}]`), type);
+    gl.uniform1i(loc(s, `u_maskInvert[${i}]`), flip ? 1 : 0);
+    gl.uniform1f(loc(s, `u_maskFeather[${i}]`), n(m.feather));
+    gl.uniform4f(loc(s, `u_maskGeometry[${i}]`), n(geo[0]), n(geo[1]), n(geo[2]), n(geo[3]));
+    gl.uniform4f(loc(s, `u_maskAdjustments[${i}]`), n(a.exposure), n(a.temperature) / 100, n(a.tint) / 100, n(a.contrast));
+    gl.uniform1f(loc(s, `u_maskSaturation[${i}]`), n(a.saturation));
+  }
+}
+
+const alphaOf = (m: RenderMask | undefined) => (m && (m.type === 'ai' || m.type === 'paint') ? m.runtimeAlpha ?? null : null);
+
 // Draws the layer through its filters into target `slot` at outW x outH (the source stretched
 // over it: pixel centres sample the source where they fall).
 function draw({ s, src, w, h }: Run, params: Params, slot: number, outW: number, outH: number): void {
@@ -446,28 +480,16 @@ function draw({ s, src, w, h }: Run, params: Params, slot: number, outW: number,
   gl.clearColor(0, 0, 0, 0);
   gl.clear(gl.COLOR_BUFFER_BIT);
 
-  gl.uniform1i(loc(s, 'u_source'), 0);
-  gl.uniform1f(loc(s, 'u_brightness'), n(params.brightness));
-  gl.uniform1f(loc(s, 'u_contrast'), n(params.contrast));
-  gl.uniform1f(loc(s, 'u_saturation'), n(params.saturation));
-  gl.uniform1i(loc(s, 'u_sepia'), params.sepia ? 1 : 0);
-  gl.uniform1i(loc(s, 'u_grayscale'), params.grayscale ? 1 : 0);
-  gl.uniform1i(loc(s, 'u_invert'), params.invert ? 1 : 0);
-  gl.uniform1f(loc(s, 'u_blur'), blurPixels(params.blur));
-  gl.uniform2f(loc(s, 'u_texSize'), w, h);
-
-  gl.uniform1i(loc(s, 'u_maskCount'), masks.length);
   for (let i = 0; i < 4; i++) {
     const m = masks[i];
     gl.activeTexture(gl.TEXTURE1 + i);
     gl.bindTexture(gl.TEXTURE_2D, s.masks[i]);
-    gl.uniform1i(loc(s, `u_maskAlpha[${i}]`), 1 + i);
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
     gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
-    const raw = m && (m.type === 'ai' || m.type === 'paint') ? m.runtimeAlpha : null;
+    const raw = alphaOf(m);
     const alpha = raw && raw.data.length >= raw.width * raw.height && raw.width > 0 && raw.height > 0 ? raw : null;
     // An AI alpha never changes once made: its texture is kept. Paint masks change in place.
     const kept = s.heldMasks[i];
@@ -478,18 +500,8 @@ function draw({ s, src, w, h }: Run, params: Params, slot: number, outW: number,
       s.heldMasks[i] = alpha ? { data: alpha.data, width: alpha.width, height: alpha.height } : NO_ALPHA;
     }
     gl.pixelStorei(gl.UNPACK_ALIGNMENT, 4);
-    if (!m) continue;
-    const type = m.type === 'linear' ? 0 : m.type === 'radial' ? 1 : 2;
-    const flip = !!m.invert !== (m.type === 'ai' && m.source === 'background');
-    const geo = m.type === 'radial' ? [m.centerX, m.centerY, m.radiusX, m.radiusY] : [m.startX, m.startY, m.endX, m.endY];
-    const a = m.adjustments;
-    gl.uniform1i(loc(s, `u_maskType[${i}]`), type);
-    gl.uniform1i(loc(s, `u_maskInvert[${i}]`), flip ? 1 : 0);
-    gl.uniform1f(loc(s, `u_maskFeather[${i}]`), n(m.feather));
-    gl.uniform4f(loc(s, `u_maskGeometry[${i}]`), n(geo[0]), n(geo[1]), n(geo[2]), n(geo[3]));
-    gl.uniform4f(loc(s, `u_maskAdjustments[${i}]`), n(a.exposure), n(a.temperature) / 100, n(a.tint) / 100, n(a.contrast));
-    gl.uniform1f(loc(s, `u_maskSaturation[${i}]`), n(a.saturation));
   }
+  setUniforms(s, params, masks, w, h);
   gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
   gl.bindVertexArray(null);
 }
@@ -509,6 +521,7 @@ export function applyFiltersWebGL(object: FilterTarget, _layerId: string, params
       object._renderCanvas = rc;
     }
     draw(run, params, FULL, w, h);
+    noteDrawn(run, params);
     const result = readBack(s, FULL);
     const g2 = rc.getContext('2d')!;
     if (result.opaque) {
@@ -533,6 +546,160 @@ export function applyFiltersWebGL(object: FilterTarget, _layerId: string, params
   }
 }
 
+// ---- one region of a painted mask ----
+
+// What the full-size target holds: the program, the layer's source and the settings and mask
+// alphas it was last drawn with (a screen-size rendition leaves it as it is).
+let drawn: { program: WebGLProgram | null; source: unknown; w: number; h: number; key: string; alphas: (Uint8Array | null)[] } | null = null;
+
+function settingsKey(params: Params, masks: RenderMask[]): string {
+  const list = masks.map((m) => {
+    const { runtimeAlpha: _a, paintedRev: _r, ...rest } = m;
+    return rest;
+  });
+  return JSON.stringify([n(params.brightness), n(params.contrast), n(params.saturation), !!params.sepia, !!params.grayscale, !!params.invert, blurPixels(params.blur), list]);
+}
+
+function noteDrawn({ s, src, w, h }: Run, params: Params): void {
+  const masks = usedMasks(params.masks) as RenderMask[];
+  drawn = { program: s.program, source: src, w, h, key: settingsKey(params, masks), alphas: [0, 1, 2, 3].map((i) => alphaOf(masks[i])?.data ?? null) };
+}
+
+// The framebuffer regions are drawn into, grown to the largest region asked for.
+let region: { fbo: WebGLFramebuffer; tex: WebGLTexture; w: number; h: number } | null = null;
+
+function regionTarget(s: GlState, rw: number, rh: number): WebGLFramebuffer | null {
+  const { gl } = s;
+  if (!region) region = { fbo: gl.createFramebuffer()!, tex: gl.createTexture()!, w: 0, h: 0 };
+  if (region.w < rw || region.h < rh) {
+    region.w = Math.max(region.w, rw, 256);
+    region.h = Math.max(region.h, rh, 256);
+    // A unit the program does not sample.
+    gl.activeTexture(gl.TEXTURE5);
+    gl.bindTexture(gl.TEXTURE_2D, region.tex);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, region.w, region.h, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
+    gl.bindFramebuffer(gl.FRAMEBUFFER, region.fbo);
+    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, region.tex, 0);
+    const ok = gl.checkFramebufferStatus(gl.FRAMEBUFFER) === gl.FRAMEBUFFER_COMPLETE;
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+    if (!ok) {
+      forgetRegion(s);
+      return null;
+    }
+  }
+  return region.fbo;
+}
+
+function forgetRegion(s: GlState | null): void {
+  if (region && s) {
+    try {
+      s.gl.deleteFramebuffer(region.fbo);
+      s.gl.deleteTexture(region.tex);
+    } catch {
+      // a lost context has nothing left to delete
+    }
+  }
+  region = null;
+}
+
+export interface RedrawnRegion {
+  x: number;
+  y: number;
+  pixels: ImageData;
+}
+
+// The paint mask `maskId` changed under `rect` (source pixels) since the program last drew this
+// layer whole: uploads that part of the mask texture, draws only that region and reads it back
+// (rows top first). The full-size target and the last run's pixels take the region too. Null
+// when the program last drew another layer, other settings or other alphas, or its textures no
+// longer hold them (the caller runs the whole program then).
+export function redrawMaskRegionWebGL(object: FilterTarget, params: Params, maskId: string, rect: { x: number; y: number; w: number; h: number }): RedrawnRegion | null {
+  try {
+    const run = prepare(object, params);
+    if (!run) return null;
+    const { s, src, w, h } = run;
+    const d = drawn;
+    if (!d || d.program !== s.program || d.source !== src || d.w !== w || d.h !== h) return null;
+    if (!s.held || s.held.el !== src || s.held.w !== w || s.held.h !== h) return null;
+    const masks = usedMasks(params.masks) as RenderMask[];
+    if (settingsKey(params, masks) !== d.key) return null;
+    for (let i = 0; i < 4; i++) {
+      const a = alphaOf(masks[i])?.data ?? null;
+      if (a !== d.alphas[i] || (a && s.heldMasks[i]?.data !== a)) return null;
+    }
+    const slot = masks.findIndex((m) => m.id === maskId);
+    const alpha = alphaOf(masks[slot]);
+    if (slot < 0 || !alpha || alpha.width !== w || alpha.height !== h) return null;
+    const x = Math.max(0, Math.floor(rect.x));
+    const y = Math.max(0, Math.floor(rect.y));
+    const rw = Math.min(w, Math.ceil(rect.x + rect.w)) - x;
+    const rh = Math.min(h, Math.ceil(rect.y + rect.h)) - y;
+    if (!(rw > 0 && rh > 0)) return null;
+    const fbo = regionTarget(s, rw, rh);
+    if (!fbo) return null;
+    const { gl } = s;
+    gl.useProgram(s.program);
+    gl.bindVertexArray(s.vao);
+    setUniforms(s, params, masks, w, h);
+    gl.activeTexture(gl.TEXTURE0);
+    gl.bindTexture(gl.TEXTURE_2D, s.source);
+    for (let i = 0; i < 4; i++) {
+      gl.activeTexture(gl.TEXTURE1 + i);
+      gl.bindTexture(gl.TEXTURE_2D, s.masks[i]);
+    }
+    gl.activeTexture(gl.TEXTURE1 + slot);
+    // The region's rows on their own: handed the whole raster, an upload may carry all of it.
+    const rows = new Uint8Array(rw * rh);
+    for (let j = 0; j < rh; j++) rows.set(alpha.data.subarray((y + j) * w + x, (y + j) * w + x + rw), j * rw);
+    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+    gl.texSubImage2D(gl.TEXTURE_2D, 0, x, y, rw, rh, gl.RED, gl.UNSIGNED_BYTE, rows);
+    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 4);
+    // The region is drawn into a target of its own (a read of the layer-sized target costs what
+    // the layer costs): the viewport shifted so that the region lands at its origin. Image row y
+    // is framebuffer row h - 1 - y.
+    const gy = h - y - rh;
+    gl.bindFramebuffer(gl.FRAMEBUFFER, fbo);
+    gl.viewport(-x, -gy, w, h);
+    gl.enable(gl.SCISSOR_TEST);
+    gl.scissor(0, 0, rw, rh);
+    gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+    gl.disable(gl.SCISSOR_TEST);
+    gl.bindVertexArray(null);
+    const buf = new Uint8Array(rw * rh * 4);
+    gl.pixelStorei(gl.PACK_ALIGNMENT, 4);
+    gl.readPixels(0, 0, rw, rh, gl.RGBA, gl.UNSIGNED_BYTE, buf);
+    // The full-size target holds the layer as a whole run would now draw it.
+    const full = s.targets[FULL];
+    if (full.fbo && full.w === w && full.h === h) {
+      gl.bindFramebuffer(gl.READ_FRAMEBUFFER, fbo);
+      gl.bindFramebuffer(gl.DRAW_FRAMEBUFFER, full.fbo);
+      gl.blitFramebuffer(0, 0, rw, rh, x, gy, x + rw, gy + rh, gl.COLOR_BUFFER_BIT, gl.NEAREST);
+    }
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+    const pixels = new ImageData(rw, rh);
+    const row = rw * 4;
+    for (let j = 0; j < rh; j++) pixels.data.set(buf.subarray((rh - 1 - j) * row, (rh - j) * row), j * row);
+    // So do the last run's pixels, when they are this layer's (their run stays: they are still
+    // what that run's base holds, which takes the region as well).
+    const lp = last?.pixels;
+    if (lp && lp === full.pixels && lp.width === w && lp.height === h) {
+      let opaque = true;
+      for (let i = 3; i < pixels.data.length; i += 4)
+        if (pixels.data[i] !== 255) {
+          opaque = false;
+          break;
+        }
+      if (opaque) for (let j = 0; j < rh; j++) lp.data.set(pixels.data.subarray(j * row, (j + 1) * row), ((y + j) * w + x) * 4);
+      else last = null;
+    }
+    return { x, y, pixels };
+  } catch (e) {
+    console.warn('[B4] redrawMaskRegionWebGL failed:', e);
+    return null;
+  }
+}
 // The layer through its filters at width x height (a rendition for the screen of a layer shown
 // smaller than its pixels), read back alone: the render canvas is left as it is. The pixels are
 // shared until the next preview; null when the program cannot or need not be used.
