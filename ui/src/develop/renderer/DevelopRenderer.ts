@@ -423,7 +423,9 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
       aberration: develop.chromaticAberration !== 0,
       detail: develop.sharpen !== 0 || develop.noiseReduction !== 0,
       whiteBalance: develop.temperature !== 0 || develop.tint !== 0,
-      exposure: exposure !== 0,
+      // Always in: exposure is the slider most often moved off its neutral value, and a program
+      // built at its first move costs software GL many frames; at 0 it multiplies by exactly 1.
+      exposure: true,
       curves: curvesEnabled,
       hslBands: bands,
       shadows: shadowHighlight.shadowAmount !== 0,
@@ -813,21 +815,34 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     markRendered();
   }
 
-  // Whether a render has run since the last animation frame began: at most one runs per frame.
-  let renderedThisFrame = false;
+  // Each frame gets at most one draw from its own animation frame callbacks and one made between
+  // frames (shown at the next composite: a slider's release, tiles that came); any other request
+  // waits for the next frame. Every draw asks for a callback of the next frame, which marks the
+  // frame's callbacks as running until a task after them.
+  let inFrame = false;
+  let drawnInFrame = false;
+  let drawnBetween = false;
+  let frameWatch: number | null = null;
+  // A render is queued for the end of the current task.
+  let soonQueued = false;
+  const mayDrawNow = () => !(inFrame ? drawnInFrame : drawnBetween);
   function markRendered(): void {
-    if (renderedThisFrame) return;
-    renderedThisFrame = true;
-    requestAnimationFrame(() => {
-      renderedThisFrame = false;
+    if (inFrame) drawnInFrame = true;
+    else drawnBetween = true;
+    if (frameWatch !== null) return;
+    frameWatch = requestAnimationFrame(() => {
+      frameWatch = null;
+      inFrame = true;
+      drawnInFrame = drawnBetween = false;
+      setTimeout(() => (inFrame = false), 0);
     });
   }
 
-  // Tiles that have come are drawn at once, not at the next animation frame (a draw outside a
-  // frame is shown at the next composite), unless this frame has rendered already.
+  // Tiles that have come are drawn at once, not at the next animation frame, when the frame may
+  // still be drawn.
   function renderNow(): void {
     if (destroyed || syncInProgress) return;
-    if (contextLost || renderedThisFrame) {
+    if (contextLost || !mayDrawNow()) {
       scheduleRender();
       return;
     }
@@ -839,6 +854,19 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     if (destroyed || syncInProgress) return;
     if (contextLost) {
       pendingWhileLost = true;
+      return;
+    }
+    // A pyramid view draws a change at the end of the task that made it when the frame may still
+    // be drawn, not one frame later: a slider that hands on its value in an animation frame is
+    // drawn in that frame, its release at once.
+    if (pyramids.has(activeId) && mayDrawNow()) {
+      if (!soonQueued) {
+        soonQueued = true;
+        queueMicrotask(() => {
+          soonQueued = false;
+          renderNow();
+        });
+      }
       return;
     }
     // A pending frame renders the state as it is when it runs: a newer request needs no new one.
@@ -1275,6 +1303,8 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     getLastFrameStats: () => lastFrame,
     destroy() {
       cancelFrame();
+      if (frameWatch !== null) cancelAnimationFrame(frameWatch);
+      frameWatch = null;
       if (histogramTimer !== null) clearTimeout(histogramTimer);
       histogramTimer = null;
       if (gl && !contextLost) {
