@@ -121,7 +121,99 @@ describe('sliders', () => {
       assert.deepEqual(problems, []);
     });
   });
+
+  test('on a tile pyramid, exposure builds no program and fills no texture; each value is drawn in the task that hands it on', async () => {
+    await withPhoto(
+      jpeg('pyramid.jpg', '6000x4000'),
+      async ({ page, problems }) => {
+        await page.locator('[data-tab-id="adjust"]').click();
+        await page.getByTestId('adjust-exposure').waitFor();
+        await page.waitForTimeout(500);
+        const r = await page.evaluate(exposureSteps);
+        console.log(`pyramid exposure: ${JSON.stringify(r)}`);
+        assert.deepEqual(r.gl, { programs: 0, uploads: 0 }, 'the view built a program or filled a texture for an exposure');
+        // A first move after a pause (handed on in its own event), two more before the next
+        // frame (the newest handed on in the frame), and a move released after a frame had drawn
+        // (handed on and drawn at the release).
+        assert.deepEqual(
+          r.handed.map(({ value, inEvent }) => [value, inEvent]),
+          [
+            [0.4, 'input'],
+            [0.6, null],
+            [0.9, 'mouseup'],
+          ],
+        );
+        for (const h of r.handed) assert.ok(h.drawn, `exposure ${h.value} waited for a later task to be drawn`);
+        assert.deepEqual(problems, []);
+      },
+      { pyramid: true },
+    );
+  });
 });
+
+// In the page, the exposure slider of a pyramid moved by input events as a drag's are, each in a
+// task of its own: a move after a pause and two more, then a frame; in a task after that frame, a
+// move and the release. Answers the exposures handed to the canvas (value, the event being dispatched then,
+// whether the view was drawn with it before the next task) and the programs linked and textures
+// filled on the view's context meanwhile.
+async function exposureSteps() {
+  const api = window.__QS_CANVAS_API__;
+  const glc = api.getWebGLCanvas();
+  const input = document.querySelector('[data-testid="adjust-exposure"] input[type="range"]');
+  const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+  const gl = { programs: 0, uploads: 0 };
+  let draws = 0;
+  let dispatching = null;
+  const handed = [];
+  const proto = WebGL2RenderingContext.prototype;
+  const real = {};
+  const hook = (name, count) => {
+    real[name] = proto[name];
+    proto[name] = function (...a) {
+      if (this.canvas === glc) count();
+      return real[name].apply(this, a);
+    };
+  };
+  hook('linkProgram', () => gl.programs++);
+  for (const name of ['texImage2D', 'texSubImage2D']) hook(name, () => gl.uploads++);
+  hook('drawArrays', () => draws++);
+  const realExposure = api.setWebGLExposure;
+  api.setWebGLExposure = (ev) => {
+    const h = { value: ev, inEvent: dispatching, drawn: false };
+    handed.push(h);
+    const before = draws;
+    realExposure.call(api, ev);
+    // Queued after the view's own work for this change.
+    queueMicrotask(() => (h.drawn = draws > before));
+  };
+  const send = (type, v) => {
+    if (v !== undefined) setValue.call(input, String(v));
+    dispatching = type;
+    input.dispatchEvent(type === 'input' ? new Event('input', { bubbles: true }) : new MouseEvent('mouseup', { bubbles: true, button: 0 }));
+    dispatching = null;
+  };
+  const frame = () => new Promise((res) => requestAnimationFrame(() => res()));
+  const task = () => new Promise((res) => setTimeout(res, 0));
+  try {
+    await frame();
+    await task();
+    send('input', 0.4);
+    await task();
+    send('input', 0.5);
+    await task();
+    send('input', 0.6);
+    await frame();
+    await task();
+    send('input', 0.9);
+    send('mouseup');
+    await task();
+    await new Promise((res) => setTimeout(res, 300));
+  } finally {
+    for (const name of Object.keys(real)) proto[name] = real[name];
+    api.setWebGLExposure = realExposure;
+  }
+  return { gl, handed };
+}
 
 // Counts the strokes and clears of the rulers' canvases (each redraw clears its strip).
 function watchRulers() {

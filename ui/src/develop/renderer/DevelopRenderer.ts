@@ -817,8 +817,9 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
 
   // Each frame gets at most one draw from its own animation frame callbacks and one made between
   // frames (shown at the next composite: a slider's release, tiles that came); any other request
-  // waits for the next frame. Every draw asks for a callback of the next frame, which marks the
-  // frame's callbacks as running until a task after them.
+  // waits for the next frame. A callback of the renderer marks a frame's callbacks as running
+  // until a task after them; asked for by a draw, and then again from each frame while the view
+  // keeps drawing, it is the first callback of every frame after the first.
   let inFrame = false;
   let drawnInFrame = false;
   let drawnBetween = false;
@@ -826,16 +827,21 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   // A render is queued for the end of the current task.
   let soonQueued = false;
   const mayDrawNow = () => !(inFrame ? drawnInFrame : drawnBetween);
-  function markRendered(): void {
-    if (inFrame) drawnInFrame = true;
-    else drawnBetween = true;
-    if (frameWatch !== null) return;
+  function watchFrames(): void {
+    if (frameWatch !== null || destroyed) return;
     frameWatch = requestAnimationFrame(() => {
       frameWatch = null;
+      const drawing = drawnInFrame || drawnBetween;
       inFrame = true;
       drawnInFrame = drawnBetween = false;
       setTimeout(() => (inFrame = false), 0);
+      if (drawing) watchFrames();
     });
+  }
+  function markRendered(): void {
+    if (inFrame) drawnInFrame = true;
+    else drawnBetween = true;
+    watchFrames();
   }
 
   // Tiles that have come are drawn at once, not at the next animation frame, when the frame may
