@@ -625,11 +625,8 @@ function keepOne(run: Run, k: KeptTexture, key: string | null, program: string, 
   const { s, w, h } = run;
   const again = key !== null && (k.key === key || k.asked === key);
   k.asked = key;
-  if (!again) {
-    // Not wanted this run: a texture for other pixels is let go.
-    if (k.key !== key) dropKept(s, k);
-    return false;
-  }
+  // Left as it is otherwise: a layer drawn in between (the "below" cascade) finds it again.
+  if (!again) return false;
   if (k.key === key && k.w === w && k.h === h) return true;
   const { gl } = s;
   if (!k.fbo || k.w !== w || k.h !== h) {
