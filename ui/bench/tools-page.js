@@ -387,43 +387,44 @@ const steps = {
     const opts = (arg || '').startsWith('{') ? JSON.parse(arg) : { engine: 'webkitgtk' };
     const engine = opts.engine || 'browser';
     const lines = [];
-    // BENCH_ONLY (a word of the line names) runs only those lines.
+    // BENCH_ONLY (a word of the line names) runs only the groups of lines that hold it.
     const only = opts.only || (typeof BENCH_ONLY === 'string' ? BENCH_ONLY : '');
-    if (only === 'paint_mask') {
-      try {
-        await paintMaskLines(engine, lines);
-        mounted.unmount();
-      } catch (e) {
-        lines.push(`INFO tools_bench_${engine} failed: ${e && e.stack ? e.stack : e}`);
-      }
-      return lines.join('\n');
-    }
+    const wants = (...names) => !only || names.some((n) => n.includes(only));
+    const tools = ['eraser', 'stamp', 'healing', 'warp'];
     try {
-      const o = await documentWith(photo(6000, 4000));
-      const idle = idleFrame();
-      lines.push(`BENCH liquify_drag_24mp_${engine} ${(await dragFrames(o, 'warp')).toFixed(2)} ${idle.toFixed(2)}`);
-      lines.push(`BENCH brush_stroke_24mp_${engine} ${(await dragFrames(o, 'brush')).toFixed(2)} ${idle.toFixed(2)}`);
-      lines.push(`BENCH eraser_stroke_24mp_${engine} ${(await dragFrames(o, 'eraser')).toFixed(2)} ${idle.toFixed(2)}`);
-      const [ours, peer] = await filterChain(1440, 900);
-      lines.push(`BENCH filter_chain_4_masks_1440x900_${engine} ${ours.toFixed(2)} ${peer.toFixed(2)}`);
-      const big = {};
-      const small = {};
-      const tools = ['eraser', 'stamp', 'healing', 'warp'];
-      let layer = await fittedLayer(6000, 4000);
-      // Redraws of the fitted layer once its screen copy is made.
-      idleFlushed();
-      lines.push(`BENCH idle_redraw_24mp_fitted_${engine} ${idleFlushed().toFixed(2)} ${plainDraw(1440, 900).toFixed(2)}`);
-      for (const t of tools) big[t] = await strokeTimes(layer, t);
-      layer = await fittedLayer(1000, 750);
-      for (const t of tools) small[t] = await strokeTimes(layer, t);
-      for (const t of tools) lines.push(`BENCH ${t}_move_24mp_vs_1000x750_${engine} ${big[t][0].toFixed(2)} ${small[t][0].toFixed(2)}`);
-      for (const t of tools) lines.push(`BENCH ${t}_release_24mp_vs_1000x750_${engine} ${big[t][1].toFixed(2)} ${small[t][1].toFixed(2)}`);
-      const maskSmall = await maskSliderSteps(layer);
-      const maskBig = await maskSliderSteps(await fittedLayer(6000, 4000));
-      lines.push(`BENCH mask_slider_step_24mp_vs_1000x750_${engine} ${maskBig.toFixed(2)} ${maskSmall.toFixed(2)}`);
-      lines.push(...(await firstTouchLines(engine)));
-      await paintMaskLines(engine, lines);
-      mounted.unmount();
+      if (wants('liquify_drag', 'brush_stroke', 'eraser_stroke')) {
+        const o = await documentWith(photo(6000, 4000));
+        const idle = idleFrame();
+        lines.push(`BENCH liquify_drag_24mp_${engine} ${(await dragFrames(o, 'warp')).toFixed(2)} ${idle.toFixed(2)}`);
+        lines.push(`BENCH brush_stroke_24mp_${engine} ${(await dragFrames(o, 'brush')).toFixed(2)} ${idle.toFixed(2)}`);
+        lines.push(`BENCH eraser_stroke_24mp_${engine} ${(await dragFrames(o, 'eraser')).toFixed(2)} ${idle.toFixed(2)}`);
+      }
+      if (wants('filter_chain_4_masks_1440x900')) {
+        const [ours, peer] = await filterChain(1440, 900);
+        lines.push(`BENCH filter_chain_4_masks_1440x900_${engine} ${ours.toFixed(2)} ${peer.toFixed(2)}`);
+      }
+      let layer = null;
+      if (wants('idle_redraw_24mp_fitted', ...tools.flatMap((t) => [`${t}_move_24mp_vs_1000x750`, `${t}_release_24mp_vs_1000x750`]))) {
+        const big = {};
+        const small = {};
+        layer = await fittedLayer(6000, 4000);
+        // Redraws of the fitted layer once its screen copy is made.
+        idleFlushed();
+        lines.push(`BENCH idle_redraw_24mp_fitted_${engine} ${idleFlushed().toFixed(2)} ${plainDraw(1440, 900).toFixed(2)}`);
+        for (const t of tools) big[t] = await strokeTimes(layer, t);
+        layer = await fittedLayer(1000, 750);
+        for (const t of tools) small[t] = await strokeTimes(layer, t);
+        for (const t of tools) lines.push(`BENCH ${t}_move_24mp_vs_1000x750_${engine} ${big[t][0].toFixed(2)} ${small[t][0].toFixed(2)}`);
+        for (const t of tools) lines.push(`BENCH ${t}_release_24mp_vs_1000x750_${engine} ${big[t][1].toFixed(2)} ${small[t][1].toFixed(2)}`);
+      }
+      if (wants('mask_slider_step_24mp_vs_1000x750')) {
+        const maskSmall = await maskSliderSteps(layer ?? (await fittedLayer(1000, 750)));
+        const maskBig = await maskSliderSteps(await fittedLayer(6000, 4000));
+        lines.push(`BENCH mask_slider_step_24mp_vs_1000x750_${engine} ${maskBig.toFixed(2)} ${maskSmall.toFixed(2)}`);
+      }
+      if (wants('liquify_move_100pct_24mp_vs_1000x750', ...tools.map((t) => `${t}_move_p95_100pct_24mp_vs_1000x750`))) lines.push(...(await firstTouchLines(engine)));
+      if (wants('paint_mask_move_24mp_vs_1000x750', 'paint_mask_release_24mp_vs_1000x750')) await paintMaskLines(engine, lines);
+      mounted?.unmount();
     } catch (e) {
       lines.push(`INFO tools_bench_${engine} failed: ${e && e.stack ? e.stack : e}`);
     }

@@ -2,5 +2,5 @@
 // Usage: node ui/bench/tools.mjs
 import { runBenchPage } from './run-page.mjs';
 
-// BENCH_ONLY=paint_mask runs only the paint-mask lines.
+// BENCH_ONLY=WORD runs only the lines whose names hold WORD (see bench/ui-tools.sh).
 await runBenchPage('tools-page.js', () => (process.env.BENCH_ONLY ? { only: process.env.BENCH_ONLY } : {}));

@@ -1,6 +1,6 @@
 // Page steps of the desktop tools run (tests/suites/35-desktop-tools.sh): in the real program's
 // WebKitGTK page, the layer filter program's own WebGL2 context (or the fallback chain) filters a
-// layer, a brush stroke drawn with pointer events lands on the canvas, an eraser stroke on a
+// layer (steps with masks giving the bytes of a fresh run), a brush stroke drawn with pointer events lands on the canvas, an eraser stroke on a
 // layer larger than it is shown shows at once, zoomed out and zoomed in, a clone whose source
 // reaches past the layer's corner keeps it opaque, a fast eraser stroke leaves no gaps, and the
 // press and release of a later stroke handle what it covers, not the layer.
@@ -75,6 +75,40 @@ async function countedStroke(el, points) {
   return n;
 }
 
+// Steps of a blurred layer with masks reuse what stays from one step to the next (the blurred
+// source, the masks' weights): the bytes are those of a run that starts afresh.
+async function filterStepsMatchFresh(api, T) {
+  const w = 320;
+  const h = 200;
+  const c = document.createElement('canvas');
+  c.width = w;
+  c.height = h;
+  const g = c.getContext('2d');
+  const px = g.createImageData(w, h);
+  for (let i = 0; i < w * h; i++) px.data.set([(i % w) * 7 % 256, Math.floor(i / w) * 5 % 256, (i % w + Math.floor(i / w)) % 256, 255], i * 4);
+  g.putImageData(px, 0, 0);
+  const o = await api.addImage(c, { preserveSize: true });
+  await sleep(300);
+  api.registerAiMaskRuntime(o.id, 'ai1', new Uint8Array(w * h).map((_, i) => (i % w < w / 2 ? 255 : 0)), w, h);
+  const adj = { exposure: 0.7, temperature: 30, tint: -10, contrast: 0.2, saturation: 0.1 };
+  const masks = [
+    { id: 'ai1', type: 'ai', enabled: true, invert: false, feather: 0.15, source: 'background', adjustments: adj },
+    { id: 'l1', type: 'linear', enabled: true, invert: false, feather: 0.3, startX: 0.1, startY: 0.5, endX: 0.9, endY: 0.5, adjustments: adj },
+    { id: 'r1', type: 'radial', enabled: true, invert: true, feather: 0.3, centerX: 0.4, centerY: 0.5, radiusX: 0.3, radiusY: 0.2, adjustments: adj },
+  ];
+  const params = (b) => ({ brightness: b, contrast: 0.1, saturation: 0.1, blur: 0.1, grayscale: false, sepia: false, invert: false, masks });
+  const read = () => new Uint8Array(o._renderCanvas.getContext('2d', { willReadFrequently: true }).getImageData(0, 0, w, h).data);
+  for (let i = 1; i <= 4; i++) api.applyFilters(o, params(i * 0.01));
+  const kept = read();
+  T.webglFilter.reset(false);
+  api.applyFilters(o, params(0.04));
+  const fresh = read();
+  let differ = 0;
+  for (let i = 0; i < kept.length; i++) if (kept[i] !== fresh[i]) differ++;
+  api.getCanvas().remove(o);
+  return check('filter-steps-match-fresh', differ === 0, `${differ} bytes differ from a fresh run`);
+}
+
 const steps = {
   async ready() {
     return readyWithTestHandles();
@@ -102,6 +136,7 @@ const steps = {
       await sleep(500);
       const v = pixelOf(img._renderCanvas, 32, 32);
       lines.push(check('filter-brightness', Math.abs(v[0] - 151) <= 2, JSON.stringify(v)));
+      if (program) lines.push(await filterStepsMatchFresh(api, T));
 
       await m.setProps({ tool: 'brush', brushColor: '#ff0000', brushSize: 10 });
       const fc = api.getCanvas();

@@ -177,6 +177,13 @@ function flushed(c: HTMLCanvasElement): HTMLCanvasElement {
   return c;
 }
 
+// The element kept its size and changed all its pixels.
+function repaintCopies(o: ImageObject, w: number, h: number): void {
+  (o as unknown as { _removeCacheCanvas?: () => void })._removeCacheCanvas?.();
+  patchScreenCopy(o, { x: 0, y: 0, w, h });
+  o.dirty = true;
+}
+
 function markChanged(o: ImageObject): void {
   const any = o as unknown as { _removeCacheCanvas?: () => void; dirty?: boolean };
   any._removeCacheCanvas?.();
@@ -978,6 +985,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
       // Opaque results of the filter program come with their pixels: the develop base is written
       // from them and the renderer uploads them as they are (no read-back of a canvas).
       let upload: FilterResult | null = null;
+      const shown = o._element;
       if (needsProgram({ ...p, masks }) && applyFiltersWebGL(o as never, String((o as { id?: unknown }).id ?? ''), { ...p, masks })) {
         o.filters = [];
         const res = lastFilterResult();
@@ -1014,7 +1022,9 @@ export function createDevelopBridge(ctx: BridgeContext) {
       if (program) filtered.set(o, { source: o._qsOriginalElement, base: o._qsDevelopBase, rc: o._renderCanvas });
       o._qsBaked = false;
       o.set({ width: w, height: h });
-      markChanged(o);
+      // The program wrote the render canvas it showed: the screen copies are drawn again in place.
+      if (program && o._element === shown) repaintCopies(o, w, h);
+      else markChanged(o);
       render();
       const pixels = upload && !tableOf(p.curves) ? upload : null;
       if (pyramid()) loadIntoRenderer(o, 'none', null, pixels?.pixels).catch((e) => console.warn('WebGL reload after filter failed:', e));

@@ -87,18 +87,29 @@ vec3 masked(int i, vec3 c, float w) {
 }
 `;
 
-// Mask slot types of the program: 0 linear, 1 radial, 2 AI or paint (as `u_maskType`).
-export function fragmentSource(blur: boolean, types: readonly number[]): string {
-  const src = blur
-    ? `  vec2 step = vec2(u_blur / u_texSize.x, u_blur / u_texSize.y);
+// The source colour of a pixel with the blur on: the mean of nine samples around it.
+const BLURRED = `  vec2 step = vec2(u_blur / u_texSize.x, u_blur / u_texSize.y);
   src = vec4(0.0);
   for (int i = -1; i <= 1; i++)
     for (int j = -1; j <= 1; j++) src += texture(u_source, p + vec2(float(i), float(j)) * step);
-  src /= 9.0;`
-    : '  src = texture(u_source, p);';
-  const weight = (t: number, i: number) => (t === 0 ? `linearWeight(${i}, p)` : t === 1 ? `radialWeight(${i}, p)` : `texture(u_maskAlpha[${i}], p).r`);
-  const masks = types.map((t, i) => `  c = masked(${i}, c, flipped(${i}, ${weight(t, i)}));`).join('\n');
-  return `${FRAGMENT_HEAD}
+  src /= 9.0;`;
+
+const weightOf = (t: number, i: number) => `flipped(${i}, ${t === 0 ? `linearWeight(${i}, p)` : t === 1 ? `radialWeight(${i}, p)` : `texture(u_maskAlpha[${i}], p).r`})`;
+
+// Per-pixel inputs a run may read from float textures of the layer's size instead of working
+// them out (drawn whole at the source's size only): the blurred source colour, the four weights.
+export interface Kept {
+  blur?: boolean;
+  weights?: boolean;
+}
+
+// Mask slot types of the program: 0 linear, 1 radial, 2 AI or paint (as `u_maskType`).
+export function fragmentSource(blur: boolean, types: readonly number[], kept: Kept = {}): string {
+  const at = 'ivec2(gl_FragCoord.xy)';
+  const src = kept.blur ? `  src = texelFetch(u_blurred, ${at}, 0);` : blur ? BLURRED : '  src = texture(u_source, p);';
+  const masks = types.map((t, i) => `  c = masked(${i}, c, ${kept.weights ? `w[${i}]` : weightOf(t, i)});`).join('\n');
+  const head = FRAGMENT_HEAD + (kept.blur ? 'uniform highp sampler2D u_blurred;\n' : '') + (kept.weights ? 'uniform highp sampler2D u_weights;\n' : '');
+  return `${head}
 void main() {
   vec2 p = v_tex;
   vec4 src;
@@ -109,8 +120,28 @@ ${src}
   if (u_sepia == 1) c = vec3(dot(c, vec3(0.393, 0.769, 0.189)), dot(c, vec3(0.349, 0.686, 0.168)), dot(c, vec3(0.272, 0.534, 0.131)));
   if (u_grayscale == 1) c = vec3(grey(c));
   if (u_invert == 1) c = 1.0 - c;
-${masks}
+${kept.weights ? `  vec4 w = texelFetch(u_weights, ${at}, 0);\n` : ''}${masks}
   outColor = vec4(clamp(c, 0.0, 1.0), src.a);
+}`;
+}
+
+// The programs that fill those textures: the same expressions as the program's own.
+function blurSource(): string {
+  return `${FRAGMENT_HEAD}
+void main() {
+  vec2 p = v_tex;
+  vec4 src;
+${BLURRED}
+  outColor = src;
+}`;
+}
+
+function weightsSource(types: readonly number[]): string {
+  const w = [0, 1, 2, 3].map((i) => (i < types.length ? weightOf(types[i], i) : '0.0'));
+  return `${FRAGMENT_HEAD}
+void main() {
+  vec2 p = v_tex;
+  outColor = vec4(${w.join(', ')});
 }`;
 }
 
@@ -137,7 +168,27 @@ interface GlState {
   heldMasks: (MaskAlpha | null)[];
   // Where the program draws: the layer at its own size, and a smaller rendition for the screen.
   targets: [Target, Target];
+  // Float render targets (for the kept inputs) work in this context: decided at first need.
+  floats: boolean | null;
+  // Bumped whenever the source texture takes other pixels.
+  sourceRev: number;
+  kept: { blur: KeptTexture; weights: KeptTexture };
 }
+
+// A float texture of the layer's size holding a per-pixel input of the program, for `key` (the
+// source and blur, or the masks' shapes and alphas); `asked` is the key of the last whole run,
+// kept or not: an input is kept from the second run in a row that wants the same one.
+interface KeptTexture {
+  texture: WebGLTexture | null;
+  fbo: WebGLFramebuffer | null;
+  w: number;
+  h: number;
+  key: string | null;
+  asked: string | null;
+}
+const noKept = (): KeptTexture => ({ texture: null, fbo: null, w: 0, h: 0, key: null, asked: null });
+// Kept inputs cost 16 bytes a pixel each: larger layers work them out every run.
+const KEEP_MAX_PIXELS = 4_000_000;
 
 // A texture the program draws into, its framebuffer and the buffer its pixels are read into.
 interface Target {
@@ -176,7 +227,7 @@ function createContext(): void {
       console.warn('[B4 WebGLFilter] WebGL2 not supported, falling back to Fabric');
       return;
     }
-    const s: GlState = { canvas, gl, program: null, programs: new Map(), vao: null, buffer: null, source: null, masks: [null, null, null, null], uniforms: new Map(), lost: false, broken: false, held: null, heldMasks: [null, null, null, null], targets: [noTarget(), noTarget()] };
+    const s: GlState = { canvas, gl, program: null, programs: new Map(), vao: null, buffer: null, source: null, masks: [null, null, null, null], uniforms: new Map(), lost: false, broken: false, held: null, heldMasks: [null, null, null, null], targets: [noTarget(), noTarget()], floats: null, sourceRev: 0, kept: { blur: noKept(), weights: noKept() } };
     canvas.addEventListener('webglcontextlost', (e) => {
       e.preventDefault();
       disposeGl(s);
@@ -192,6 +243,7 @@ function createContext(): void {
       s.masks = [null, null, null, null];
       s.uniforms.clear();
       forgetTextures(s);
+      s.floats = null;
       s.lost = false;
       console.warn('[B4 WebGLFilter] context restored — refs reset for lazy rebuild');
     });
@@ -210,7 +262,7 @@ function disposeGl(s: GlState): void {
     if (s.buffer) gl.deleteBuffer(s.buffer);
     if (s.source) gl.deleteTexture(s.source);
     for (const t of s.masks) if (t) gl.deleteTexture(t);
-    for (const t of s.targets) {
+    for (const t of [...s.targets, s.kept.blur, s.kept.weights]) {
       if (t.texture) gl.deleteTexture(t.texture);
       if (t.fbo) gl.deleteFramebuffer(t.fbo);
     }
@@ -230,6 +282,7 @@ function disposeGl(s: GlState): void {
 
 function forgetTextures(s: GlState): void {
   s.targets = [noTarget(), noTarget()];
+  s.kept = { blur: noKept(), weights: noKept() };
   drawn = null;
   s.held = null;
   s.heldMasks = [null, null, null, null];
@@ -238,7 +291,10 @@ function forgetTextures(s: GlState): void {
 
 // The next run uploads its source again: `el` (or any source, without one) changed its pixels.
 export function forgetFilterSource(el?: unknown): void {
-  if (state?.held && (el === undefined || state.held.el === el)) state.held = null;
+  if (state?.held && (el === undefined || state.held.el === el)) {
+    state.held = null;
+    state.sourceRev++;
+  }
 }
 
 // Whether the filter program's WebGL2 context could be made (decided once, at first use).
@@ -279,8 +335,21 @@ function buildShared(s: GlState): void {
 }
 
 // Makes the program of this shape current (compiled and linked on its first use).
-function build(s: GlState, blur: boolean, types: readonly number[]): boolean {
-  const key = `${blur ? 1 : 0}:${types.join('')}`;
+function build(s: GlState, blur: boolean, types: readonly number[], kept: Kept = {}): boolean {
+  const key = `${shapeKey(blur, types)}:${kept.blur ? 'b' : ''}${kept.weights ? 'w' : ''}`;
+  return use(s, key, () => fragmentSource(blur, types, kept), !!(kept.blur || kept.weights));
+}
+
+const shapeKey = (blur: boolean, types: readonly number[]) => `${blur ? 1 : 0}:${types.join('')}`;
+
+// Makes the program `key` current, compiling `source()` on its first use. A program that fails
+// breaks the filter, unless it is one of the kept-input ones (those are then not used).
+function use(s: GlState, key: string, source: () => string, optional = false): boolean {
+  const fail = () => {
+    if (optional) s.floats = false;
+    else s.broken = true;
+    return false;
+  };
   const known = s.programs.get(key);
   if (known) {
     s.program = known.program;
@@ -289,11 +358,8 @@ function build(s: GlState, blur: boolean, types: readonly number[]): boolean {
   }
   const { gl } = s;
   const vs = compile(gl, gl.VERTEX_SHADER, VERTEX);
-  const fs = compile(gl, gl.FRAGMENT_SHADER, fragmentSource(blur, types));
-  if (!vs || !fs) {
-    s.broken = true;
-    return false;
-  }
+  const fs = compile(gl, gl.FRAGMENT_SHADER, source());
+  if (!vs || !fs) return fail();
   const prog = gl.createProgram()!;
   gl.attachShader(prog, vs);
   gl.attachShader(prog, fs);
@@ -305,8 +371,7 @@ function build(s: GlState, blur: boolean, types: readonly number[]): boolean {
   if (!gl.getProgramParameter(prog, gl.LINK_STATUS)) {
     console.warn('[B4 WebGLFilter] link failed:', gl.getProgramInfoLog(prog));
     gl.deleteProgram(prog);
-    s.broken = true;
-    return false;
+    return fail();
   }
   buildShared(s);
   const entry: Program = { program: prog, uniforms: new Map() };
@@ -406,6 +471,8 @@ interface Run {
   src: CanvasImageSource;
   w: number;
   h: number;
+  blur: boolean;
+  types: number[];
 }
 
 // The program of this layer's shape, ready to draw; null when it cannot or need not be used.
@@ -419,7 +486,7 @@ function prepare(object: FilterTarget, params: Params): Run | null {
   // The same test as the program's own `u_blur > 0.01`, in single precision.
   const blur = Math.fround(blurPixels(params.blur)) > Math.fround(0.01);
   if (!build(s, blur, types)) return null;
-  return { s, src, w, h };
+  return { s, src, w, h, blur, types };
 }
 
 // The current program's uniforms for these settings (the textures on units 0 to 4).
@@ -455,8 +522,10 @@ function setUniforms(s: GlState, params: Params, masks: RenderMask[], w: number,
 const alphaOf = (m: RenderMask | undefined) => (m && (m.type === 'ai' || m.type === 'paint') ? m.runtimeAlpha ?? null : null);
 
 // Draws the layer through its filters into target `slot` at outW x outH (the source stretched
-// over it: pixel centres sample the source where they fall).
-function draw({ s, src, w, h }: Run, params: Params, slot: number, outW: number, outH: number): void {
+// over it: pixel centres sample the source where they fall). With `keep` (a whole run at the
+// source's size) the inputs that stay from run to run are read from their kept textures.
+function draw(run: Run, params: Params, slot: number, outW: number, outH: number, keep = false): void {
+  const { s, src, w, h } = run;
   const masks = usedMasks(params.masks) as RenderMask[];
   const { gl } = s;
   gl.useProgram(s.program);
@@ -466,6 +535,7 @@ function draw({ s, src, w, h }: Run, params: Params, slot: number, outW: number,
   // The source stays in its texture from one run to the next: a slider step uploads nothing.
   if (!s.held || s.held.el !== src || s.held.w !== w || s.held.h !== h) {
     s.held = null;
+    s.sourceRev++;
     gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
     gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
@@ -475,10 +545,8 @@ function draw({ s, src, w, h }: Run, params: Params, slot: number, outW: number,
     gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, src as TexImageSource);
     s.held = { el: src, w, h };
   }
+  // A new target is made while unit 0 is active (its texture is bound there, then the source).
   bindOutput(s, slot, outW, outH);
-  gl.viewport(0, 0, outW, outH);
-  gl.clearColor(0, 0, 0, 0);
-  gl.clear(gl.COLOR_BUFFER_BIT);
 
   for (let i = 0; i < 4; i++) {
     const m = masks[i];
@@ -501,9 +569,121 @@ function draw({ s, src, w, h }: Run, params: Params, slot: number, outW: number,
     }
     gl.pixelStorei(gl.UNPACK_ALIGNMENT, 4);
   }
+  let kept = keep && outW === w && outH === h ? keepInputs(run, params, masks) : {};
+  if ((kept.blur || kept.weights) && !build(s, run.blur, run.types, kept)) kept = {};
+  bindOutput(s, slot, outW, outH);
+  gl.viewport(0, 0, outW, outH);
+  gl.clearColor(0, 0, 0, 0);
+  gl.clear(gl.COLOR_BUFFER_BIT);
+  gl.useProgram(s.program);
   setUniforms(s, params, masks, w, h);
+  if (kept.blur) bindKept(s, s.kept.blur, 6, 'u_blurred');
+  if (kept.weights) bindKept(s, s.kept.weights, 7, 'u_weights');
   gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
   gl.bindVertexArray(null);
+}
+
+function bindKept(s: GlState, k: KeptTexture, unit: number, name: string): void {
+  const { gl } = s;
+  gl.activeTexture(gl.TEXTURE0 + unit);
+  gl.bindTexture(gl.TEXTURE_2D, k.texture);
+  gl.uniform1i(loc(s, name), unit);
+  gl.activeTexture(gl.TEXTURE0);
+}
+
+// An id per mask alpha raster, for the weights' key.
+const rasterIds = new WeakMap<Uint8Array, number>();
+let rasterCount = 0;
+const rasterId = (d: Uint8Array) => rasterIds.get(d) ?? (rasterIds.set(d, ++rasterCount), rasterCount);
+
+// The key of the masks' weights: their shapes and AI alphas. Null for none, or with a paint mask
+// (its raster changes in place).
+function weightsKey(masks: RenderMask[]): string | null {
+  if (!masks.length || masks.some((m) => m.type === 'paint')) return null;
+  const list = masks.map((m) => {
+    const a = alphaOf(m);
+    const geo = m.type === 'radial' ? [m.centerX, m.centerY, m.radiusX, m.radiusY] : [m.startX, m.startY, m.endX, m.endY];
+    return [m.type, !!m.invert !== (m.type === 'ai' && m.source === 'background'), n(m.feather), ...geo.map(n), a ? `${rasterId(a.data)}:${a.width}x${a.height}` : null];
+  });
+  return JSON.stringify(list);
+}
+
+// Which inputs this whole run reads from kept textures, each filled first where its key changed
+// (the source and mask textures are bound and hold this run's pixels). Kept inputs give the same
+// bytes: they hold the very values the program would work out in the run.
+function keepInputs(run: Run, params: Params, masks: RenderMask[]): Kept {
+  const { s, w, h } = run;
+  const fits = w * h <= KEEP_MAX_PIXELS && floatTargets(s);
+  const blurKey = fits && run.blur ? `${s.sourceRev}:${Math.fround(blurPixels(params.blur))}` : null;
+  const maskKey = fits ? weightsKey(masks) : null;
+  const blur = keepOne(run, s.kept.blur, blurKey, 'keep:blur', blurSource, params, masks);
+  const weights = keepOne(run, s.kept.weights, maskKey, `keep:${run.types.join('')}`, () => weightsSource(run.types), params, masks);
+  return { blur, weights };
+}
+
+function keepOne(run: Run, k: KeptTexture, key: string | null, program: string, source: () => string, params: Params, masks: RenderMask[]): boolean {
+  const { s, w, h } = run;
+  const again = key !== null && (k.key === key || k.asked === key);
+  k.asked = key;
+  // Left as it is otherwise: a layer drawn in between (the "below" cascade) finds it again.
+  if (!again) return false;
+  if (k.key === key && k.w === w && k.h === h) return true;
+  const { gl } = s;
+  if (!k.fbo || k.w !== w || k.h !== h) {
+    dropKept(s, k);
+    k.texture = gl.createTexture();
+    // A unit the program does not sample while this is drawn.
+    gl.activeTexture(gl.TEXTURE5);
+    gl.bindTexture(gl.TEXTURE_2D, k.texture);
+    gl.texStorage2D(gl.TEXTURE_2D, 1, gl.RGBA32F, w, h);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
+    gl.activeTexture(gl.TEXTURE0);
+    k.fbo = gl.createFramebuffer();
+    gl.bindFramebuffer(gl.FRAMEBUFFER, k.fbo);
+    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, k.texture, 0);
+    const ok = gl.checkFramebufferStatus(gl.FRAMEBUFFER) === gl.FRAMEBUFFER_COMPLETE;
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+    if (!ok) {
+      dropKept(s, k);
+      s.floats = false;
+      return false;
+    }
+    k.w = w;
+    k.h = h;
+  }
+  const main = { program: s.program, uniforms: s.uniforms };
+  if (!use(s, program, source, true)) {
+    dropKept(s, k);
+    return false;
+  }
+  gl.useProgram(s.program);
+  gl.bindFramebuffer(gl.FRAMEBUFFER, k.fbo);
+  gl.viewport(0, 0, w, h);
+  setUniforms(s, params, masks, w, h);
+  gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+  gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+  s.program = main.program;
+  s.uniforms = main.uniforms;
+  gl.useProgram(s.program);
+  k.key = key;
+  return true;
+}
+
+function dropKept(s: GlState, k: KeptTexture): void {
+  if (k.texture) s.gl.deleteTexture(k.texture);
+  if (k.fbo) s.gl.deleteFramebuffer(k.fbo);
+  k.texture = null;
+  k.fbo = null;
+  k.w = 0;
+  k.h = 0;
+  k.key = null;
+}
+
+// Whether float textures can be drawn into here (asked once per context).
+function floatTargets(s: GlState): boolean {
+  if (s.floats === null) s.floats = !!s.gl.getExtension('EXT_color_buffer_float');
+  return s.floats;
 }
 
 // Runs the program for one image layer; false when it cannot or need not be used.
@@ -520,7 +700,7 @@ export function applyFiltersWebGL(object: FilterTarget, _layerId: string, params
       rc.height = h;
       object._renderCanvas = rc;
     }
-    draw(run, params, FULL, w, h);
+    draw(run, params, FULL, w, h, true);
     noteDrawn(run, params);
     const result = readBack(s, FULL);
     const g2 = rc.getContext('2d')!;
@@ -548,9 +728,9 @@ export function applyFiltersWebGL(object: FilterTarget, _layerId: string, params
 
 // ---- one region of a painted mask ----
 
-// What the full-size target holds: the program, the layer's source and the settings and mask
-// alphas it was last drawn with (a screen-size rendition leaves it as it is).
-let drawn: { program: WebGLProgram | null; source: unknown; w: number; h: number; key: string; alphas: (Uint8Array | null)[] } | null = null;
+// What the full-size target holds: the program's shape, the layer's source and the settings and
+// mask alphas it was last drawn with (a screen-size rendition leaves it as it is).
+let drawn: { shape: string; source: unknown; w: number; h: number; key: string; alphas: (Uint8Array | null)[] } | null = null;
 
 function settingsKey(params: Params, masks: RenderMask[]): string {
   const list = masks.map((m) => {
@@ -560,9 +740,9 @@ function settingsKey(params: Params, masks: RenderMask[]): string {
   return JSON.stringify([n(params.brightness), n(params.contrast), n(params.saturation), !!params.sepia, !!params.grayscale, !!params.invert, blurPixels(params.blur), list]);
 }
 
-function noteDrawn({ s, src, w, h }: Run, params: Params): void {
+function noteDrawn({ src, w, h, blur, types }: Run, params: Params): void {
   const masks = usedMasks(params.masks) as RenderMask[];
-  drawn = { program: s.program, source: src, w, h, key: settingsKey(params, masks), alphas: [0, 1, 2, 3].map((i) => alphaOf(masks[i])?.data ?? null) };
+  drawn = { shape: shapeKey(blur, types), source: src, w, h, key: settingsKey(params, masks), alphas: [0, 1, 2, 3].map((i) => alphaOf(masks[i])?.data ?? null) };
 }
 
 // The framebuffer regions are drawn into, grown to the largest region asked for.
@@ -621,7 +801,8 @@ export function redrawMaskRegionWebGL(object: FilterTarget, params: Params, mask
     if (!run) return null;
     const { s, src, w, h } = run;
     const d = drawn;
-    if (!d || d.program !== s.program || d.source !== src || d.w !== w || d.h !== h) return null;
+    // The program of the shape draws the region (kept inputs hold what it works out).
+    if (!d || d.shape !== shapeKey(run.blur, run.types) || d.source !== src || d.w !== w || d.h !== h) return null;
     if (!s.held || s.held.el !== src || s.held.w !== w || s.held.h !== h) return null;
     const masks = usedMasks(params.masks) as RenderMask[];
     if (settingsKey(params, masks) !== d.key) return null;
