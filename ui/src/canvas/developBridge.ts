@@ -15,7 +15,7 @@ import { isImageBitmap, releaseBitmap, retainBitmap } from './bitmapRefs';
 import type { MaskRuntimeEntry } from './canvasApi';
 import { decodePaintMaskPng, paintMaskKey, peekWaitingMask, putWaitingMask, takePendingMask, takeWaitingMask } from './paintMaskStore';
 import { drawToCanvas, naturalSize, type PixelSource } from './serialize';
-import { dropScreenCopy, installScreenCopies, keepScreenCopy, ownScreenCopy, patchScreenCopy, screenCopyOf, settleScreenCopy, type Rect } from './screenCopy';
+import { dropScreenCopy, installScreenCopies, keepScreenCopy, ownScreenCopy, patchScreenCopy, scaledScreenCopyOf, screenCopyOf, settleScreenCopy, type Rect } from './screenCopy';
 
 export const BAKE_DELAY_MS = 300;
 // The tile size by which a stroke's changes reach the renderer.
@@ -560,7 +560,9 @@ export function createDevelopBridge(ctx: BridgeContext) {
       const held = o._qsExposureBaseCanvas;
       const base = held && held.width === rc.width && held.height === rc.height ? held : exposureSource(o);
       if (!base) return false;
-      const small = drawToCanvas(base, copy.width, copy.height, true).getContext('2d', { willReadFrequently: true })!.getImageData(0, 0, copy.width, copy.height);
+      // The pane's copy of the render canvas is that base at the size shown already.
+      const from = base === rc && scaledScreenCopyOf(o) === copy ? copy : drawToCanvas(base, copy.width, copy.height, true);
+      const small = from.getContext('2d', { willReadFrequently: true })!.getImageData(0, 0, copy.width, copy.height);
       u = { ev, small, work: new ImageData(copy.width, copy.height) };
       exposing.set(o, u);
     }
@@ -1012,6 +1014,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     forgetExposure(o);
   }
 
+  // The layer's source at w x h (made once for a source and size).
   function smallSource(o: ImageObject, w: number, h: number): HTMLCanvasElement | null {
     const src = o._qsOriginalElement;
     if (!src) return null;

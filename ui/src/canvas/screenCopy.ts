@@ -77,6 +77,12 @@ export function ownScreenCopy(o: object, settle: (() => void) | null): void {
   if (copies.has(o)) owned.set(o, { settle });
 }
 
+// The copy the pane draws the image from, when it is a scaling of the element (no rendition of
+// the owner's).
+export function scaledScreenCopyOf(o: object): HTMLCanvasElement | null {
+  return owned.has(o) ? null : screenCopyOf(o);
+}
+
 // The element now holds what the owner's rendition shows: that copy stays on screen (false when
 // there is none), a copy of the view at 100 % or more is made again from the element.
 export function settleScreenCopy(o: object): boolean {
