@@ -490,7 +490,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       },
       getCanvasDataURL() {
         if (!inst.canvas || restoring()) return null;
-        bridge.settleFilters();
+        bridge.settlePixels();
         try {
           return inst.canvas.toDataURL({ format: 'png' });
         } catch (e) {
@@ -501,7 +501,7 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       getDocumentCanvas() {
         const c = inst.canvas;
         if (!c || restoring() || inst.renderer?.isPyramidMode()) return null;
-        bridge.settleFilters();
+        bridge.settlePixels();
         try {
           const objs = objects();
           const page = (objs.find(isPageObject) ?? objs.find((o) => isImage(o))) as FabricObject | undefined;

@@ -15,7 +15,7 @@ import { isImageBitmap, releaseBitmap, retainBitmap } from './bitmapRefs';
 import type { MaskRuntimeEntry } from './canvasApi';
 import { decodePaintMaskPng, paintMaskKey, peekWaitingMask, putWaitingMask, takePendingMask, takeWaitingMask } from './paintMaskStore';
 import { drawToCanvas, naturalSize, type PixelSource } from './serialize';
-import { dropScreenCopy, installScreenCopies, keepScreenCopy, patchScreenCopy, screenCopyOf, type Rect } from './screenCopy';
+import { dropScreenCopy, installScreenCopies, keepScreenCopy, ownScreenCopy, patchScreenCopy, scaledScreenCopyOf, screenCopyOf, settleScreenCopy, type Rect } from './screenCopy';
 
 export const BAKE_DELAY_MS = 300;
 // The tile size by which a stroke's changes reach the renderer.
@@ -68,8 +68,9 @@ export const BELOW_COLLECT_MS = 80;
 // Image pixels redrawn around a paint-mask dab's changed pixels.
 const REGION_MARGIN = 8;
 
-// A filter change on a layer shown at under half its size is drawn at the size it is shown; the
-// whole layer follows once changes have stopped this long (or at once when something reads it).
+// A filter or exposure change on a layer shown at under half its size is drawn at the size it is
+// shown; the whole layer follows once changes have stopped this long (or at once when something
+// reads it or the view changes), and the screen keeps the rendition it showed.
 export const FILTER_SETTLE_MS = 300;
 const PREVIEW_MIN_PIXELS = 4_000_000;
 
@@ -132,6 +133,16 @@ export function developSet(g: BelowSettings): boolean {
   if (Object.values(g.hsl ?? {}).some((c) => !!c && (num(c.h) !== 0 || num(c.s) !== 0 || num(c.l) !== 0))) return true;
   if (num(g.shadowHighlight?.shadowAmount) !== 0 || num(g.shadowHighlight?.highlightAmount) !== 0) return true;
   return Object.values(g.develop ?? {}).some((v) => num(v) !== 0);
+}
+
+// R, G and B times an exposure factor, clamped to 0..255; alpha untouched.
+function expose(d: Uint8ClampedArray, f: number): void {
+  if (Math.abs(f - 1) <= 0.0001) return;
+  for (let i = 0; i < d.length; i += 4) {
+    d[i] = d[i] * f;
+    d[i + 1] = d[i + 1] * f;
+    d[i + 2] = d[i + 2] * f;
+  }
 }
 
 function opaque(d: Uint8ClampedArray): boolean {
@@ -235,6 +246,11 @@ export function createDevelopBridge(ctx: BridgeContext) {
   // Layers showing a screen-size rendition of their filters, with the parameters their whole
   // pixels still wait for.
   const unsettled = new Map<ImageObject, { params: Partial<LayerParams> | null | undefined; timer: ReturnType<typeof setTimeout> }>();
+  // Layers showing a screen-size rendition of an exposure, with the value their whole pixels
+  // still wait for and the exposure base at the size shown.
+  const exposing = new Map<ImageObject, { ev: number; timer?: ReturnType<typeof setTimeout>; small: ImageData; work: ImageData }>();
+  // A large layer's source at the size it is shown, which its filter renditions start from.
+  const smallSources = new WeakMap<ImageObject, { src: unknown; canvas: HTMLCanvasElement }>();
 
   const pyramid = () => !!ctx.renderer()?.isPyramidMode();
   const render = () => ctx.canvas()?.requestRenderAll();
@@ -292,6 +308,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     }
     w = w || o.width || 1;
     h = h || o.height || 1;
+    forgetExposure(o);
     if (!o._qsOriginalElement) setPristine(o, el);
     o._originalElement = o._qsOriginalElement;
     const rc = renderCanvasOf(el, w, h);
@@ -395,7 +412,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     const o = given ?? targetImage();
     const rc = o?._renderCanvas;
     if (!o || !rc) return;
-    settleFilters(o);
+    settlePixels(o);
     const glc = ctx.webglCanvas();
     const r = ctx.renderer();
     if (!glc || !r) {
@@ -432,8 +449,19 @@ export function createDevelopBridge(ctx: BridgeContext) {
     o._qsExposureBaseCanvas = null;
     o._qsToneBaseCanvas = null;
     o._qsBaked = true;
+    // A rendition on screen already shows every develop setting but the exposure's, which it
+    // shows too: the bake changes nothing there.
+    if (otherNeutral && keepRendition(o)) return;
     markChanged(o);
     canvas.requestRenderAll();
+  }
+
+  // A rendition on screen stays as that of the element's new pixels at the size shown (their
+  // settings are the same); false when there is none.
+  function keepRendition(o: ImageObject): boolean {
+    if (!settleScreenCopy(o)) return false;
+    (o as unknown as { _removeCacheCanvas?: () => void })._removeCacheCanvas?.();
+    return true;
   }
 
   // The pixels the exposure starts from: the render canvas while it shows no bake, else the
@@ -478,11 +506,13 @@ export function createDevelopBridge(ctx: BridgeContext) {
     c.drawImage(from, 0, 0);
   }
 
-  function applyExposureCpu(ev: number): boolean {
-    const o = targetImage();
+  // `keep`: the screen shows this exposure already (a rendition at the size shown stays).
+  function applyExposureCpu(ev: number, given?: ImageObject | null, keep = false): boolean {
+    const o = given ?? targetImage();
     const rc = o?._renderCanvas;
     if (!o || !rc) return false;
     settleFilters(o);
+    if (!keep) forgetExposure(o);
     const fresh = !(o._qsExposureBaseCanvas && o._qsExposureBaseCanvas.width === rc.width && o._qsExposureBaseCanvas.height === rc.height);
     const from = fresh ? exposureSource(o) : null;
     if (fresh && !from) return false;
@@ -490,18 +520,13 @@ export function createDevelopBridge(ctx: BridgeContext) {
     if (!base) return false;
     o._qsExposureBaseCanvas = base;
     const f = Math.pow(2, Number.isFinite(ev) ? ev : 0);
-    const work = mapPixels(base, rc.width, rc.height, (d) => {
-      if (Math.abs(f - 1) <= 0.0001) return;
-      for (let i = 0; i < d.length; i += 4) {
-        d[i] = d[i] * f;
-        d[i + 1] = d[i + 1] * f;
-        d[i + 2] = d[i + 2] * f;
-      }
-    });
+    const work = mapPixels(base, rc.width, rc.height, (d) => expose(d, f));
     paintInto(rc, work);
     o._originalElement = o._qsOriginalElement;
-    markChanged(o);
-    render();
+    if (!(keep && keepRendition(o))) {
+      markChanged(o);
+      render();
+    }
     if (!(Math.abs(ev) >= 0.0001)) o._qsExposureBaseCanvas = null;
     exposureJustBaked = true;
     return true;
@@ -511,7 +536,77 @@ export function createDevelopBridge(ctx: BridgeContext) {
     exposureEv = typeof ev === 'number' && Number.isFinite(ev) ? ev : 0;
     ctx.renderer()?.setExposure(exposureEv);
     if (pyramid()) return;
+    if (previewExposure(exposureEv)) return;
     if (!applyExposureCpu(exposureEv)) requestBake('exposure');
+  }
+
+  // The layer is shown at under half its pixels: big enough to take changes at that size first.
+  function shownSmall(o: ImageObject, w: number, h: number): HTMLCanvasElement | null {
+    if (pyramid() || w * h < PREVIEW_MIN_PIXELS || o._element !== o._renderCanvas) return null;
+    const copy = screenCopyOf(o);
+    return copy && copy.width * copy.height * 2 <= w * h ? copy : null;
+  }
+
+  // The exposure of a large layer shown small: the exposure base at the size shown (made at the
+  // first value of a drag) times the factor goes into the screen copy; the whole pixels follow
+  // once changes stop, through the CPU path. False when the layer is not shown that way.
+  function previewExposure(ev: number): boolean {
+    const o = targetImage();
+    const rc = o?._renderCanvas;
+    if (!o || !rc) return false;
+    settleFilters(o);
+    const copy = shownSmall(o, rc.width, rc.height);
+    if (!copy) return false;
+    let u = exposing.get(o);
+    if (u && (u.small.width !== copy.width || u.small.height !== copy.height)) {
+      settleExposure(o);
+      u = undefined;
+    }
+    clearTimeout(u?.timer);
+    if (!u) {
+      const held = o._qsExposureBaseCanvas;
+      const base = held && held.width === rc.width && held.height === rc.height ? held : exposureSource(o);
+      if (!base) return false;
+      // The pane's copy of the render canvas is that base at the size shown already.
+      const from = base === rc && scaledScreenCopyOf(o) === copy ? copy : drawToCanvas(base, copy.width, copy.height, true);
+      const small = from.getContext('2d', { willReadFrequently: true })!.getImageData(0, 0, copy.width, copy.height);
+      u = { ev, small, work: new ImageData(copy.width, copy.height) };
+      exposing.set(o, u);
+    }
+    u.ev = ev;
+    u.timer = setTimeout(() => settleExposure(o), FILTER_SETTLE_MS);
+    u.work.data.set(u.small.data);
+    expose(u.work.data, Math.pow(2, ev));
+    copy.getContext('2d')!.putImageData(u.work, 0, 0);
+    keepScreenCopy(o);
+    ownScreenCopy(o, () => settlePixels(o));
+    o.dirty = true;
+    render();
+    exposureJustBaked = true;
+    return true;
+  }
+
+  // Brings the whole pixels of `o` (of every layer without one) up to their exposure now.
+  function settleExposure(o?: ImageObject | null): void {
+    for (const [x, u] of [...exposing]) {
+      if (o && x !== o) continue;
+      clearTimeout(u.timer);
+      exposing.delete(x);
+      if (!ctx.canvas()?.getObjects().includes(x as never)) continue;
+      if (!applyExposureCpu(u.ev, x, true)) requestBake('exposure');
+    }
+  }
+
+  function forgetExposure(o: ImageObject): void {
+    const u = exposing.get(o);
+    clearTimeout(u?.timer);
+    exposing.delete(o);
+  }
+
+  // Brings the whole pixels of `o` (of every layer without one) up to what the screen shows.
+  function settlePixels(o?: ImageObject | null): void {
+    settleFilters(o);
+    settleExposure(o);
   }
 
   // Whether the develop settings other than exposure are all neutral (told by the canvas).
@@ -532,7 +627,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     const o = targetImage();
     const rc = o?._renderCanvas;
     if (!o || !rc) return false;
-    settleFilters(o);
+    settlePixels(o);
     const valid = !!table && table.length >= 1024;
     if (!valid && !o._qsToneBaseCanvas) return false;
     const base = baseCopy(o, o._qsToneBaseCanvas, rc.width, rc.height, 'applyCurvesCpu');
@@ -710,7 +805,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
   function runBelow(o: ImageObject, params: Partial<LayerParams> | null | undefined): void {
     const g = ctx.belowScope?.();
     if (!g) return;
-    if (g.adjustScope === 'below') settleFilters();
+    if (g.adjustScope === 'below') settlePixels();
     const scope = g.adjustScope === 'below' ? 'below' : 'layer';
     const was = lastScope;
     lastScope = scope;
@@ -810,7 +905,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     if (!isImage(o) || pyramid()) return false;
     settled.delete(o);
     if (!rect) return true;
-    if (unsettled.has(o)) return false;
+    if (unsettled.has(o) || exposing.has(o)) return false;
     const p = params ?? {};
     if (ctx.belowScope?.().adjustScope === 'below') return false;
     const masks = resolveMasks(o, p.masks);
@@ -841,13 +936,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
       // canvas the region exposed.
       const eb = o._qsExposureBaseCanvas;
       if (eb && eb.width === rc.width && eb.height === rc.height) eb.getContext('2d')!.putImageData(pixels, x, y);
-      const f = Math.pow(2, exposureEv);
-      const d = pixels.data;
-      for (let i = 0; i < d.length; i += 4) {
-        d[i] = d[i] * f;
-        d[i + 1] = d[i + 1] * f;
-        d[i + 2] = d[i + 2] * f;
-      }
+      expose(pixels.data, Math.pow(2, exposureEv));
     } else if (!otherNeutral) o._qsExposureBaseCanvas = null;
     rc.getContext('2d')!.putImageData(pixels, x, y);
     patchScreenCopy(o, rect, { canvas: regionCanvas(pixels), x, y, w: pixels.width, h: pixels.height });
@@ -921,7 +1010,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
       clearTimeout(u.timer);
       unsettled.delete(x);
       // A layer taken off the canvas since (closed, undone, replaced) is left alone.
-      if (ctx.canvas()?.getObjects().includes(x as never)) applyFilters(x, u.params);
+      if (ctx.canvas()?.getObjects().includes(x as never)) applyFilters(x, u.params, false, true);
     }
   }
 
@@ -929,22 +1018,38 @@ export function createDevelopBridge(ctx: BridgeContext) {
     const u = unsettled.get(o);
     if (u) clearTimeout(u.timer);
     unsettled.delete(o);
+    forgetExposure(o);
+  }
+
+  // The layer's source at w x h (made once for a source and size).
+  function smallSource(o: ImageObject, w: number, h: number): HTMLCanvasElement | null {
+    const src = o._qsOriginalElement;
+    if (!src) return null;
+    const known = smallSources.get(o);
+    if (known && known.src === src && known.canvas.width === w && known.canvas.height === h) return known.canvas;
+    const canvas = drawToCanvas(src, w, h, true);
+    smallSources.set(o, { src, canvas });
+    return canvas;
   }
 
   // A layer shown at under half its pixels takes the change at the size it is shown: the filter
   // program draws that size and only it is read back, into the pane's screen copy. False when
   // the layer is not shown that way (the whole layer is filtered then).
   function previewFilters(o: ImageObject, params: Partial<LayerParams> | null | undefined, p: Partial<LayerParams>, masks: RenderMask[], w: number, h: number): boolean {
-    if (pyramid() || w * h < PREVIEW_MIN_PIXELS || o._element !== o._renderCanvas || !needsProgram({ ...p, masks })) return false;
-    const copy = screenCopyOf(o);
-    if (!copy || copy.width * copy.height * 2 > w * h) return false;
-    const px = renderFilterPreview(o as never, { ...p, masks }, copy.width, copy.height);
+    if (!needsProgram({ ...p, masks })) return false;
+    const copy = shownSmall(o, w, h);
+    if (!copy) return false;
+    const px = renderFilterPreview(o as never, { ...p, masks }, copy.width, copy.height, smallSource(o, copy.width, copy.height));
     if (!px) return false;
     const table = tableOf(p.curves);
     if (table) curveMap(table)(px.data);
+    // With exposure the only other develop setting, the target's bake multiplies the filtered
+    // pixels.
+    if (otherNeutral && o === targetImage()) expose(px.data, Math.pow(2, exposureEv));
     copy.getContext('2d')!.putImageData(px, 0, 0);
     dropBaseCopies(o);
     keepScreenCopy(o);
+    ownScreenCopy(o, () => settlePixels(o));
     o.dirty = true;
     render();
     forgetUnsettled(o);
@@ -953,8 +1058,9 @@ export function createDevelopBridge(ctx: BridgeContext) {
   }
 
   // A layer's own filters: the filter program, or without it the canvas library's chain. With
-  // `preview` a large layer shown small may take them at the size it is shown first.
-  function applyFilters(o: ImageObject, params: Partial<LayerParams> | null | undefined, preview = false): void {
+  // `preview` a large layer shown small may take them at the size it is shown first; `keep`: the
+  // screen shows them already (a rendition at the size shown stays).
+  function applyFilters(o: ImageObject, params: Partial<LayerParams> | null | undefined, preview = false, keep = false): void {
     if (!isImage(o)) return;
     const done = settled.get(o);
     if (done) {
@@ -1022,10 +1128,13 @@ export function createDevelopBridge(ctx: BridgeContext) {
       if (program) filtered.set(o, { source: o._qsOriginalElement, base: o._qsDevelopBase, rc: o._renderCanvas });
       o._qsBaked = false;
       o.set({ width: w, height: h });
-      // The program wrote the render canvas it showed: the screen copies are drawn again in place.
-      if (program && o._element === shown) repaintCopies(o, w, h);
-      else markChanged(o);
-      render();
+      // A rendition of these settings at the size shown stays on screen (see keepRendition).
+      if (!(keep && keepRendition(o))) {
+        // The program wrote the render canvas it showed: the screen copies are drawn again in place.
+        if (program && o._element === shown) repaintCopies(o, w, h);
+        else markChanged(o);
+        render();
+      }
       const pixels = upload && !tableOf(p.curves) ? upload : null;
       if (pyramid()) loadIntoRenderer(o, 'none', null, pixels?.pixels).catch((e) => console.warn('WebGL reload after filter failed:', e));
       else loadWhenSettled(o, pixels);
@@ -1059,9 +1168,10 @@ export function createDevelopBridge(ctx: BridgeContext) {
   // working copy the renderer's texture follows it: a due reload copies only the region changed
   // since the last one (the first fills the texture when it holds something else).
   function markRetouchChanged(o: ImageObject, reloadWebGL = true, change?: RetouchChange): void {
-    settleFilters(o);
+    settlePixels(o);
     dropBaseCopies(o);
     forgetFilterSource(o._qsOriginalElement);
+    smallSources.delete(o);
     const work = change?.work ?? null;
     if (work) {
       if (change?.region) patchScreenCopy(o, change.region);
@@ -1163,6 +1273,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
       forgetUnsettled(o);
       // The filter program keeps the last source it drew: a stroke may have changed it in place.
       forgetFilterSource(pristine);
+      smallSources.delete(o);
       const prevSource = o._qsOriginalElement;
       const id = String((o as { id?: unknown }).id ?? '');
       const p = ctx.layerParams?.(id) ?? null;
@@ -1219,7 +1330,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     setCurves,
     resetToOriginal,
     applyFilters: (o: ImageObject, params: Partial<LayerParams> | null | undefined) => applyFilters(o, params, true),
-    settleFilters,
+    settlePixels,
     paintMaskRegion,
     paintMaskSettled,
     resolveMasks,

@@ -91,7 +91,7 @@ export function createDocumentTools(host: ToolsHost) {
     documentKey,
     findRetouchImageAt: (p) => {
       // A stroke reads and writes the whole render canvas: it must hold the layer's filters.
-      bridge.settleFilters();
+      bridge.settlePixels();
       return findImageAt(p);
     },
     findImageById: (id) => (objects().find((o) => o.id === id && isImage(o)) as ImageObject | undefined) ?? null,
@@ -191,7 +191,7 @@ export function createDocumentTools(host: ToolsHost) {
       if (!t) return;
       // A layer shown at screen size for a change takes its whole pixels first: the stroke's
       // dabs then go by region.
-      bridge.settleFilters(t.o);
+      bridge.settlePixels(t.o);
       const p = imageLocalPoint(t.o, c.getPointer(e.e));
       // The options' brush size in screen pixels, as the retouch brushes take it.
       const radius = brushRadius(props().brushSize, t.o.scaleX, 1);

@@ -36,6 +36,10 @@ interface Drawn {
 
 const copies = new WeakMap<object, Copy>();
 
+// Copies drawn by the layer's owner (a rendition at the size shown, not a scaling of the
+// element), with what brings the element up to them while it still lags behind.
+const owned = new WeakMap<object, { settle: (() => void) | null }>();
+
 // A layer shown at 100% or more is drawn from a copy of the part of it around the view, at its
 // own size: drawing straight from a large canvas that has changed makes some engines take the
 // whole of it (WebKitGTK copies it all to draw any part), so a stroke would cost the layer at
@@ -62,7 +66,40 @@ const sizeOf = (el: CanvasImageSource): [number, number] => {
 export function dropScreenCopy(o: object): void {
   copies.delete(o);
   views.delete(o);
+  owned.delete(o);
   (o as Drawn)._qsCopyCurrent = false;
+}
+
+// The copy now holds the owner's own rendition of the layer. `settle` (null once the element
+// holds the same settings) runs before the pane draws the layer any other way: a new zoom or
+// a view at 100% or more shows the element's own pixels.
+export function ownScreenCopy(o: object, settle: (() => void) | null): void {
+  if (copies.has(o)) owned.set(o, { settle });
+}
+
+// The copy the pane draws the image from, when it is a scaling of the element (no rendition of
+// the owner's).
+export function scaledScreenCopyOf(o: object): HTMLCanvasElement | null {
+  return owned.has(o) ? null : screenCopyOf(o);
+}
+
+// The element now holds what the owner's rendition shows: that copy stays on screen (false when
+// there is none), a copy of the view at 100 % or more is made again from the element.
+export function settleScreenCopy(o: object): boolean {
+  if (!owned.has(o) || !screenCopyOf(o)) return false;
+  views.delete(o);
+  owned.set(o, { settle: null });
+  (o as Drawn)._qsCopyCurrent = true;
+  return true;
+}
+
+// Brings the element up to an owned copy now.
+function settleOwned(o: object): void {
+  const h = owned.get(o);
+  if (!h?.settle) return;
+  const settle = h.settle;
+  h.settle = null;
+  settle();
 }
 
 // The copy is as current as the pixels (a change that touched nothing shown).
@@ -167,6 +204,7 @@ function viewFor(o: object, el: CanvasImageSource, elW: number, elH: number, x0:
 function copyFor(o: object, el: CanvasImageSource, elW: number, elH: number, sx: number, sy: number): HTMLCanvasElement {
   const old = copies.get(o);
   if (old && old.el === el && old.elW === elW && old.elH === elH && Math.abs(old.sx - sx) <= SCALE_SLACK * sx && Math.abs(old.sy - sy) <= SCALE_SLACK * sy) return old.canvas;
+  owned.delete(o);
   const canvas = old?.canvas ?? document.createElement('canvas');
   canvas.width = Math.max(1, Math.ceil(elW * sx));
   canvas.height = Math.max(1, Math.ceil(elH * sy));
@@ -179,18 +217,29 @@ function copyFor(o: object, el: CanvasImageSource, elW: number, elH: number, sx:
 
 type RenderFill = (this: Drawn, ctx: CanvasRenderingContext2D) => void;
 
+// The pane would draw the layer from the copy it holds (the same element, size and scale).
+function copyFits(o: Drawn, sx: number, sy: number): boolean {
+  const c = copies.get(o);
+  const plain = (o.cropX ?? 0) <= 0 && (o.cropY ?? 0) <= 0 && (o._filterScalingX ?? 1) === 1 && (o._filterScalingY ?? 1) === 1;
+  if (!c || !plain || c.el !== o._element || o.width !== c.elW || o.height !== c.elH || !(sx > 0 && sx < 1 && sy > 0 && sy < 1)) return false;
+  return sizeOf(c.el).join() === `${c.elW},${c.elH}` && Math.abs(c.sx - sx) <= SCALE_SLACK * sx && Math.abs(c.sy - sy) <= SCALE_SLACK * sy;
+}
+
 // Draws the image on the pane's canvas by what is on screen; false leaves it to fabric.
 function drawForScreen(o: Drawn, ctx: CanvasRenderingContext2D): boolean {
+  if (!o._element || ctx !== o.canvas?.contextContainer || typeof ctx.getTransform !== 'function') return false;
+  const m = ctx.getTransform();
+  const sx = Math.hypot(m.a, m.b);
+  const sy = Math.hypot(m.c, m.d);
+  // Drawn any other way than from the owner's rendition, the layer shows its element's pixels.
+  if (owned.get(o)?.settle && !copyFits(o, sx, sy)) settleOwned(o);
   const el = o._element;
-  if (!el || ctx !== o.canvas?.contextContainer || typeof ctx.getTransform !== 'function') return false;
+  if (!el) return false;
   if ((o.cropX ?? 0) > 0 || (o.cropY ?? 0) > 0 || (o._filterScalingX ?? 1) !== 1 || (o._filterScalingY ?? 1) !== 1) return false;
   const [elW, elH] = sizeOf(el);
   const w = o.width ?? 0;
   const h = o.height ?? 0;
   if (!(elW > 0 && elH > 0) || w !== elW || h !== elH) return false;
-  const m = ctx.getTransform();
-  const sx = Math.hypot(m.a, m.b);
-  const sy = Math.hypot(m.c, m.d);
   if (!(sx > 0 && sy > 0)) return false;
   if (sx < 1 && sy < 1) {
     const copy = copyFor(o, el, elW, elH, sx, sy);
@@ -198,6 +247,7 @@ function drawForScreen(o: Drawn, ctx: CanvasRenderingContext2D): boolean {
     return true;
   }
   copies.delete(o);
+  owned.delete(o);
   // The view's corners in the image's own units (origin at its centre), two pixels of margin.
   const inv = m.inverse();
   const cw = ctx.canvas.width;
@@ -232,8 +282,10 @@ export function installScreenCopies(): void {
   proto.render = function (this: Drawn, ctx: CanvasRenderingContext2D) {
     // A change nobody patched the copy for (fabric's own, a new element, a resize).
     if (this.dirty && !this._qsCopyCurrent) {
+      settleOwned(this);
       copies.delete(this);
       views.delete(this);
+      owned.delete(this);
     }
     this._qsCopyCurrent = false;
     render.call(this, ctx);

@@ -165,6 +165,9 @@ interface GlState {
   broken: boolean;
   // What the source texture and the mask textures hold, so an unchanged one is not uploaded again.
   held: { el: unknown; w: number; h: number } | null;
+  // The source at the size of a screen rendition, and what it holds.
+  previewSource: WebGLTexture | null;
+  heldPreview: unknown;
   heldMasks: (MaskAlpha | null)[];
   // Where the program draws: the layer at its own size, and a smaller rendition for the screen.
   targets: [Target, Target];
@@ -227,7 +230,7 @@ function createContext(): void {
       console.warn('[B4 WebGLFilter] WebGL2 not supported, falling back to Fabric');
       return;
     }
-    const s: GlState = { canvas, gl, program: null, programs: new Map(), vao: null, buffer: null, source: null, masks: [null, null, null, null], uniforms: new Map(), lost: false, broken: false, held: null, heldMasks: [null, null, null, null], targets: [noTarget(), noTarget()], floats: null, sourceRev: 0, kept: { blur: noKept(), weights: noKept() } };
+    const s: GlState = { canvas, gl, program: null, programs: new Map(), vao: null, buffer: null, source: null, masks: [null, null, null, null], uniforms: new Map(), lost: false, broken: false, held: null, previewSource: null, heldPreview: null, heldMasks: [null, null, null, null], targets: [noTarget(), noTarget()], floats: null, sourceRev: 0, kept: { blur: noKept(), weights: noKept() } };
     canvas.addEventListener('webglcontextlost', (e) => {
       e.preventDefault();
       disposeGl(s);
@@ -240,6 +243,7 @@ function createContext(): void {
       s.vao = null;
       s.buffer = null;
       s.source = null;
+      s.previewSource = null;
       s.masks = [null, null, null, null];
       s.uniforms.clear();
       forgetTextures(s);
@@ -261,6 +265,7 @@ function disposeGl(s: GlState): void {
     if (s.vao) gl.deleteVertexArray(s.vao);
     if (s.buffer) gl.deleteBuffer(s.buffer);
     if (s.source) gl.deleteTexture(s.source);
+    if (s.previewSource) gl.deleteTexture(s.previewSource);
     for (const t of s.masks) if (t) gl.deleteTexture(t);
     for (const t of [...s.targets, s.kept.blur, s.kept.weights]) {
       if (t.texture) gl.deleteTexture(t.texture);
@@ -275,6 +280,7 @@ function disposeGl(s: GlState): void {
   s.vao = null;
   s.buffer = null;
   s.source = null;
+  s.previewSource = null;
   s.masks = [null, null, null, null];
   s.uniforms = new Map();
   forgetTextures(s);
@@ -285,6 +291,7 @@ function forgetTextures(s: GlState): void {
   s.kept = { blur: noKept(), weights: noKept() };
   drawn = null;
   s.held = null;
+  s.heldPreview = null;
   s.heldMasks = [null, null, null, null];
   last = null;
 }
@@ -331,6 +338,7 @@ function buildShared(s: GlState): void {
   gl.vertexAttribPointer(1, 2, gl.FLOAT, false, 16, 8);
   gl.bindVertexArray(null);
   s.source = gl.createTexture();
+  s.previewSource = gl.createTexture();
   for (let i = 0; i < 4; i++) s.masks[i] = gl.createTexture();
 }
 
@@ -521,29 +529,43 @@ function setUniforms(s: GlState, params: Params, masks: RenderMask[], w: number,
 
 const alphaOf = (m: RenderMask | undefined) => (m && (m.type === 'ai' || m.type === 'paint') ? m.runtimeAlpha ?? null : null);
 
+function upload(gl: WebGL2RenderingContext, src: CanvasImageSource): void {
+  gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
+  gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+  gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
+  gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, src as TexImageSource);
+}
+
 // Draws the layer through its filters into target `slot` at outW x outH (the source stretched
 // over it: pixel centres sample the source where they fall). With `keep` (a whole run at the
 // source's size) the inputs that stay from run to run are read from their kept textures.
-function draw(run: Run, params: Params, slot: number, outW: number, outH: number, keep = false): void {
+// `small`: the source at that size (a screen rendition), sampled instead of the whole source.
+function draw(run: Run, params: Params, slot: number, outW: number, outH: number, keep = false, small?: CanvasImageSource | null): void {
   const { s, src, w, h } = run;
   const masks = usedMasks(params.masks) as RenderMask[];
   const { gl } = s;
   gl.useProgram(s.program);
   gl.bindVertexArray(s.vao);
   gl.activeTexture(gl.TEXTURE0);
-  gl.bindTexture(gl.TEXTURE_2D, s.source);
-  // The source stays in its texture from one run to the next: a slider step uploads nothing.
-  if (!s.held || s.held.el !== src || s.held.w !== w || s.held.h !== h) {
-    s.held = null;
-    s.sourceRev++;
-    gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
-    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
-    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
-    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
-    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
-    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
-    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, src as TexImageSource);
-    s.held = { el: src, w, h };
+  if (small) {
+    gl.bindTexture(gl.TEXTURE_2D, s.previewSource);
+    if (s.heldPreview !== small) {
+      s.heldPreview = null;
+      upload(gl, small);
+      s.heldPreview = small;
+    }
+  } else {
+    gl.bindTexture(gl.TEXTURE_2D, s.source);
+    // The source stays in its texture from one run to the next: a slider step uploads nothing.
+    if (!s.held || s.held.el !== src || s.held.w !== w || s.held.h !== h) {
+      s.held = null;
+      s.sourceRev++;
+      upload(gl, src);
+      s.held = { el: src, w, h };
+    }
   }
   // A new target is made while unit 0 is active (its texture is bound there, then the source).
   bindOutput(s, slot, outW, outH);
@@ -572,6 +594,10 @@ function draw(run: Run, params: Params, slot: number, outW: number, outH: number
   let kept = keep && outW === w && outH === h ? keepInputs(run, params, masks) : {};
   if ((kept.blur || kept.weights) && !build(s, run.blur, run.types, kept)) kept = {};
   bindOutput(s, slot, outW, outH);
+  if (small) {
+    gl.activeTexture(gl.TEXTURE0);
+    gl.bindTexture(gl.TEXTURE_2D, s.previewSource);
+  }
   gl.viewport(0, 0, outW, outH);
   gl.clearColor(0, 0, 0, 0);
   gl.clear(gl.COLOR_BUFFER_BIT);
@@ -882,13 +908,14 @@ export function redrawMaskRegionWebGL(object: FilterTarget, params: Params, mask
   }
 }
 // The layer through its filters at width x height (a rendition for the screen of a layer shown
-// smaller than its pixels), read back alone: the render canvas is left as it is. The pixels are
-// shared until the next preview; null when the program cannot or need not be used.
-export function renderFilterPreview(object: FilterTarget, params: Params, width: number, height: number): ImageData | null {
+// smaller than its pixels), read back alone: the render canvas is left as it is. `small`, when
+// given, is the layer's source at that size (its upload costs that size, not the layer's). The
+// pixels are shared until the next preview; null when the program cannot or need not be used.
+export function renderFilterPreview(object: FilterTarget, params: Params, width: number, height: number, small?: CanvasImageSource | null): ImageData | null {
   try {
     const run = prepare(object, params);
     if (!run || !(width > 0 && height > 0)) return null;
-    draw(run, params, PREVIEW, Math.round(width), Math.round(height));
+    draw(run, params, PREVIEW, Math.round(width), Math.round(height), false, small);
     return readBack(run.s, PREVIEW).pixels;
   } catch (e) {
     console.warn('[B4] applyFiltersWebGL failed:', e);
