@@ -16,7 +16,7 @@
 #     reads of tiles included (bound 50 ms); peer: the same on 1000 x 750.
 #   paint_mask_{move,release}_24mp_vs_1000x750_*: a move and the release of a mask-brush stroke
 #     on a 6000 x 4000 layer; peer: the same on 1000 x 750 (see ui/bench/tools-page.js).
-# BENCH_ONLY=paint_mask runs only the paint-mask lines.
+# BENCH_ONLY=paint_mask runs only the paint-mask lines, BENCH_ONLY=p95 only the moves at 100 %.
 set -euo pipefail
 . "$(dirname "$0")/../tests/suites/lib/desktop.sh"
 . "$(dirname "$0")/lib/lines.sh"
@@ -29,5 +29,5 @@ only="$work/only.js"
 if [ -n "${BENCH_ONLY:-}" ]; then printf 'const BENCH_ONLY = %s;\n' "'$BENCH_ONLY'" >"$only"; else : >"$only"; fi
 desktop_run script "$(desktop_page "$here/ui/bench/page-helpers.js" "$only" "$here/ui/bench/tools-page.js")" 300 >"$work/run.txt" || true
 bench_lines <"$report"
-grep -q "^BENCH ${BENCH_ONLY:-liquify_drag}" "$report" || { echo "webkitgtk run failed:"; cat "$work/run.txt"; exit 1; }
+grep -q "^BENCH .*${BENCH_ONLY:-liquify_drag}" "$report" || { echo "webkitgtk run failed:"; cat "$work/run.txt"; exit 1; }
 grep "^INFO" "$work/lines.txt" >&2 || true

@@ -389,6 +389,16 @@ const steps = {
     const lines = [];
     // BENCH_ONLY (a word of the line names) runs only those lines.
     const only = opts.only || (typeof BENCH_ONLY === 'string' ? BENCH_ONLY : '');
+    // The moves at 100 % (their 95th percentiles and the liquify median) on their own.
+    if (only === 'p95') {
+      try {
+        lines.push(...(await firstTouchLines(engine)));
+        mounted.unmount();
+      } catch (e) {
+        lines.push(`INFO tools_bench_${engine} failed: ${e && e.stack ? e.stack : e}`);
+      }
+      return lines.join('\n');
+    }
     if (only === 'paint_mask') {
       try {
         await paintMaskLines(engine, lines);

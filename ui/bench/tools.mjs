@@ -2,5 +2,5 @@
 // Usage: node ui/bench/tools.mjs
 import { runBenchPage } from './run-page.mjs';
 
-// BENCH_ONLY=paint_mask runs only the paint-mask lines.
+// BENCH_ONLY=paint_mask runs only the paint-mask lines, BENCH_ONLY=p95 only the moves at 100 %.
 await runBenchPage('tools-page.js', () => (process.env.BENCH_ONLY ? { only: process.env.BENCH_ONLY } : {}));
