@@ -165,6 +165,19 @@ function sourceSize(s: ImageBitmap | HTMLImageElement | HTMLCanvasElement | Offs
   return [s.width, s.height];
 }
 
+// Turns rows read from the bottom up (as WebGL reads them) into rows from the top down.
+function flipRows(px: Uint8ClampedArray, width: number, height: number): void {
+  const n = width * 4;
+  const row = new Uint8ClampedArray(n);
+  for (let top = 0, bottom = height - 1; top < bottom; top++, bottom--) {
+    const t = top * n;
+    const b = bottom * n;
+    row.set(px.subarray(t, t + n));
+    px.copyWithin(t, b, b + n);
+    px.set(row, b);
+  }
+}
+
 function loadUrl(url: string): Promise<HTMLImageElement> {
   return new Promise((resolve, reject) => {
     const img = new Image();
@@ -964,8 +977,12 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
       if (!drawn) return false;
       const ctx = target.getContext('2d') as CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null;
       if (!ctx) return false;
-      ctx.clearRect(0, 0, width, height);
-      ctx.drawImage(canvas, 0, 0, width, height, 0, 0, width, height);
+      // Read back and put as pixels: a 2D canvas that draws a WebGL canvas stays on the GPU for
+      // good in Chromium, and the render canvas is read back by the retouch tools.
+      const px = new ImageData(width, height);
+      gl!.readPixels(0, 0, width, height, gl!.RGBA, gl!.UNSIGNED_BYTE, new Uint8Array(px.data.buffer));
+      flipRows(px.data, width, height);
+      ctx.putImageData(px, 0, 0);
       return true;
     } catch (e) {
       console.warn('[renderActiveLayerToCanvasSync] failed', e);
