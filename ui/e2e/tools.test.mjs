@@ -408,14 +408,17 @@ describe('retouch tools', () => {
 // (dabs along the path), the clone stamp (drawn over the target) and the translucent healing
 // (the higher alpha kept) were recorded again from that path when their dabs changed; clone, heal
 // and liquify again once the tool options bar kept its height (the canvas no longer moves when
-// their bar appears, so their dabs land on other sub-pixels).
+// their bar appears, so their dabs land on other sub-pixels). The eraser, the clone stamp and the
+// translucent cases again, with the same dabs, once a layer made from an accelerated canvas got
+// its canvases in memory: Chromium had kept them on the GPU, which rounds a disc's edge and an
+// unpremultiplied read otherwise (the desktop program's canvases were always in memory).
 const STROKE_DIGESTS = {
-  eraser: { after: ['240x160:0078a1c3b6cd6aebdf6fcce8', '240x160:0078a1c3b6cd6aebdf6fcce8'], entry: ['6fefa5637df5598611d532a1', '0078a1c3b6cd6aebdf6fcce8'] },
-  stamp: { after: ['240x160:7f964e400a1185c9881fc0cb', '240x160:73cc8109816d0a91d9026968'], entry: ['1342cdf2fd9bafc1229720bf', '73cc8109816d0a91d9026968'] },
+  eraser: { after: ['240x160:ded34cb9ff1193a1de8047b1', '240x160:ded34cb9ff1193a1de8047b1'], entry: ['24d705447bcd612b7a3b5d04', 'ded34cb9ff1193a1de8047b1'] },
+  stamp: { after: ['240x160:18d21a0c55fafc237052fc6d', '240x160:ce6cc911dac28be2fa33104e'], entry: ['61ee129b8b6dc58eebb388af', 'ce6cc911dac28be2fa33104e'] },
   healing: { after: ['240x160:213bd87a75ede230ff303097', '240x160:213bd87a75ede230ff303097'], entry: ['99f44bfe07b77b93a629762d', '213bd87a75ede230ff303097'] },
   warp: { after: ['240x160:63df828f7e88e9ac0dfa1181', '240x160:7b55a811d9cf492c230d4045'], entry: ['1aa8719d9e74722d65eeb4ff', '7b55a811d9cf492c230d4045'] },
-  'healing, translucent': { after: ['240x160:2586e5118464c36a56d0177d', '240x160:2586e5118464c36a56d0177d'], entry: ['9b5a937177ccfd627a11337b', '2586e5118464c36a56d0177d'] },
-  'warp, translucent': { after: ['240x160:daac7d1f7e5c98da0ba16a63', '240x160:daac7d1f7e5c98da0ba16a63'], entry: ['7c140cedf2ce56cea3140510', 'daac7d1f7e5c98da0ba16a63'] },
+  'healing, translucent': { after: ['240x160:d40ff856757048cbc8df2782', '240x160:d40ff856757048cbc8df2782'], entry: ['b59ce6ad67cf025af8797a77', 'd40ff856757048cbc8df2782'] },
+  'warp, translucent': { after: ['240x160:daac7d1f7e5c98da0ba16a63', '240x160:daac7d1f7e5c98da0ba16a63'], entry: ['f3750071711a0d29dcb5dc66', 'daac7d1f7e5c98da0ba16a63'] },
 };
 
 describe('strokes keep their bytes', () => {

@@ -5,6 +5,7 @@
 import type { fabric } from 'fabric';
 import { brushRadius, healPatch, imageLocalPoint, liquifyRegion, liquifyStep, pathDabs, warpStrength, type Point } from './brush';
 import { PressCopy, sameBytes, StrokePixels } from './strokePixels';
+import { memoryCanvas } from '../develop/pixelSurface';
 
 export interface RetouchImage {
   left?: number;
@@ -91,12 +92,8 @@ function ctx2d(c: HTMLCanvasElement): CanvasRenderingContext2D {
 
 // A copy made at once (the canvas would otherwise draw it at its first read, inside a dab).
 function copyCanvas(src: CanvasImageSource, w: number, h: number): HTMLCanvasElement {
-  const c = document.createElement('canvas');
-  c.width = Math.max(1, w);
-  c.height = Math.max(1, h);
-  const g = ctx2d(c);
-  g.drawImage(src, 0, 0, w, h);
-  g.getImageData(0, 0, 1, 1);
+  const c = memoryCanvas(src, w, h);
+  ctx2d(c).getImageData(0, 0, 1, 1);
   return c;
 }
 
