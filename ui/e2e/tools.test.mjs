@@ -545,6 +545,35 @@ describe('develop bake', () => {
   });
 });
 
+describe('a bake during a stroke', () => {
+  test('a bake that comes due while a stroke paints waits for the release: the stroke stays shown, then the layer is baked', async () => {
+    await ev(() => window.__t.addImage(200, 100, () => [90, 90, 90, 255], { left: 100, top: 100 }));
+    await ev(() => window.__qsTest.stores.shell.setState({ brushSize: 10 }));
+    await tool('eraser');
+    const [p0, p1] = [await at(0, 120, 50), await at(0, 140, 50)];
+    await page.mouse.move(p0.x, p0.y);
+    await page.mouse.down();
+    await page.mouse.move(p1.x, p1.y, { steps: 4 });
+    // A develop change asks for a bake while the button is still down.
+    await ev(() => {
+      window.__t.images()[0]._qsBaked = false;
+      window.__t.api().setLevels({ inBlack: 0, inGamma: 1, inWhite: 255, outBlack: 40, outWhite: 255 });
+    });
+    await page.waitForTimeout(700);
+    assert.equal(await ev(() => window.__t.images()[0]._qsBaked), false, 'no bake while painting');
+    assert.deepEqual(await shown(0, 130, 50), [255, 255, 255, 255], 'the stroke shows while it paints');
+    await page.mouse.up();
+    await page.waitForTimeout(900);
+    assert.equal(await ev(() => window.__t.images()[0]._qsBaked), true, 'baked after the release');
+    assert.deepEqual(await shown(0, 130, 50), [255, 255, 255, 255]);
+    // 40 + 90 x 215 / 255 = 115.9
+    assertNear(await shown(0, 60, 50), [116, 116, 116, 255], 1, 'the levels are baked');
+    assert.deepEqual(await pristine(0, 130, 50), [255, 255, 255, 255]);
+    assert.deepEqual(await pristine(0, 60, 50), [90, 90, 90, 255]);
+    await ev(() => window.__t.api().setLevels({ inBlack: 0, inGamma: 1, inWhite: 255, outBlack: 0, outWhite: 255 }));
+  });
+});
+
 describe('history', () => {
   test('ten undos in one burst end at the right entry with the redo branch intact', async () => {
     await tool('rect');

@@ -61,6 +61,8 @@ export interface RetouchContext {
   workingCopy?(o: RetouchImage): HTMLCanvasElement | null;
   // A press: work left over from the last stroke that must come before this one runs now.
   strokeStarts?(): void;
+  // The release (or the tool's removal) after a press: work held back while painting may run.
+  strokeEnds?(): void;
   notifyRetouchCommitted(): void;
   isPageObject(o: unknown): boolean;
   getUserObjects(): unknown[];
@@ -124,10 +126,20 @@ function install(r: RetouchContext, cursor: string | null, list: [string, Handle
     c.discardActiveObject();
     if (cursor) c.defaultCursor = cursor;
   }
-  for (const [n, h] of list) c.on(n, h as never);
+  // A stroke tool's release ends the stroke whatever the handler did.
+  const ending = (h: Handler): Handler => (e) => {
+    try {
+      h(e);
+    } finally {
+      r.strokeEnds?.();
+    }
+  };
+  const handlers = list.map(([n, h]): [string, Handler] => [n, stroke && n === 'mouse:up' ? ending(h) : h]);
+  for (const [n, h] of handlers) c.on(n, h as never);
   return () => {
-    for (const [n, h] of list) c.off(n, h as never);
+    for (const [n, h] of handlers) c.off(n, h as never);
     if (stroke) {
+      r.strokeEnds?.();
       c.selection = prev.selection ?? true;
       c.skipTargetFind = false;
       c.defaultCursor = 'default';
@@ -517,6 +529,8 @@ function tint(r: RetouchContext, mode: 'fill' | 'gradient'): () => void {
         }
       } catch (err) {
         console.warn('Fill/gradient failed:', err);
+      } finally {
+        r.strokeEnds?.();
       }
     }],
   ], false);

@@ -100,6 +100,8 @@ export interface DevelopRendererApi {
   getHistogramData(): HistogramCounts;
   getPyramidHistogram(downsample?: number, imageId?: string): Promise<HistogramCounts>;
   setHistogramEnabled(enabled: boolean): void;
+  // While held, a count that comes due waits and runs once released (a stroke paints the layer).
+  holdHistogram(held: boolean): void;
   loadPyramid(meta: PyramidMeta, imageId?: string): void;
   clearPyramid(imageId?: string): void;
   // Makes the id active: its pyramid when one is loaded, else the ordinary image.
@@ -760,13 +762,15 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   let histogramTimer: ReturnType<typeof setTimeout> | null = null;
   let lastHistogram = -Infinity;
   let quietUntil = -Infinity;
+  let histogramHeld = false;
   function requestHistogram(): void {
     histogramDue = true;
-    if (histogramTimer !== null || destroyed) return;
+    if (histogramTimer !== null || destroyed || histogramHeld) return;
     const now = performance.now();
     const wait = Math.max(0, lastHistogram + HISTOGRAM_INTERVAL_MS - now, quietUntil - now);
     histogramTimer = setTimeout(() => {
       histogramTimer = null;
+      if (histogramHeld) return;
       if (performance.now() < quietUntil) requestHistogram();
       else runHistogram();
     }, wait);
@@ -779,7 +783,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   }
   function histogramCounts(): HistogramCounts {
     const now = performance.now();
-    if (histogramDue && now >= quietUntil && now - lastHistogram >= HISTOGRAM_INTERVAL_MS) runHistogram();
+    if (histogramDue && !histogramHeld && now >= quietUntil && now - lastHistogram >= HISTOGRAM_INTERVAL_MS) runHistogram();
     return histogram;
   }
 
@@ -1214,6 +1218,12 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     clearMainCanvas,
     getHistogramData: histogramCounts,
     getPyramidHistogram,
+    holdHistogram(held) {
+      histogramHeld = !!held;
+      if (histogramHeld) return;
+      quietUntil = Math.max(quietUntil, performance.now() + HISTOGRAM_INTERVAL_MS);
+      if (histogramDue) requestHistogram();
+    },
     setHistogramEnabled(enabled) {
       histogramEnabled = !!enabled;
       if (histogramEnabled) scheduleRender();
