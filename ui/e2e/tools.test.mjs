@@ -408,14 +408,17 @@ describe('retouch tools', () => {
 // (dabs along the path), the clone stamp (drawn over the target) and the translucent healing
 // (the higher alpha kept) were recorded again from that path when their dabs changed; clone, heal
 // and liquify again once the tool options bar kept its height (the canvas no longer moves when
-// their bar appears, so their dabs land on other sub-pixels).
+// their bar appears, so their dabs land on other sub-pixels). The eraser, the clone stamp and the
+// translucent cases again, with the same dabs, once a layer made from an accelerated canvas got
+// its canvases in memory: Chromium had kept them on the GPU, which rounds a disc's edge and an
+// unpremultiplied read otherwise (the desktop program's canvases were always in memory).
 const STROKE_DIGESTS = {
-  eraser: { after: ['240x160:0078a1c3b6cd6aebdf6fcce8', '240x160:0078a1c3b6cd6aebdf6fcce8'], entry: ['6fefa5637df5598611d532a1', '0078a1c3b6cd6aebdf6fcce8'] },
-  stamp: { after: ['240x160:7f964e400a1185c9881fc0cb', '240x160:73cc8109816d0a91d9026968'], entry: ['1342cdf2fd9bafc1229720bf', '73cc8109816d0a91d9026968'] },
+  eraser: { after: ['240x160:ded34cb9ff1193a1de8047b1', '240x160:ded34cb9ff1193a1de8047b1'], entry: ['24d705447bcd612b7a3b5d04', 'ded34cb9ff1193a1de8047b1'] },
+  stamp: { after: ['240x160:18d21a0c55fafc237052fc6d', '240x160:ce6cc911dac28be2fa33104e'], entry: ['61ee129b8b6dc58eebb388af', 'ce6cc911dac28be2fa33104e'] },
   healing: { after: ['240x160:213bd87a75ede230ff303097', '240x160:213bd87a75ede230ff303097'], entry: ['99f44bfe07b77b93a629762d', '213bd87a75ede230ff303097'] },
   warp: { after: ['240x160:63df828f7e88e9ac0dfa1181', '240x160:7b55a811d9cf492c230d4045'], entry: ['1aa8719d9e74722d65eeb4ff', '7b55a811d9cf492c230d4045'] },
-  'healing, translucent': { after: ['240x160:2586e5118464c36a56d0177d', '240x160:2586e5118464c36a56d0177d'], entry: ['9b5a937177ccfd627a11337b', '2586e5118464c36a56d0177d'] },
-  'warp, translucent': { after: ['240x160:daac7d1f7e5c98da0ba16a63', '240x160:daac7d1f7e5c98da0ba16a63'], entry: ['7c140cedf2ce56cea3140510', 'daac7d1f7e5c98da0ba16a63'] },
+  'healing, translucent': { after: ['240x160:d40ff856757048cbc8df2782', '240x160:d40ff856757048cbc8df2782'], entry: ['b59ce6ad67cf025af8797a77', 'd40ff856757048cbc8df2782'] },
+  'warp, translucent': { after: ['240x160:daac7d1f7e5c98da0ba16a63', '240x160:daac7d1f7e5c98da0ba16a63'], entry: ['f3750071711a0d29dcb5dc66', 'daac7d1f7e5c98da0ba16a63'] },
 };
 
 describe('strokes keep their bytes', () => {
@@ -539,6 +542,35 @@ describe('develop bake', () => {
       const v = (await shown(0, 30, 30))[0];
       assert.ok(Math.abs(v - want) <= 1, `${name}: ${v} vs ${want}`);
     }
+  });
+});
+
+describe('a bake during a stroke', () => {
+  test('a bake that comes due while a stroke paints waits for the release: the stroke stays shown, then the layer is baked', async () => {
+    await ev(() => window.__t.addImage(200, 100, () => [90, 90, 90, 255], { left: 100, top: 100 }));
+    await ev(() => window.__qsTest.stores.shell.setState({ brushSize: 10 }));
+    await tool('eraser');
+    const [p0, p1] = [await at(0, 120, 50), await at(0, 140, 50)];
+    await page.mouse.move(p0.x, p0.y);
+    await page.mouse.down();
+    await page.mouse.move(p1.x, p1.y, { steps: 4 });
+    // A develop change asks for a bake while the button is still down.
+    await ev(() => {
+      window.__t.images()[0]._qsBaked = false;
+      window.__t.api().setLevels({ inBlack: 0, inGamma: 1, inWhite: 255, outBlack: 40, outWhite: 255 });
+    });
+    await page.waitForTimeout(700);
+    assert.equal(await ev(() => window.__t.images()[0]._qsBaked), false, 'no bake while painting');
+    assert.deepEqual(await shown(0, 130, 50), [255, 255, 255, 255], 'the stroke shows while it paints');
+    await page.mouse.up();
+    await page.waitForTimeout(900);
+    assert.equal(await ev(() => window.__t.images()[0]._qsBaked), true, 'baked after the release');
+    assert.deepEqual(await shown(0, 130, 50), [255, 255, 255, 255]);
+    // 40 + 90 x 215 / 255 = 115.9
+    assertNear(await shown(0, 60, 50), [116, 116, 116, 255], 1, 'the levels are baked');
+    assert.deepEqual(await pristine(0, 130, 50), [255, 255, 255, 255]);
+    assert.deepEqual(await pristine(0, 60, 50), [90, 90, 90, 255]);
+    await ev(() => window.__t.api().setLevels({ inBlack: 0, inGamma: 1, inWhite: 255, outBlack: 0, outWhite: 255 }));
   });
 });
 

@@ -759,6 +759,10 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
       host.appendChild(el);
       let c: fabric.Canvas;
       try {
+        // The pane's canvas is kept in memory: it draws layers from canvases held there, and in
+        // WebKit (software GL) an accelerated canvas that takes a changed one now and then stalls
+        // for hundreds of ms.
+        el.getContext('2d', { willReadFrequently: true });
         c = new fabric.Canvas(el, { width: container.clientWidth || 800, height: container.clientHeight || 600, preserveObjectStacking: true });
       } catch (e) {
         console.error('Canvas init failed:', e);

@@ -235,6 +235,9 @@ export function createDevelopBridge(ctx: BridgeContext) {
   // Every develop setting but the exposure is at its neutral value.
   let otherNeutral = true;
   let bakeTimer: ReturnType<typeof setTimeout> | null = null;
+  // A retouch stroke is painting; a bake came due during it.
+  let painting = false;
+  let bakeAfterStroke = false;
   // The object whose pixels the renderer holds (the last one loaded into it).
   let loaded: ImageObject | null = null;
   let belowTimer: ReturnType<typeof setTimeout> | null = null;
@@ -366,6 +369,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
   function cancelBake(): void {
     if (bakeTimer !== null) clearTimeout(bakeTimer);
     bakeTimer = null;
+    bakeAfterStroke = false;
     if (filterLoadTimer !== null) clearTimeout(filterLoadTimer);
     filterLoadTimer = null;
   }
@@ -385,8 +389,32 @@ export function createDevelopBridge(ctx: BridgeContext) {
       // a preview is only a preview
     }
     cancelBake();
+    armBake();
+  }
+
+  // While a retouch stroke paints, a bake that comes due (and the renderer's histogram count)
+  // waits for the stroke's end: it would hold the page for the whole layer in the middle of the
+  // stroke and show the layer as it was before the stroke's first dabs.
+  function strokeBegins(): void {
+    painting = true;
+    ctx.renderer()?.holdHistogram(true);
+  }
+  function strokeEnds(): void {
+    if (!painting) return;
+    painting = false;
+    ctx.renderer()?.holdHistogram(false);
+    const due = bakeAfterStroke;
+    bakeAfterStroke = false;
+    if (due && bakeTimer === null) armBake();
+  }
+
+  function armBake(): void {
     bakeTimer = setTimeout(() => {
       bakeTimer = null;
+      if (painting) {
+        bakeAfterStroke = true;
+        return;
+      }
       const skip = exposureJustBaked && !otherPending;
       exposureJustBaked = false;
       otherPending = false;
@@ -1317,6 +1345,8 @@ export function createDevelopBridge(ctx: BridgeContext) {
     rebindPristine,
     retouchWork,
     flushRetouchFollow,
+    strokeBegins,
+    strokeEnds,
     dropBaseCopies,
     prepareRenderCanvas,
     targetImage,

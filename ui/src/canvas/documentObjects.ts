@@ -8,6 +8,7 @@ import { isImage, type DevelopBridge, type ImageObject } from './developBridge';
 import type { DocumentInstance } from './documentInstance';
 import type { IdPrefix } from './ids';
 import { drawToCanvas, isPageObject, naturalSize, type PixelSource } from './serialize';
+import { memorySource } from '../develop/pixelSurface';
 
 type FabricObject = fabric.Object & Record<string, unknown>;
 type Json = Record<string, unknown>;
@@ -62,7 +63,7 @@ async function decodeSource(source: unknown): Promise<PixelSource> {
   }
   if ((typeof HTMLCanvasElement !== 'undefined' && source instanceof HTMLCanvasElement) || isImageBitmap(source)) {
     try {
-      return await createImageBitmap(source as ImageBitmapSource);
+      return await createImageBitmap(memorySource(source as CanvasImageSource) as ImageBitmapSource);
     } catch {
       try {
         const c = source as HTMLCanvasElement | ImageBitmap;

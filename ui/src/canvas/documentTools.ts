@@ -110,7 +110,9 @@ export function createDocumentTools(host: ToolsHost) {
     strokeStarts() {
       bridge.flushRetouchFollow();
       if (inst.snapshotTimer !== null) snapshotNow();
+      bridge.strokeBegins();
     },
+    strokeEnds: () => bridge.strokeEnds(),
     isPageObject,
     getUserObjects: () => userObjects(),
     saveSnapshot: () => snapshotNow(),

@@ -3,6 +3,7 @@
 // checks a document passes before fabric loads it.
 import { fabric } from 'fabric';
 import { isImageBitmap } from './bitmapRefs';
+import { memoryCanvas } from '../develop/pixelSurface';
 import type { Capture, BitmapList, CompactDocument } from './canvasHistory';
 
 export const EXTRA_PROPS = ['id', 'customName', 'globalCompositeOperation', '_qsIsCanvasBackground', '_qsDocumentWidth', '_qsDocumentHeight'];
@@ -41,6 +42,7 @@ export function pristineOf(o: FabricObject): PixelSource | null {
 }
 
 export function drawToCanvas(s: PixelSource, w: number, h: number, willReadFrequently = false): HTMLCanvasElement {
+  if (willReadFrequently) return memoryCanvas(s as CanvasImageSource, w, h);
   const c = document.createElement('canvas');
   c.width = Math.max(1, w);
   c.height = Math.max(1, h);

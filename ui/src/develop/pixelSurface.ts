@@ -33,6 +33,33 @@ function context2d(c: HTMLCanvasElement): CanvasRenderingContext2D {
   return ctx;
 }
 
+// A canvas kept in memory for reading back, with `src` drawn into it at width x height. Chromium
+// moves a canvas to the GPU for good once it draws an image held there (an accelerated canvas, a
+// bitmap made from one), and every read of it then waits for the GPU process: a 2D canvas that
+// may be accelerated is copied by its pixels instead.
+export function memoryCanvas(src: CanvasImageSource, width: number, height: number): HTMLCanvasElement {
+  const c = makeCanvas(Math.max(1, width), Math.max(1, height));
+  const ctx = context2d(c);
+  const from = accelerated2d(src, width, height);
+  if (from) ctx.putImageData(from.getImageData(0, 0, width, height), 0, 0);
+  else ctx.drawImage(src, 0, 0, width, height);
+  return c;
+}
+
+// `src` itself, or a copy in memory of a 2D canvas that may be accelerated (a bitmap made from
+// one would be held on the GPU as well).
+export function memorySource(src: CanvasImageSource): CanvasImageSource {
+  const { width, height } = sourceSize(src);
+  return accelerated2d(src, width, height) ? memoryCanvas(src, width, height) : src;
+}
+
+// The 2D context of a canvas of that size that was not made for reading back.
+function accelerated2d(src: CanvasImageSource, width: number, height: number): CanvasRenderingContext2D | null {
+  if (typeof HTMLCanvasElement === 'undefined' || !(src instanceof HTMLCanvasElement) || src.width !== width || src.height !== height) return null;
+  const g = src.getContext('2d');
+  return g && g.getContextAttributes?.().willReadFrequently !== true ? g : null;
+}
+
 export function drawScaled(src: CanvasImageSource, width: number, height: number, quality: ImageSmoothingQuality = 'low'): HTMLCanvasElement {
   const c = makeCanvas(width, height);
   const ctx = context2d(c);

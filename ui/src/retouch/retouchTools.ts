@@ -5,6 +5,7 @@
 import type { fabric } from 'fabric';
 import { brushRadius, healPatch, imageLocalPoint, liquifyRegion, liquifyStep, pathDabs, warpStrength, type Point } from './brush';
 import { PressCopy, sameBytes, StrokePixels } from './strokePixels';
+import { memoryCanvas } from '../develop/pixelSurface';
 
 export interface RetouchImage {
   left?: number;
@@ -60,6 +61,8 @@ export interface RetouchContext {
   workingCopy?(o: RetouchImage): HTMLCanvasElement | null;
   // A press: work left over from the last stroke that must come before this one runs now.
   strokeStarts?(): void;
+  // The release (or the tool's removal) after a press: work held back while painting may run.
+  strokeEnds?(): void;
   notifyRetouchCommitted(): void;
   isPageObject(o: unknown): boolean;
   getUserObjects(): unknown[];
@@ -91,12 +94,8 @@ function ctx2d(c: HTMLCanvasElement): CanvasRenderingContext2D {
 
 // A copy made at once (the canvas would otherwise draw it at its first read, inside a dab).
 function copyCanvas(src: CanvasImageSource, w: number, h: number): HTMLCanvasElement {
-  const c = document.createElement('canvas');
-  c.width = Math.max(1, w);
-  c.height = Math.max(1, h);
-  const g = ctx2d(c);
-  g.drawImage(src, 0, 0, w, h);
-  g.getImageData(0, 0, 1, 1);
+  const c = memoryCanvas(src, w, h);
+  ctx2d(c).getImageData(0, 0, 1, 1);
   return c;
 }
 
@@ -127,10 +126,20 @@ function install(r: RetouchContext, cursor: string | null, list: [string, Handle
     c.discardActiveObject();
     if (cursor) c.defaultCursor = cursor;
   }
-  for (const [n, h] of list) c.on(n, h as never);
+  // A stroke tool's release ends the stroke whatever the handler did.
+  const ending = (h: Handler): Handler => (e) => {
+    try {
+      h(e);
+    } finally {
+      r.strokeEnds?.();
+    }
+  };
+  const handlers = list.map(([n, h]): [string, Handler] => [n, stroke && n === 'mouse:up' ? ending(h) : h]);
+  for (const [n, h] of handlers) c.on(n, h as never);
   return () => {
-    for (const [n, h] of list) c.off(n, h as never);
+    for (const [n, h] of handlers) c.off(n, h as never);
     if (stroke) {
+      r.strokeEnds?.();
       c.selection = prev.selection ?? true;
       c.skipTargetFind = false;
       c.defaultCursor = 'default';
@@ -520,6 +529,8 @@ function tint(r: RetouchContext, mode: 'fill' | 'gradient'): () => void {
         }
       } catch (err) {
         console.warn('Fill/gradient failed:', err);
+      } finally {
+        r.strokeEnds?.();
       }
     }],
   ], false);

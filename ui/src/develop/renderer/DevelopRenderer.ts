@@ -100,6 +100,8 @@ export interface DevelopRendererApi {
   getHistogramData(): HistogramCounts;
   getPyramidHistogram(downsample?: number, imageId?: string): Promise<HistogramCounts>;
   setHistogramEnabled(enabled: boolean): void;
+  // While held, a count that comes due waits and runs once released (a stroke paints the layer).
+  holdHistogram(held: boolean): void;
   loadPyramid(meta: PyramidMeta, imageId?: string): void;
   clearPyramid(imageId?: string): void;
   // Makes the id active: its pyramid when one is loaded, else the ordinary image.
@@ -163,6 +165,19 @@ function isImageElement(v: unknown): v is HTMLImageElement {
 function sourceSize(s: ImageBitmap | HTMLImageElement | HTMLCanvasElement | OffscreenCanvas): [number, number] {
   if (isImageElement(s)) return [s.naturalWidth || s.width, s.naturalHeight || s.height];
   return [s.width, s.height];
+}
+
+// Turns rows read from the bottom up (as WebGL reads them) into rows from the top down.
+function flipRows(px: Uint8ClampedArray, width: number, height: number): void {
+  const n = width * 4;
+  const row = new Uint8ClampedArray(n);
+  for (let top = 0, bottom = height - 1; top < bottom; top++, bottom--) {
+    const t = top * n;
+    const b = bottom * n;
+    row.set(px.subarray(t, t + n));
+    px.copyWithin(t, b, b + n);
+    px.set(row, b);
+  }
 }
 
 function loadUrl(url: string): Promise<HTMLImageElement> {
@@ -749,13 +764,15 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   let histogramTimer: ReturnType<typeof setTimeout> | null = null;
   let lastHistogram = -Infinity;
   let quietUntil = -Infinity;
+  let histogramHeld = false;
   function requestHistogram(): void {
     histogramDue = true;
-    if (histogramTimer !== null || destroyed) return;
+    if (histogramTimer !== null || destroyed || histogramHeld) return;
     const now = performance.now();
     const wait = Math.max(0, lastHistogram + HISTOGRAM_INTERVAL_MS - now, quietUntil - now);
     histogramTimer = setTimeout(() => {
       histogramTimer = null;
+      if (histogramHeld) return;
       if (performance.now() < quietUntil) requestHistogram();
       else runHistogram();
     }, wait);
@@ -768,7 +785,7 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
   }
   function histogramCounts(): HistogramCounts {
     const now = performance.now();
-    if (histogramDue && now >= quietUntil && now - lastHistogram >= HISTOGRAM_INTERVAL_MS) runHistogram();
+    if (histogramDue && !histogramHeld && now >= quietUntil && now - lastHistogram >= HISTOGRAM_INTERVAL_MS) runHistogram();
     return histogram;
   }
 
@@ -998,8 +1015,12 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
       if (!drawn) return false;
       const ctx = target.getContext('2d') as CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null;
       if (!ctx) return false;
-      ctx.clearRect(0, 0, width, height);
-      ctx.drawImage(canvas, 0, 0, width, height, 0, 0, width, height);
+      // Read back and put as pixels: a 2D canvas that draws a WebGL canvas stays on the GPU for
+      // good in Chromium, and the render canvas is read back by the retouch tools.
+      const px = new ImageData(width, height);
+      gl!.readPixels(0, 0, width, height, gl!.RGBA, gl!.UNSIGNED_BYTE, new Uint8Array(px.data.buffer));
+      flipRows(px.data, width, height);
+      ctx.putImageData(px, 0, 0);
       return true;
     } catch (e) {
       console.warn('[renderActiveLayerToCanvasSync] failed', e);
@@ -1231,6 +1252,12 @@ export function createDevelopRenderer(canvas: HTMLCanvasElement, options: Develo
     clearMainCanvas,
     getHistogramData: histogramCounts,
     getPyramidHistogram,
+    holdHistogram(held) {
+      histogramHeld = !!held;
+      if (histogramHeld) return;
+      quietUntil = Math.max(quietUntil, performance.now() + HISTOGRAM_INTERVAL_MS);
+      if (histogramDue) requestHistogram();
+    },
     setHistogramEnabled(enabled) {
       histogramEnabled = !!enabled;
       if (histogramEnabled) scheduleRender();
