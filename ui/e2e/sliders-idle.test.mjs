@@ -227,6 +227,112 @@ async function exposureSteps() {
   return { gl, attempts, values };
 }
 
+describe('a drag on a 12 MP layer shown fitted', () => {
+  // The view after the drag: from the release's frame on it stays as it is (the whole pixels are
+  // made later, off screen); zoomed in from the top bar until the layer is shown at 100 % or more,
+  // once idle or at once after the release, the pane shows the whole pixels with the released
+  // value.
+  const cases = [
+    { slider: 'adjust-contrast', key: 'contrast', call: 'applyFilters', to: 0.7, zoom: 'idle' },
+    { slider: 'adjust-contrast', key: 'contrast', call: 'applyFilters', to: 0.3, zoom: 'at once' },
+    { slider: 'adjust-exposure', key: 'exposure', call: 'setWebGLExposure', to: 0.55, zoom: 'idle' },
+    { slider: 'adjust-exposure', key: 'exposure', call: 'setWebGLExposure', to: 0.58, zoom: 'at once' },
+  ];
+  // A layer pixel's channel with the contrast, then the exposure.
+  const want = (v, { contrast, exposure }) => Math.max(0, Math.min(255, Math.max(0, Math.min(255, ((v / 255 - 0.5) * (1 + contrast) + 0.5) * 255)) * 2 ** exposure));
+  test('the view stays as the release left it; zoomed in, the pane shows the whole pixels with the released value', async () => {
+    await withPhoto(jpeg('detail.jpg', '4000x3000', { detail: true }), async ({ page, problems }) => {
+      await page.locator('[data-tab-id="adjust"]').click();
+      const set = { contrast: 0, exposure: 0 };
+      for (const c of cases) {
+        await page.getByTestId(c.slider).waitFor();
+        await page.waitForTimeout(500);
+        await page.evaluate(`(() => { ${drive}; window.__view = watchSliderWork(); })()`);
+        const box = await page.locator(`[data-testid="${c.slider}"] input[type="range"]`).boundingBox();
+        const y = box.y + box.height / 2;
+        await page.mouse.move(box.x + box.width / 2, y);
+        await page.mouse.down();
+        for (let i = 1; i <= 12; i++) await page.mouse.move(box.x + box.width * (0.5 + ((c.to - 0.5) * i) / 12), y);
+        await page.mouse.up();
+        const value = await page.evaluate((id) => Number(document.querySelector(`[data-testid="${id}"] input[type="range"]`).value), c.slider);
+        assert.notEqual(value, 0);
+        set[c.key] = value;
+        if (c.zoom === 'idle') {
+          await page.waitForTimeout(1500);
+          const { changes, last } = await page.evaluate((call) => {
+            const w = window.__view;
+            w.stop();
+            const at = w.calls.filter((x) => x.name === call).at(-1).at;
+            return { changes: w.draws.filter((t) => t > at).length, last: w.calls.at(-1).params };
+          }, c.call);
+          assert.ok(changes <= 1, `${c.slider}: the view changed ${changes} times after the last value was handed on`);
+          assert.ok(Object.values(last).includes(value), `${c.slider}: last handed on ${JSON.stringify(last)}, released at ${value}`);
+        } else await page.evaluate(() => window.__view.stop());
+        const shownAt = () =>
+          page.evaluate(() => {
+            const api = window.__QS_CANVAS_API__;
+            return api.getCanvas().viewportTransform[0] * api.getObjects().find((x) => x.type === 'image').scaleX;
+          });
+        for (let i = 0; i < 45 && (await shownAt()) < 1; i++) await page.getByRole('button', { name: 'Zoom in' }).click();
+        await page.waitForTimeout(800);
+        // Pane pixels around its centre over flat parts of the layer (its own pixels there and
+        // around them alike), with the layer's pixel under each.
+        const { shown, source, scale } = await page.evaluate(() => {
+          const api = window.__QS_CANVAS_API__;
+          const fc = api.getCanvas();
+          const o = api.getObjects().find((x) => x.type === 'image');
+          const vt = fc.viewportTransform;
+          const k = fc.lowerCanvasEl.width / fc.getWidth();
+          const pixels = (el, x, y, w, h) => {
+            const c = document.createElement('canvas');
+            c.width = w;
+            c.height = h;
+            const g = c.getContext('2d', { willReadFrequently: true });
+            g.drawImage(el, x, y, w, h, 0, 0, w, h);
+            return g.getImageData(0, 0, w, h).data;
+          };
+          const N = 48;
+          const x0 = Math.round(fc.getWidth() / 2) - N / 2;
+          const y0 = Math.round(fc.getHeight() / 2) - N / 2;
+          const pane = pixels(fc.lowerCanvasEl, x0 * k, y0 * k, N * k, N * k);
+          const at = (px, py) => [Math.floor(((px + 0.5) / vt[0] - vt[4] / vt[0] - o.left) / o.scaleX), Math.floor(((py + 0.5) / vt[3] - vt[5] / vt[3] - o.top) / o.scaleY)];
+          const [ix0, iy0] = at(x0, y0);
+          const [ix1, iy1] = at(x0 + N, y0 + N);
+          const iw = ix1 - ix0 + 3;
+          const ih = iy1 - iy0 + 3;
+          const own = pixels(o._qsOriginalElement, ix0 - 1, iy0 - 1, iw, ih);
+          const px = (x, y, c) => own[((y - iy0 + 1) * iw + (x - ix0 + 1)) * 4 + c];
+          const shown = [];
+          const source = [];
+          for (let y = 0; y < N; y++)
+            for (let x = 0; x < N; x++) {
+              const [ix, iy] = at(x0 + x, y0 + y);
+              let flat = true;
+              for (let dy = -1; dy <= 1; dy++) for (let dx = -1; dx <= 1; dx++) for (let c = 0; c < 3; c++) if (Math.abs(px(ix + dx, iy + dy, c) - px(ix, iy, c)) > 4) flat = false;
+              if (!flat) continue;
+              const j = (Math.floor((y * k)) * N * k + Math.floor(x * k)) * 4;
+              shown.push(...pane.slice(j, j + 3));
+              source.push(px(ix, iy, 0), px(ix, iy, 1), px(ix, iy, 2));
+            }
+          return { shown, source, scale: vt[0] * o.scaleX };
+        });
+        assert.ok(scale >= 1, `the layer is shown at ${scale}`);
+        assert.ok(shown.length >= 300, `${shown.length / 3} flat pixels`);
+        const far = [];
+        for (let i = 0; i < shown.length; i++) {
+          const w = want(source[i], set);
+          if (Math.abs(shown[i] - w) > 3) far.push(`${shown[i]} for ${w.toFixed(1)}`);
+        }
+        assert.deepEqual(far.slice(0, 8), [], `${c.slider} at ${value}, zoomed in ${c.zoom}: ${far.length} of ${shown.length} values at ${(scale * 100).toFixed(0)} % unlike the layer's own with ${JSON.stringify(set)}`);
+        // Fitted again (the top bar's zoom value) for the next drag.
+        await page.getByTestId('zoom-value').click();
+        await page.waitForTimeout(800);
+      }
+      assert.deepEqual(problems, []);
+    });
+  });
+});
+
 // Counts the strokes and clears of the rulers' canvases (each redraw clears its strip).
 function watchRulers() {
   const w = { draws: 0 };
