@@ -74,6 +74,23 @@ const REGION_MARGIN = 8;
 export const FILTER_SETTLE_MS = 300;
 const PREVIEW_MIN_PIXELS = 4_000_000;
 
+// Runs `fn` once the settle delay has passed and a frame has been drawn since, so that the whole
+// layer's work never holds back the frame showing the last change. Answers the cancel.
+function settleLater(fn: () => void): () => void {
+  let frame: number | undefined;
+  let timer: ReturnType<typeof setTimeout> | undefined = setTimeout(() => {
+    timer = undefined;
+    frame = requestAnimationFrame(() => {
+      frame = undefined;
+      timer = setTimeout(fn, 0);
+    });
+  }, FILTER_SETTLE_MS);
+  return () => {
+    clearTimeout(timer);
+    if (frame !== undefined) cancelAnimationFrame(frame);
+  };
+}
+
 type Basic = { brightness: number; contrast: number; saturation: number; blur: number; grayscale: boolean; sepia: boolean; invert: boolean };
 
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
@@ -238,10 +255,10 @@ export function createDevelopBridge(ctx: BridgeContext) {
   const filterBases = new WeakSet<HTMLCanvasElement>();
   // Layers showing a screen-size rendition of their filters, with the parameters their whole
   // pixels still wait for.
-  const unsettled = new Map<ImageObject, { params: Partial<LayerParams> | null | undefined; timer: ReturnType<typeof setTimeout> }>();
+  const unsettled = new Map<ImageObject, { params: Partial<LayerParams> | null | undefined; cancel: () => void }>();
   // Layers showing a screen-size rendition of an exposure, with the value their whole pixels
   // still wait for and the exposure base at the size shown.
-  const exposing = new Map<ImageObject, { ev: number; timer?: ReturnType<typeof setTimeout>; small: ImageData; work: ImageData }>();
+  const exposing = new Map<ImageObject, { ev: number; cancel?: () => void; small: ImageData; work: ImageData }>();
   // A large layer's source at the size it is shown, which its filter renditions start from.
   const smallSources = new WeakMap<ImageObject, { src: unknown; canvas: HTMLCanvasElement }>();
 
@@ -555,7 +572,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
       settleExposure(o);
       u = undefined;
     }
-    clearTimeout(u?.timer);
+    u?.cancel?.();
     if (!u) {
       const held = o._qsExposureBaseCanvas;
       const base = held && held.width === rc.width && held.height === rc.height ? held : exposureSource(o);
@@ -567,7 +584,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
       exposing.set(o, u);
     }
     u.ev = ev;
-    u.timer = setTimeout(() => settleExposure(o), FILTER_SETTLE_MS);
+    u.cancel = settleLater(() => settleExposure(o));
     u.work.data.set(u.small.data);
     expose(u.work.data, Math.pow(2, ev));
     copy.getContext('2d')!.putImageData(u.work, 0, 0);
@@ -583,7 +600,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
   function settleExposure(o?: ImageObject | null): void {
     for (const [x, u] of [...exposing]) {
       if (o && x !== o) continue;
-      clearTimeout(u.timer);
+      u.cancel?.();
       exposing.delete(x);
       if (!ctx.canvas()?.getObjects().includes(x as never)) continue;
       if (!applyExposureCpu(u.ev, x, true)) requestBake('exposure');
@@ -591,8 +608,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
   }
 
   function forgetExposure(o: ImageObject): void {
-    const u = exposing.get(o);
-    clearTimeout(u?.timer);
+    exposing.get(o)?.cancel?.();
     exposing.delete(o);
   }
 
@@ -1000,7 +1016,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
   function settleFilters(o?: ImageObject | null): void {
     for (const [x, u] of [...unsettled]) {
       if (o && x !== o) continue;
-      clearTimeout(u.timer);
+      u.cancel();
       unsettled.delete(x);
       // A layer taken off the canvas since (closed, undone, replaced) is left alone.
       if (ctx.canvas()?.getObjects().includes(x as never)) applyFilters(x, u.params, false, true);
@@ -1008,8 +1024,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
   }
 
   function forgetUnsettled(o: ImageObject): void {
-    const u = unsettled.get(o);
-    if (u) clearTimeout(u.timer);
+    unsettled.get(o)?.cancel();
     unsettled.delete(o);
     forgetExposure(o);
   }
@@ -1046,7 +1061,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     o.dirty = true;
     render();
     forgetUnsettled(o);
-    unsettled.set(o, { params, timer: setTimeout(() => settleFilters(o), FILTER_SETTLE_MS) });
+    unsettled.set(o, { params, cancel: settleLater(() => settleFilters(o)) });
     return true;
   }
 
