@@ -74,21 +74,26 @@ const REGION_MARGIN = 8;
 export const FILTER_SETTLE_MS = 300;
 const PREVIEW_MIN_PIXELS = 4_000_000;
 
-// Runs `fn` once the settle delay has passed and a frame has been drawn since, so that the whole
-// layer's work never holds back the frame showing the last change. Answers the cancel.
+// Runs `fn` once the settle delay has passed and a frame has been drawn since (or a second has,
+// where no frames come), so that the whole layer's work never holds back the frame showing the
+// last change. Answers the cancel.
 function settleLater(fn: () => void): () => void {
   let frame: number | undefined;
-  let timer: ReturnType<typeof setTimeout> | undefined = setTimeout(() => {
-    timer = undefined;
-    frame = requestAnimationFrame(() => {
-      frame = undefined;
-      timer = setTimeout(fn, 0);
-    });
-  }, FILTER_SETTLE_MS);
-  return () => {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const run = () => {
+    cancel();
+    timer = setTimeout(fn, 0);
+  };
+  const cancel = () => {
     clearTimeout(timer);
     if (frame !== undefined) cancelAnimationFrame(frame);
+    frame = undefined;
   };
+  timer = setTimeout(() => {
+    frame = requestAnimationFrame(run);
+    timer = setTimeout(run, 1000);
+  }, FILTER_SETTLE_MS);
+  return cancel;
 }
 
 type Basic = { brightness: number; contrast: number; saturation: number; blur: number; grayscale: boolean; sepia: boolean; invert: boolean };
