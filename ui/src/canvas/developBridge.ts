@@ -74,6 +74,28 @@ const REGION_MARGIN = 8;
 export const FILTER_SETTLE_MS = 300;
 const PREVIEW_MIN_PIXELS = 4_000_000;
 
+// Runs `fn` once the settle delay has passed and a frame has been drawn since (or a second has,
+// where no frames come), so that the whole layer's work never holds back the frame showing the
+// last change. Answers the cancel.
+function settleLater(fn: () => void): () => void {
+  let frame: number | undefined;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const run = () => {
+    cancel();
+    timer = setTimeout(fn, 0);
+  };
+  const cancel = () => {
+    clearTimeout(timer);
+    if (frame !== undefined) cancelAnimationFrame(frame);
+    frame = undefined;
+  };
+  timer = setTimeout(() => {
+    frame = requestAnimationFrame(run);
+    timer = setTimeout(run, 1000);
+  }, FILTER_SETTLE_MS);
+  return cancel;
+}
+
 type Basic = { brightness: number; contrast: number; saturation: number; blur: number; grayscale: boolean; sepia: boolean; invert: boolean };
 
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
@@ -248,10 +270,10 @@ export function createDevelopBridge(ctx: BridgeContext) {
   const filterBases = new WeakSet<HTMLCanvasElement>();
   // Layers showing a screen-size rendition of their filters, with the parameters their whole
   // pixels still wait for.
-  const unsettled = new Map<ImageObject, { params: Partial<LayerParams> | null | undefined; timer: ReturnType<typeof setTimeout> }>();
+  const unsettled = new Map<ImageObject, { params: Partial<LayerParams> | null | undefined; cancel: () => void }>();
   // Layers showing a screen-size rendition of an exposure, with the value their whole pixels
   // still wait for and the exposure base at the size shown.
-  const exposing = new Map<ImageObject, { ev: number; timer?: ReturnType<typeof setTimeout>; small: ImageData; work: ImageData }>();
+  const exposing = new Map<ImageObject, { ev: number; cancel?: () => void; small: ImageData; work: ImageData }>();
   // A large layer's source at the size it is shown, which its filter renditions start from.
   const smallSources = new WeakMap<ImageObject, { src: unknown; canvas: HTMLCanvasElement }>();
 
@@ -590,7 +612,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
       settleExposure(o);
       u = undefined;
     }
-    clearTimeout(u?.timer);
+    u?.cancel?.();
     if (!u) {
       const held = o._qsExposureBaseCanvas;
       const base = held && held.width === rc.width && held.height === rc.height ? held : exposureSource(o);
@@ -602,7 +624,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
       exposing.set(o, u);
     }
     u.ev = ev;
-    u.timer = setTimeout(() => settleExposure(o), FILTER_SETTLE_MS);
+    u.cancel = settleLater(() => settleExposure(o));
     u.work.data.set(u.small.data);
     expose(u.work.data, Math.pow(2, ev));
     copy.getContext('2d')!.putImageData(u.work, 0, 0);
@@ -618,7 +640,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
   function settleExposure(o?: ImageObject | null): void {
     for (const [x, u] of [...exposing]) {
       if (o && x !== o) continue;
-      clearTimeout(u.timer);
+      u.cancel?.();
       exposing.delete(x);
       if (!ctx.canvas()?.getObjects().includes(x as never)) continue;
       if (!applyExposureCpu(u.ev, x, true)) requestBake('exposure');
@@ -626,8 +648,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
   }
 
   function forgetExposure(o: ImageObject): void {
-    const u = exposing.get(o);
-    clearTimeout(u?.timer);
+    exposing.get(o)?.cancel?.();
     exposing.delete(o);
   }
 
@@ -1035,7 +1056,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
   function settleFilters(o?: ImageObject | null): void {
     for (const [x, u] of [...unsettled]) {
       if (o && x !== o) continue;
-      clearTimeout(u.timer);
+      u.cancel();
       unsettled.delete(x);
       // A layer taken off the canvas since (closed, undone, replaced) is left alone.
       if (ctx.canvas()?.getObjects().includes(x as never)) applyFilters(x, u.params, false, true);
@@ -1043,8 +1064,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
   }
 
   function forgetUnsettled(o: ImageObject): void {
-    const u = unsettled.get(o);
-    if (u) clearTimeout(u.timer);
+    unsettled.get(o)?.cancel();
     unsettled.delete(o);
     forgetExposure(o);
   }
@@ -1081,7 +1101,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     o.dirty = true;
     render();
     forgetUnsettled(o);
-    unsettled.set(o, { params, timer: setTimeout(() => settleFilters(o), FILTER_SETTLE_MS) });
+    unsettled.set(o, { params, cancel: settleLater(() => settleFilters(o)) });
     return true;
   }
 
