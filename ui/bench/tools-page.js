@@ -8,7 +8,8 @@
 //   eraser_stroke_24mp: one pointer move of an eraser stroke on that layer.
 //   filter_chain_4_masks_1440x900: the layer filters with four masks on a 1440 x 900 layer, up
 //     to a pixel read of the pane (which makes deferred drawing finish, as in the peer);
-//     peer: copying the same pixels once through a 2D canvas.
+//     peer: copying the same pixels once through a 2D canvas. An INFO line gives what the pane's
+//     redraw of the layer costs on its own (part of ours, not of the peer).
 //   {eraser,stamp,healing,warp}_move_24mp_vs_1000x750: one pointer move (handler and redraw) of
 //     the tool on a 6000 x 4000 layer at its own size, the view fitted to it; peer: the same
 //     move on a 1000 x 750 layer. The brush covers the same image pixels on both.
@@ -199,6 +200,18 @@ async function filterChain(w, h) {
     times.push(performance.now() - t0);
     await sleep(0);
   }
+  // What the pane alone costs: the layer's screen copy made again and drawn, up to the same read
+  // (once the whole layer has settled).
+  await sleep(1000);
+  const redraw = [];
+  for (let i = 0; i < 15; i++) {
+    const t0 = performance.now();
+    o.dirty = true;
+    fc().renderAll();
+    fc().lowerCanvasEl.getContext('2d').getImageData(0, 0, 1, 1);
+    redraw.push(performance.now() - t0);
+    await sleep(0);
+  }
   const src = o._qsOriginalElement;
   const peer = [];
   for (let i = 0; i < 15; i++) {
@@ -211,7 +224,7 @@ async function filterChain(w, h) {
     g.getImageData(0, 0, 1, 1);
     peer.push(performance.now() - t0);
   }
-  return [median(times.slice(2)), median(peer.slice(2))];
+  return [median(times.slice(2)), median(peer.slice(2)), median(redraw.slice(2))];
 }
 
 // --- mask slider steps ---------------------------------------------------------------------
@@ -400,8 +413,9 @@ const steps = {
         lines.push(`BENCH eraser_stroke_24mp_${engine} ${(await dragFrames(o, 'eraser')).toFixed(2)} ${idle.toFixed(2)}`);
       }
       if (wants('filter_chain_4_masks_1440x900')) {
-        const [ours, peer] = await filterChain(1440, 900);
+        const [ours, peer, redraw] = await filterChain(1440, 900);
         lines.push(`BENCH filter_chain_4_masks_1440x900_${engine} ${ours.toFixed(2)} ${peer.toFixed(2)}`);
+        lines.push(`INFO filter_chain_4_masks_1440x900_${engine}: the pane's own redraw of the layer ${redraw.toFixed(2)} ms`);
       }
       let layer = null;
       if (wants('idle_redraw_24mp_fitted', ...tools.flatMap((t) => [`${t}_move_24mp_vs_1000x750`, `${t}_release_24mp_vs_1000x750`]))) {
