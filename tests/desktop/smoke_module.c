@@ -134,6 +134,10 @@ static void wait_answer(const char *text) {
   }
   if (--wait_tries <= 0) {
     line("FAIL %s: timed out (%s)", wait_name, text);
+    /* What the view was doing: a page still loading, another address or a gone web process. */
+    line("INFO view at %s, %s, web process %s", webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "(none)",
+         webkit_web_view_is_loading(view) ? "loading" : "not loading",
+         webkit_web_view_get_is_web_process_responsive(view) ? "responsive" : "not responsive");
     return stop();
   }
   g_timeout_add(200, wait_poll_cb, NULL);

@@ -44,9 +44,12 @@ const imageOnCanvas = () => !!window.__QS_CANVAS_API__?.getObjects().some((o) =>
 const steps = {
   // A session of our own: earlier runs' documents are forgotten once, then the page starts again.
   async fresh() {
+    // The old document answers until the reload replaces it: it must not pass for the new one.
+    if (window.__docsReloading) return 'no';
     if (sessionStorage.getItem('qs:docs:fresh') !== '1') {
       sessionStorage.setItem('qs:docs:fresh', '1');
       for (const k of OWN_KEYS) localStorage.removeItem(k);
+      window.__docsReloading = true;
       location.reload();
       return 'no';
     }

@@ -58,7 +58,7 @@ desktop_run() {
   done
   if [ "$failed" = 1 ]; then
     echo "-- stdout"; tail -20 "$out"
-    echo "-- stderr"; tail -40 "$err"
+    echo "-- stderr"; grep -v -e 'dconf-WARNING' -e '^$' "$err" | tail -40
     status=1
   fi
   return $failed
