@@ -228,6 +228,48 @@ async function exposureSteps() {
 }
 
 describe('a drag on a 12 MP layer shown fitted', () => {
+  test("the first value of a contrast drag links no program and uploads no source: the rendition was readied while the page was idle", async () => {
+    await withPhoto(jpeg('layer.jpg', '4000x3000'), async ({ page, problems }) => {
+      await page.locator('[data-tab-id="adjust"]').click();
+      await page.getByTestId('adjust-contrast').waitFor();
+      await page.waitForTimeout(1500);
+      // Every WebGL context of the page, from the press until the first value is handed on.
+      await page.evaluate(() => {
+        const api = window.__QS_CANVAS_API__;
+        const w = { links: 0, uploads: 0, first: null, counting: false };
+        window.__first = w;
+        const proto = WebGL2RenderingContext.prototype;
+        for (const [name, key] of [['linkProgram', 'links'], ['texImage2D', 'uploads']]) {
+          const real = proto[name];
+          proto[name] = function (...a) {
+            if (w.counting) w[key]++;
+            return real.apply(this, a);
+          };
+        }
+        const real = api.applyFilters.bind(api);
+        api.applyFilters = (...a) => {
+          const r = real(...a);
+          if (w.counting && !w.first) {
+            w.first = { links: w.links, uploads: w.uploads, contrast: a[1]?.contrast };
+            w.counting = false;
+          }
+          return r;
+        };
+      });
+      const box = await page.locator('[data-testid="adjust-contrast"] input[type="range"]').boundingBox();
+      const y = box.y + box.height / 2;
+      await page.mouse.move(box.x + box.width / 2, y);
+      await page.evaluate(() => (window.__first.counting = true));
+      await page.mouse.down();
+      for (let i = 1; i <= 4; i++) await page.mouse.move(box.x + box.width * (0.5 + 0.05 * i), y);
+      await page.mouse.up();
+      const first = await page.evaluate(() => window.__first.first);
+      assert.ok(first && first.contrast !== 0, `no contrast value handed on: ${JSON.stringify(first)}`);
+      assert.deepEqual({ links: first.links, uploads: first.uploads }, { links: 0, uploads: 0 }, 'the first value built a program or uploaded a texture');
+      assert.deepEqual(problems, []);
+    });
+  });
+
   // The view after the drag: from the release's frame on it stays as it is (the whole pixels are
   // made later, off screen); zoomed in from the top bar until the layer is shown at 100 % or more,
   // once idle or at once after the release, the pane shows the whole pixels with the released

@@ -6,7 +6,7 @@
 import { fabric } from 'fabric';
 import type { DevelopRendererApi } from '../develop/renderer/DevelopRenderer';
 import { applyLayerEffects, normalizeLayerEffects, type CanvasLibrary, type LayerParams, type LocalMask } from '../develop/layerParams';
-import { applyFiltersWebGL, forgetFilterSource, lastFilterResult, redrawMaskRegionWebGL, renderFilterPreview, type FilterResult, type RenderMask } from '../develop/filters/webglFilter';
+import { applyFiltersWebGL, forgetFilterSource, lastFilterResult, redrawMaskRegionWebGL, renderFilterPreview, warmFilterPreview, type FilterResult, type RenderMask } from '../develop/filters/webglFilter';
 import { fallbackFilters } from '../develop/filters/fallbackFilters';
 import { needsProgram, usedMasks } from '../develop/filters/maskMath';
 import { buildCurvesTable, type Curves } from '../develop/tone/curves';
@@ -374,6 +374,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     if (!src) return;
     loaded = o;
     await r.loadImage(src as never, transformOf(o), pixels ?? null);
+    warmWhenIdle(o);
     if (pyramid() || then === 'none') return;
     if (then === 'sync') synchronise(o);
     else requestBake();
@@ -1078,6 +1079,24 @@ export function createDevelopBridge(ctx: BridgeContext) {
     const canvas = drawToCanvas(src, w, h, true);
     smallSources.set(o, { src, canvas });
     return canvas;
+  }
+
+  // A large layer shown small has its rendition readied while the page is idle (once for each
+  // size shown): its first filter value would otherwise compile the program and upload its source.
+  const warmed = new WeakSet<HTMLCanvasElement>();
+  function warmWhenIdle(o: ImageObject): void {
+    const idle = window.requestIdleCallback ?? ((f: () => void) => setTimeout(f, 300));
+    idle(() => {
+      const src = o._qsOriginalElement;
+      if (!src || !ctx.canvas()?.getObjects().includes(o as never)) return;
+      const [w, h] = naturalSize(src);
+      const copy = shownSmall(o, w, h);
+      if (!copy) return;
+      const small = smallSource(o, copy.width, copy.height);
+      if (!small || warmed.has(small)) return;
+      warmed.add(small);
+      warmFilterPreview(o as never, copy.width, copy.height, small);
+    }, { timeout: 2000 });
   }
 
   // A layer shown at under half its pixels takes the change at the size it is shown: the filter

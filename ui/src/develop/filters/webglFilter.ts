@@ -923,6 +923,28 @@ export function renderFilterPreview(object: FilterTarget, params: Params, width:
   }
 }
 
+// Readies a rendition at width x height before its first use: the plain program (no blur, no
+// masks) compiled, linked and run once, and `small` (the source at that size) uploaded, so that
+// a slider's first value costs what its later ones do. Meant for idle time.
+export function warmFilterPreview(object: FilterTarget, width: number, height: number, small: CanvasImageSource): void {
+  try {
+    if (!isWebGLFilterAvailable() || object?.type !== 'image') return;
+    const s = state!;
+    if (s.lost || s.broken) return;
+    const src = (object._qsOriginalElement ?? object.getElement()) as CanvasImageSource | null;
+    const [w, h] = sizeOf(src);
+    if (!src || !(w > 0 && h > 0 && width > 0 && height > 0) || !build(s, false, [])) return;
+    draw({ s, src, w, h, blur: false, types: [] }, {}, PREVIEW, Math.round(width), Math.round(height), false, small);
+    // One pixel read: drivers link and run a program at its first draw, not at linkProgram.
+    const { gl } = s;
+    gl.bindFramebuffer(gl.FRAMEBUFFER, s.targets[PREVIEW].fbo);
+    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+  } catch (e) {
+    console.warn('[B4] warmFilterPreview failed:', e);
+  }
+}
+
 // For tests: forget the decision so the next use decides again (and may be refused).
 export function resetWebGLFilterForTests(disable = false): void {
   if (state) disposeGl(state);
