@@ -1084,14 +1084,18 @@ export function createDevelopBridge(ctx: BridgeContext) {
   // A large layer shown small has its rendition readied while the page is idle (once for each
   // size shown): its first filter value would otherwise compile the program and upload its source.
   const warmed = new WeakSet<HTMLCanvasElement>();
-  function warmWhenIdle(o: ImageObject): void {
+  function warmWhenIdle(o: ImageObject, tries = 5): void {
     const idle = window.requestIdleCallback ?? ((f: () => void) => setTimeout(f, 300));
     idle(() => {
       const src = o._qsOriginalElement;
       if (!src || !ctx.canvas()?.getObjects().includes(o as never)) return;
       const [w, h] = naturalSize(src);
       const copy = shownSmall(o, w, h);
-      if (!copy) return;
+      // The screen copy comes with the layer's first redraw, which may not have happened yet.
+      if (!copy) {
+        if (tries > 1 && w * h >= PREVIEW_MIN_PIXELS && o._element === o._renderCanvas && !pyramid()) warmWhenIdle(o, tries - 1);
+        return;
+      }
       const small = smallSource(o, copy.width, copy.height);
       if (!small || warmed.has(small)) return;
       warmed.add(small);
