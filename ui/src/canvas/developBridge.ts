@@ -1081,10 +1081,12 @@ export function createDevelopBridge(ctx: BridgeContext) {
     return canvas;
   }
 
-  // A large layer shown small has its rendition readied while the page is idle (once for each
-  // size shown): its first filter value would otherwise compile the program and upload its source.
-  const warmed = new WeakSet<HTMLCanvasElement>();
+  // A large layer shown small has its rendition readied while the page is idle (once per layer:
+  // a stroke's new source is not scaled down again until a filter asks for it): its first filter
+  // value would otherwise compile the program and upload its source.
+  const warmed = new WeakSet<ImageObject>();
   function warmWhenIdle(o: ImageObject, tries = 5): void {
+    if (warmed.has(o)) return;
     const idle = window.requestIdleCallback ?? ((f: () => void) => setTimeout(f, 300));
     idle(() => {
       const src = o._qsOriginalElement;
@@ -1096,9 +1098,10 @@ export function createDevelopBridge(ctx: BridgeContext) {
         if (tries > 1 && w * h >= PREVIEW_MIN_PIXELS && o._element === o._renderCanvas && !pyramid()) warmWhenIdle(o, tries - 1);
         return;
       }
+      if (warmed.has(o)) return;
       const small = smallSource(o, copy.width, copy.height);
-      if (!small || warmed.has(small)) return;
-      warmed.add(small);
+      if (!small) return;
+      warmed.add(o);
       warmFilterPreview(o as never, copy.width, copy.height, small);
     }, { timeout: 2000 });
   }
