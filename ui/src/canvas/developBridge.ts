@@ -1107,32 +1107,20 @@ export function createDevelopBridge(ctx: BridgeContext) {
   }
 
   // A layer shown at under half its pixels takes the change at the size it is shown: the filter
-  // program draws that size and only it is read back, into the pane's screen copy (settings the
-  // program leaves as they are take the source at that size). False when the layer is not shown
-  // that way (the whole layer is filtered then).
+  // program draws that size and only it is read back, into the pane's screen copy. False when
+  // the layer is not shown that way (the whole layer is filtered then).
   function previewFilters(o: ImageObject, params: Partial<LayerParams> | null | undefined, p: Partial<LayerParams>, masks: RenderMask[], w: number, h: number): boolean {
+    if (!needsProgram({ ...p, masks })) return false;
     const copy = shownSmall(o, w, h);
     if (!copy) return false;
-    const small = smallSource(o, copy.width, copy.height);
-    // Settings the program leaves as they are (a slider back at zero) show the source at the size
-    // shown: the whole layer is copied once changes stop, not on the input path.
-    const plain = !needsProgram({ ...p, masks });
-    if (plain && !small) return false;
+    const px = renderFilterPreview(o as never, { ...p, masks }, copy.width, copy.height, smallSource(o, copy.width, copy.height));
+    if (!px) return false;
     const table = tableOf(p.curves);
+    if (table) curveMap(table)(px.data);
     // With exposure the only other develop setting, the target's bake multiplies the filtered
     // pixels.
-    const factor = otherNeutral && o === targetImage() ? Math.pow(2, exposureEv) : 1;
-    const g = copy.getContext('2d')!;
-    if (plain && !table && Math.abs(factor - 1) <= 0.0001) {
-      g.clearRect(0, 0, copy.width, copy.height);
-      g.drawImage(small!, 0, 0);
-    } else {
-      const px = plain ? small!.getContext('2d', { willReadFrequently: true })!.getImageData(0, 0, copy.width, copy.height) : renderFilterPreview(o as never, { ...p, masks }, copy.width, copy.height, small);
-      if (!px) return false;
-      if (table) curveMap(table)(px.data);
-      expose(px.data, factor);
-      g.putImageData(px, 0, 0);
-    }
+    if (otherNeutral && o === targetImage()) expose(px.data, Math.pow(2, exposureEv));
+    copy.getContext('2d')!.putImageData(px, 0, 0);
     dropBaseCopies(o);
     keepScreenCopy(o);
     ownScreenCopy(o, () => settlePixels(o));
