@@ -270,6 +270,73 @@ describe('a drag on a 12 MP layer shown fitted', () => {
     });
   });
 
+  test('a contrast drag back to zero, a moment after one up, copies no whole layer before its release has been shown, and the view stays as the release left it', async () => {
+    await withPhoto(jpeg('layer.jpg', '4000x3000'), async ({ page, problems }) => {
+      await page.locator('[data-tab-id="adjust"]').click();
+      await page.getByTestId('adjust-contrast').waitFor();
+      await page.waitForTimeout(1500);
+      // 2D canvas calls that take a whole layer's pixels (12 MP or more), while counting.
+      await page.evaluate(() => {
+        const w = { whole: [], counting: false, values: [] };
+        window.__whole = w;
+        const big = (n) => n >= 4000 * 3000;
+        const size = (el) => (el?.naturalWidth || el?.width || 0) * (el?.naturalHeight || el?.height || 0);
+        const proto = CanvasRenderingContext2D.prototype;
+        for (const [name, pixels] of [
+          ['drawImage', (a) => size(a[0])],
+          ['getImageData', (a) => a[2] * a[3]],
+          ['putImageData', (a) => a[0].width * a[0].height],
+        ]) {
+          const real = proto[name];
+          proto[name] = function (...a) {
+            if (w.counting && big(pixels(a))) w.whole.push(name);
+            return real.apply(this, a);
+          };
+        }
+        const api = window.__QS_CANVAS_API__;
+        const real = api.applyFilters.bind(api);
+        api.applyFilters = (...a) => {
+          if (w.counting) w.values.push(a[1]?.contrast ?? 0);
+          return real(...a);
+        };
+      });
+      await page.evaluate(`(() => { ${drive}; window.__view = watchSliderWork(); })()`);
+      const box = await page.locator('[data-testid="adjust-contrast"] input[type="range"]').boundingBox();
+      const y = box.y + box.height / 2;
+      const x = box.x + box.width / 2;
+      // Up, released, and back down a moment later (while the first drag's whole layer follows).
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      for (const f of [0.05, 0.1, 0.15, 0.2]) await page.mouse.move(x + box.width * f, y);
+      await page.mouse.up();
+      await page.waitForTimeout(1500);
+      await page.evaluate(() => (window.__whole.counting = true));
+      await page.mouse.down();
+      for (const f of [0.15, 0.1, 0.05, 0]) await page.mouse.move(x + box.width * f, y);
+      // Counting stops a little after the release, before the whole layer is due.
+      await page.evaluate(() => {
+        const input = document.querySelector('[data-testid="adjust-contrast"] input[type="range"]');
+        input.addEventListener('mouseup', () => setTimeout(() => (window.__whole.counting = false), 100), { once: true });
+      });
+      await page.mouse.up();
+      // Long enough for the whole layer to follow.
+      await page.waitForTimeout(3000);
+      const value = await page.evaluate(() => Number(document.querySelector('[data-testid="adjust-contrast"] input[type="range"]').value));
+      const w = await page.evaluate(() => window.__whole);
+      const changes = await page.evaluate(() => {
+        const v = window.__view;
+        v.stop();
+        const at = v.calls.at(-1).at;
+        return v.draws.filter((t) => t > at).length;
+      });
+      assert.equal(value, 0, 'the drag did not end at zero');
+      assert.ok(w.values.some((v) => v > 0) && w.values.at(-1) === 0, `values handed on: ${w.values}`);
+      assert.deepEqual(w.whole, [], `whole-layer copies on the input path (values ${w.values})`);
+      assert.ok(changes <= 1, `the view changed ${changes} times after zero was handed on`);
+      assert.deepEqual(problems, []);
+    });
+  });
+
   // The view after the drag: from the release's frame on it stays as it is (the whole pixels are
   // made later, off screen); zoomed in from the top bar until the layer is shown at 100 % or more,
   // once idle or at once after the release, the pane shows the whole pixels with the released

@@ -266,6 +266,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
   let belowArgs: [ImageObject, Partial<LayerParams> | null | undefined] | null = null;
   let lastScope = 'layer';
   let filterLoadTimer: ReturnType<typeof setTimeout> | null = null;
+  let filterLoadFor: ImageObject | null = null;
   // Develop bases written from the filter program's pixels (only this bridge holds them).
   const filterBases = new WeakSet<HTMLCanvasElement>();
   // Layers showing a screen-size rendition of their filters, with the parameters their whole
@@ -1038,8 +1039,10 @@ export function createDevelopBridge(ctx: BridgeContext) {
     // The pixels are the filter program's shared buffer: used only while no other run has
     // written it and they are still this layer's develop base.
     const kept = result ? { run: result.run, base: o._qsDevelopBase } : null;
+    filterLoadFor = o;
     filterLoadTimer = setTimeout(() => {
       filterLoadTimer = null;
+      filterLoadFor = null;
       if (!ctx.canvas()?.getObjects().includes(o as never)) return;
       const now = lastFilterResult();
       const still = kept && now && now.run === kept.run && o._qsDevelopBase === kept.base ? now.pixels : null;
@@ -1051,6 +1054,16 @@ export function createDevelopBridge(ctx: BridgeContext) {
         })
         .catch((e) => console.warn('WebGL reload after filter failed:', e));
     }, BAKE_DELAY_MS);
+  }
+
+  // A change shown at the size shown before the layer's last whole pixels reached the renderer:
+  // they would be stale by then, and the bake would bring the new change's whole pixels in at
+  // once (on the input path). The new change's own settling loads them again.
+  function postponeLoad(o: ImageObject): void {
+    if (filterLoadTimer === null || filterLoadFor !== o) return;
+    clearTimeout(filterLoadTimer);
+    filterLoadTimer = null;
+    filterLoadFor = null;
   }
 
   // Brings the whole pixels of `o` (of every layer without one) up to their filters now.
@@ -1107,26 +1120,39 @@ export function createDevelopBridge(ctx: BridgeContext) {
   }
 
   // A layer shown at under half its pixels takes the change at the size it is shown: the filter
-  // program draws that size and only it is read back, into the pane's screen copy. False when
-  // the layer is not shown that way (the whole layer is filtered then).
+  // program draws that size and only it is read back, into the pane's screen copy (settings the
+  // program leaves as they are take the source at that size). False when the layer is not shown
+  // that way (the whole layer is filtered then).
   function previewFilters(o: ImageObject, params: Partial<LayerParams> | null | undefined, p: Partial<LayerParams>, masks: RenderMask[], w: number, h: number): boolean {
-    if (!needsProgram({ ...p, masks })) return false;
     const copy = shownSmall(o, w, h);
     if (!copy) return false;
-    const px = renderFilterPreview(o as never, { ...p, masks }, copy.width, copy.height, smallSource(o, copy.width, copy.height));
-    if (!px) return false;
+    const small = smallSource(o, copy.width, copy.height);
+    // Settings the program leaves as they are (a slider back at zero) show the source at the size
+    // shown: the whole layer is copied once changes stop, not on the input path.
+    const plain = !needsProgram({ ...p, masks });
+    if (plain && !small) return false;
     const table = tableOf(p.curves);
-    if (table) curveMap(table)(px.data);
     // With exposure the only other develop setting, the target's bake multiplies the filtered
     // pixels.
-    if (otherNeutral && o === targetImage()) expose(px.data, Math.pow(2, exposureEv));
-    copy.getContext('2d')!.putImageData(px, 0, 0);
+    const factor = otherNeutral && o === targetImage() ? Math.pow(2, exposureEv) : 1;
+    const g = copy.getContext('2d')!;
+    if (plain && !table && Math.abs(factor - 1) <= 0.0001) {
+      g.clearRect(0, 0, copy.width, copy.height);
+      g.drawImage(small!, 0, 0);
+    } else {
+      const px = plain ? small!.getContext('2d', { willReadFrequently: true })!.getImageData(0, 0, copy.width, copy.height) : renderFilterPreview(o as never, { ...p, masks }, copy.width, copy.height, small);
+      if (!px) return false;
+      if (table) curveMap(table)(px.data);
+      expose(px.data, factor);
+      g.putImageData(px, 0, 0);
+    }
     dropBaseCopies(o);
     keepScreenCopy(o);
     ownScreenCopy(o, () => settlePixels(o));
     o.dirty = true;
     render();
     forgetUnsettled(o);
+    postponeLoad(o);
     unsettled.set(o, { params, cancel: settleLater(() => settleFilters(o)) });
     return true;
   }

@@ -86,7 +86,12 @@ export function scaledScreenCopyOf(o: object): HTMLCanvasElement | null {
 // The element now holds what the owner's rendition shows: that copy stays on screen (false when
 // there is none), a copy of the view at 100 % or more is made again from the element.
 export function settleScreenCopy(o: object): boolean {
-  if (!owned.has(o) || !screenCopyOf(o)) return false;
+  const c = copies.get(o);
+  const el = (o as Drawn)._element;
+  if (!owned.has(o) || !c || !el) return false;
+  // A new element of the same size holds those settings too.
+  if (c.el !== el && sizeOf(el).join() === `${c.elW},${c.elH}`) c.el = el;
+  if (!screenCopyOf(o)) return false;
   views.delete(o);
   owned.set(o, { settle: null });
   (o as Drawn)._qsCopyCurrent = true;
