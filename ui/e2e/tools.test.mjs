@@ -3,6 +3,7 @@
 import { after, before, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { isDeepStrictEqual } from 'node:util';
 import path from 'node:path';
 import { launchBrowser, openShell, startShellHost } from './shell-host.mjs';
 import { repoRoot } from './devhost.mjs';
@@ -466,8 +467,16 @@ describe('strokes keep their bytes', () => {
       const points = [];
       for (const [x, y] of path) points.push(await at(0, x, y));
       await drag(points, { steps: 6 });
-      await page.waitForTimeout(500);
-      const after = [await digest('shown'), await digest('source')];
+      // The shown pixels take the stroke's final bytes once the stroke's follow-up and the bake
+      // have run: timers that a busy machine meets late.
+      const want = STROKE_DIGESTS[name].after;
+      let shown = null;
+      for (const end = Date.now() + 5000; ; ) {
+        await page.waitForTimeout(shown ? 250 : 500);
+        shown = [await digest('shown'), await digest('source')];
+        if (isDeepStrictEqual(shown, want) || Date.now() > end) break;
+      }
+      const after = shown;
       const entry = await entryDigest();
       assert.deepEqual({ after, entry }, STROKE_DIGESTS[name]);
       if (c.levels) await ev(() => window.__t.api().setLevels({ inBlack: 0, inGamma: 1, inWhite: 255, outBlack: 0, outWhite: 255 }));
