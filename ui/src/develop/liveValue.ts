@@ -1,8 +1,10 @@
 // A slider's live value. The input shows every movement at once, but its owner hears at most one
 // value per animation frame, the newest: a movement is handed on at once when nothing has been
-// handed on since the last frame began (as a lone step is), else at the next frame, and
-// movements that arrive while a frame's work runs replace each other instead of each being
-// rendered in turn. A release sends the pending value first.
+// handed on in the last two frames (as a lone step is), else at the next frame, and movements
+// that arrive while a frame's work runs replace each other instead of each being rendered in
+// turn. Two frames, not one: a busy page meets a drag's queued moves one after another right
+// after a frame, and handing the first of them on at once would render one value per move, each
+// in its own task before the next frame. A release sends the pending value first.
 import { useEffect, useRef, useState } from 'react';
 
 export interface LiveValue {
@@ -18,10 +20,17 @@ export function useLiveValue(value: number, onChange: (v: number) => void): Live
   const [moving, setMoving] = useState<number | null>(null);
   const pending = useRef<number | null>(null);
   const frame = useRef<number | null>(null);
-  // A callback of the frame after the last hand-on: until it runs, the next movement waits.
-  const handed = useRef<number | null>(null);
+  // Frames left until a movement is handed on at once again, counted down by `ticker`.
+  const recent = useRef(0);
+  const ticker = useRef<number | null>(null);
   const owner = useRef(onChange);
   owner.current = onChange;
+
+  const tick = () => {
+    ticker.current = null;
+    recent.current = Math.max(0, recent.current - 1);
+    if (recent.current > 0) ticker.current = requestAnimationFrame(tick);
+  };
 
   const flush = () => {
     if (frame.current !== null) cancelAnimationFrame(frame.current);
@@ -29,7 +38,8 @@ export function useLiveValue(value: number, onChange: (v: number) => void): Live
     const v = pending.current;
     pending.current = null;
     if (v === null) return;
-    if (handed.current === null) handed.current = requestAnimationFrame(() => (handed.current = null));
+    recent.current = 2;
+    if (ticker.current === null) ticker.current = requestAnimationFrame(tick);
     // From here the owner's value (the one handed on, or what the owner made of it) is shown.
     setMoving(null);
     owner.current(v);
@@ -37,8 +47,9 @@ export function useLiveValue(value: number, onChange: (v: number) => void): Live
 
   useEffect(
     () => () => {
-      for (const r of [frame, handed]) if (r.current !== null) cancelAnimationFrame(r.current);
-      frame.current = handed.current = null;
+      for (const r of [frame, ticker]) if (r.current !== null) cancelAnimationFrame(r.current);
+      frame.current = ticker.current = null;
+      recent.current = 0;
     },
     [],
   );
@@ -48,7 +59,7 @@ export function useLiveValue(value: number, onChange: (v: number) => void): Live
     change(v: number) {
       pending.current = v;
       setMoving(v);
-      if (handed.current === null) flush();
+      if (recent.current === 0) flush();
       else if (frame.current === null)
         frame.current = requestAnimationFrame(() => {
           frame.current = null;
