@@ -5,8 +5,9 @@
 
 // Counts the canvas calls a slider's values end in (with the value each carried) and the
 // animation frames, and notes when the view changed: at each frame after a redraw (of the
-// document canvas or the renderer's) a patch of the middle of the view is compared with the one
-// before; `stop()` puts the canvas back as it was.
+// document canvas or the renderer's) a patch of the middle of the view is kept, and compared with
+// the one before once read back (`w.draws` holds the times of the redraws whose patch changed,
+// up to the last `settle()`); `stop()` settles and puts the canvas back as it was.
 // eslint-disable-next-line no-unused-vars
 function watchSliderWork() {
   const api = window.__QS_CANVAS_API__;
@@ -25,40 +26,70 @@ function watchSliderWork() {
       return real[name].apply(api, a);
     };
   }
+  // A redraw since the last frame, and when the latest was made.
   let dirty = false;
-  const drawn = () => (dirty = true);
+  let drawnAt = 0;
+  const drawn = () => {
+    dirty = true;
+    drawnAt = performance.now();
+  };
   fc.on('after:render', drawn);
   const proto = WebGL2RenderingContext.prototype;
   const glDraw = {};
   for (const name of ['drawArrays', 'drawElements']) {
     glDraw[name] = proto[name];
     proto[name] = function (...a) {
-      if (this.canvas === glCanvas) dirty = true;
+      if (this.canvas === glCanvas) drawn();
       return glDraw[name].apply(this, a);
     };
   }
-  const probe = document.createElement('canvas');
-  probe.width = probe.height = 24;
-  const g = probe.getContext('2d', { willReadFrequently: true });
-  const view = () => {
-    g.clearRect(0, 0, 24, 24);
-    for (const c of [glCanvas, fc.lowerCanvasEl]) if (c.width > 24 && c.height > 24) g.drawImage(c, (c.width - 24) >> 1, (c.height - 24) >> 1, 24, 24, 0, 0, 24, 24);
-    return g.getImageData(0, 0, 24, 24).data.join(',');
+  // Each redraw's patch is copied on the GPU into a slot of a strip, read back only once the
+  // canvas is still (or the strip is full): a read-back at every frame would wait for the GPU
+  // and hold the page the slider is measured on.
+  const SLOTS = 64;
+  const strip = document.createElement('canvas');
+  strip.width = 24 * SLOTS;
+  strip.height = 24;
+  const g = strip.getContext('2d');
+  const stamps = [];
+  // A patch is stamped with the time of the latest redraw it shows.
+  const snap = (at) => {
+    const x = stamps.length * 24;
+    g.clearRect(x, 0, 24, 24);
+    for (const c of [glCanvas, fc.lowerCanvasEl]) if (c.width > 24 && c.height > 24) g.drawImage(c, (c.width - 24) >> 1, (c.height - 24) >> 1, 24, 24, x, 0, 24, 24);
+    stamps.push(at);
   };
-  let last = view();
+  let last = null;
+  w.settle = () => {
+    if (!stamps.length) return;
+    const d = g.getImageData(0, 0, 24 * stamps.length, 24).data;
+    const row = 24 * stamps.length * 4;
+    stamps.forEach((at, i) => {
+      const parts = [];
+      for (let y = 0; y < 24; y++) parts.push(d.subarray(y * row + i * 96, y * row + i * 96 + 96).join(','));
+      const now = parts.join(';');
+      if (last !== null && now !== last) w.draws.push(at);
+      last = now;
+    });
+    stamps.length = 0;
+  };
+  snap(performance.now());
+  w.settle();
+  w.lastDirty = 0;
   const tick = () => {
     if (!w.live) return;
     w.frames++;
     if (dirty) {
       dirty = false;
-      const now = view();
-      if (now !== last) w.draws.push(performance.now());
-      last = now;
+      w.lastDirty = drawnAt;
+      snap(drawnAt);
+      if (stamps.length === SLOTS) w.settle();
     }
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
   w.stop = () => {
+    w.settle();
     w.live = false;
     fc.off('after:render', drawn);
     for (const name of Object.keys(glDraw)) proto[name] = glDraw[name];
@@ -97,7 +128,7 @@ async function sliderBurst(testId, values, { every = 8, quiet = 2500, call = 'ap
     }, releaseAt - t0),
   );
   for (;;) {
-    const last = Math.max(w.draws.at(-1) ?? 0, w.calls.at(-1)?.at ?? 0, releaseAt);
+    const last = Math.max(w.lastDirty, w.calls.at(-1)?.at ?? 0, releaseAt);
     if (performance.now() - last > quiet) break;
     await new Promise((r) => setTimeout(r, 100));
   }
@@ -126,7 +157,10 @@ async function sliderStep(testId, value) {
   setValue.call(input, String(value));
   input.dispatchEvent(new Event('input', { bubbles: true }));
   input.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, button: 0, buttons: 0 }));
-  while (!w.draws.length && performance.now() - t0 < 20000) await new Promise((r) => setTimeout(r, 20));
+  while (!w.draws.length && performance.now() - t0 < 20000) {
+    await new Promise((r) => setTimeout(r, 20));
+    if (performance.now() - Math.max(w.lastDirty, t0) > 400) w.settle();
+  }
   w.stop();
   return w.draws.length ? w.draws[0] - t0 : null;
 }
