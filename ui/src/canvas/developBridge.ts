@@ -9,6 +9,7 @@ import { applyLayerEffects, normalizeLayerEffects, type CanvasLibrary, type Laye
 import { applyFiltersWebGL, forgetFilterSource, lastFilterResult, redrawMaskRegionWebGL, renderFilterPreview, warmFilterPreview, type FilterResult, type RenderMask } from '../develop/filters/webglFilter';
 import { fallbackFilters } from '../develop/filters/fallbackFilters';
 import { needsProgram, usedMasks } from '../develop/filters/maskMath';
+import { applyPointFilter, pointOnly } from '../develop/filters/pointFilter';
 import { buildCurvesTable, type Curves } from '../develop/tone/curves';
 import { newEntry, syncRevision, type PaintMaskEntry } from '../retouch/paintMask';
 import { isImageBitmap, releaseBitmap, retainBitmap } from './bitmapRefs';
@@ -1123,6 +1124,20 @@ export function createDevelopBridge(ctx: BridgeContext) {
   // program draws that size and only it is read back, into the pane's screen copy (settings the
   // program leaves as they are take the source at that size). False when the layer is not shown
   // that way (the whole layer is filtered then).
+  // Colour steps alone at the size shown are worked out on the CPU from the source's pixels at
+  // that size (read once per source).
+  const smallPixels = new WeakMap<HTMLCanvasElement, ImageData>();
+  function pointPreview(small: HTMLCanvasElement, p: Partial<LayerParams>): ImageData {
+    let src = smallPixels.get(small);
+    if (!src) {
+      src = small.getContext('2d', { willReadFrequently: true })!.getImageData(0, 0, small.width, small.height);
+      smallPixels.set(small, src);
+    }
+    const out = new ImageData(src.width, src.height);
+    applyPointFilter(src, p, out);
+    return out;
+  }
+
   function previewFilters(o: ImageObject, params: Partial<LayerParams> | null | undefined, p: Partial<LayerParams>, masks: RenderMask[], w: number, h: number): boolean {
     const copy = shownSmall(o, w, h);
     if (!copy) return false;
@@ -1140,7 +1155,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
       g.clearRect(0, 0, copy.width, copy.height);
       g.drawImage(small!, 0, 0);
     } else {
-      const px = plain ? small!.getContext('2d', { willReadFrequently: true })!.getImageData(0, 0, copy.width, copy.height) : renderFilterPreview(o as never, { ...p, masks }, copy.width, copy.height, small);
+      const px = plain ? small!.getContext('2d', { willReadFrequently: true })!.getImageData(0, 0, copy.width, copy.height) : small && pointOnly({ ...p, masks }) ? pointPreview(small, p) : renderFilterPreview(o as never, { ...p, masks }, copy.width, copy.height, small);
       if (!px) return false;
       if (table) curveMap(table)(px.data);
       expose(px.data, factor);
