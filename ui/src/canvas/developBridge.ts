@@ -1120,12 +1120,8 @@ export function createDevelopBridge(ctx: BridgeContext) {
     }, { timeout: 2000 });
   }
 
-  // A layer shown at under half its pixels takes the change at the size it is shown: the filter
-  // program draws that size and only it is read back, into the pane's screen copy (settings the
-  // program leaves as they are take the source at that size). False when the layer is not shown
-  // that way (the whole layer is filtered then).
-  // Colour steps alone at the size shown are worked out on the CPU from the source's pixels at
-  // that size (read once per source).
+  // Colour steps alone at the size shown, from the source's pixels at that size (read once per
+  // source).
   const smallPixels = new WeakMap<HTMLCanvasElement, ImageData>();
   function pointPreview(small: HTMLCanvasElement, p: Partial<LayerParams>): ImageData {
     let src = smallPixels.get(small);
@@ -1138,6 +1134,11 @@ export function createDevelopBridge(ctx: BridgeContext) {
     return out;
   }
 
+  // A layer shown at under half its pixels takes the change at the size it is shown: the filter
+  // program draws that size and only it is read back, into the pane's screen copy (colour steps
+  // alone are worked out on the CPU instead; settings the program leaves as they are take the
+  // source at that size). False when the layer is not shown that way (the whole layer is
+  // filtered then).
   function previewFilters(o: ImageObject, params: Partial<LayerParams> | null | undefined, p: Partial<LayerParams>, masks: RenderMask[], w: number, h: number): boolean {
     const copy = shownSmall(o, w, h);
     if (!copy) return false;
