@@ -1120,15 +1120,19 @@ export function createDevelopBridge(ctx: BridgeContext) {
     }, { timeout: 2000 });
   }
 
-  // Colour steps alone at the size shown, from the source's pixels at that size (read once per
-  // source).
+  // The source's pixels at the size shown, read once per source.
   const smallPixels = new WeakMap<HTMLCanvasElement, ImageData>();
-  function pointPreview(small: HTMLCanvasElement, p: Partial<LayerParams>): ImageData {
+  function smallPixelsOf(small: HTMLCanvasElement): ImageData {
     let src = smallPixels.get(small);
     if (!src) {
       src = small.getContext('2d', { willReadFrequently: true })!.getImageData(0, 0, small.width, small.height);
       smallPixels.set(small, src);
     }
+    return src;
+  }
+  // Colour steps alone at the size shown.
+  function pointPreview(small: HTMLCanvasElement, p: Partial<LayerParams>): ImageData {
+    const src = smallPixelsOf(small);
     const out = new ImageData(src.width, src.height);
     applyPointFilter(src, p, out);
     return out;
@@ -1156,7 +1160,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
       g.clearRect(0, 0, copy.width, copy.height);
       g.drawImage(small!, 0, 0);
     } else {
-      const px = plain ? small!.getContext('2d', { willReadFrequently: true })!.getImageData(0, 0, copy.width, copy.height) : small && pointOnly({ ...p, masks }) ? pointPreview(small, p) : renderFilterPreview(o as never, { ...p, masks }, copy.width, copy.height, small);
+      const px = plain ? new ImageData(new Uint8ClampedArray(smallPixelsOf(small!).data), copy.width, copy.height) : small && pointOnly({ ...p, masks }) ? pointPreview(small, p) : renderFilterPreview(o as never, { ...p, masks }, copy.width, copy.height, small);
       if (!px) return false;
       if (table) curveMap(table)(px.data);
       expose(px.data, factor);

@@ -28,7 +28,7 @@ export function useLiveValue(value: number, onChange: (v: number) => void): Live
 
   const tick = () => {
     ticker.current = null;
-    recent.current = Math.max(0, recent.current - 1);
+    recent.current -= 1;
     if (recent.current > 0) ticker.current = requestAnimationFrame(tick);
   };
 

@@ -6,7 +6,7 @@ import { createMask, type LayerParams, type LocalMask, type MaskAdjustments } fr
 export const MAX_ACTIVE_MASKS = 4;
 export const BLUR_MAX_PX = 32;
 
-const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+export const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
 // The stored 0..1 blur as a sample distance in source pixels: the full range reaches the
 // program's 32 pixel limit. Both filter paths use this one mapping.

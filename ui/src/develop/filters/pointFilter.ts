@@ -3,9 +3,8 @@
 // to 8-bit pixels through tables. A rendition at the size shown takes it without a round trip
 // through the GPU (whose read-back waits for everything the GPU has queued).
 import type { LayerParams } from '../layerParams';
-import { blurPixels, usedMasks } from './maskMath';
+import { blurPixels, num, usedMasks } from './maskMath';
 
-const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const GREY = [0.299, 0.587, 0.114];
 
 // Whether the settings are colour steps only (the program's other parts need the GPU).
