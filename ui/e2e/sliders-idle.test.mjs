@@ -270,6 +270,55 @@ describe('a drag on a 12 MP layer shown fitted', () => {
     });
   });
 
+  test('each value of a contrast and an exposure drag, the released one included, is drawn on the pane in the task that hands it on', async () => {
+    await withPhoto(jpeg('layer.jpg', '4000x3000'), async ({ page, problems }) => {
+      await page.locator('[data-tab-id="adjust"]').click();
+      await page.getByTestId('adjust-contrast').waitFor();
+      await page.waitForTimeout(1500);
+      // Each value handed to the canvas, with whether the pane was drawn before the task ended.
+      await page.evaluate(() => {
+        const api = window.__QS_CANVAS_API__;
+        const fc = api.getCanvas();
+        let draws = 0;
+        fc.on('after:render', () => draws++);
+        const w = { handed: [] };
+        window.__handed = w;
+        for (const [name, pick] of [
+          ['applyFilters', (a) => a[1]?.contrast],
+          ['setWebGLExposure', (a) => a[0]],
+        ]) {
+          const real = api[name].bind(api);
+          api[name] = (...a) => {
+            const h = { name, value: pick(a), drawn: false };
+            w.handed.push(h);
+            const before = draws;
+            const r = real(...a);
+            queueMicrotask(() => (h.drawn = draws > before));
+            return r;
+          };
+        }
+      });
+      for (const [slider, name] of [
+        ['adjust-contrast', 'applyFilters'],
+        ['adjust-exposure', 'setWebGLExposure'],
+      ]) {
+        await page.evaluate(() => (window.__handed.handed.length = 0));
+        const box = await page.locator(`[data-testid="${slider}"] input[type="range"]`).boundingBox();
+        const y = box.y + box.height / 2;
+        await page.mouse.move(box.x + box.width / 2, y);
+        await page.mouse.down();
+        for (let i = 1; i <= 8; i++) await page.mouse.move(box.x + box.width * (0.5 + 0.04 * i), y);
+        await page.mouse.up();
+        await page.waitForTimeout(300);
+        const handed = (await page.evaluate(() => window.__handed.handed)).filter((h) => h.name === name);
+        console.log(`${slider}: ${JSON.stringify(handed)}`);
+        assert.ok(handed.length > 1, `${slider}: the drag handed on ${handed.length} values`);
+        for (const h of handed) assert.ok(h.drawn, `${slider}: ${h.value} waited for a later task to be drawn`);
+      }
+      assert.deepEqual(problems, []);
+    });
+  });
+
   test('a contrast drag back to zero, a moment after one up, copies no whole layer before its release has been shown, and the view stays as the release left it', async () => {
     await withPhoto(jpeg('layer.jpg', '4000x3000'), async ({ page, problems }) => {
       await page.locator('[data-tab-id="adjust"]').click();

@@ -281,6 +281,15 @@ export function createDevelopBridge(ctx: BridgeContext) {
 
   const pyramid = () => !!ctx.renderer()?.isPyramidMode();
   const render = () => ctx.canvas()?.requestRenderAll();
+  // Draws the pane in this task, in place of a pending frame's draw: a slider value worked out at
+  // the size shown is put on screen at the frame it was worked out for, not at the one after.
+  const renderNow = () => {
+    const c = ctx.canvas() as (fabric.Canvas & { isRendering?: number }) | null;
+    if (!c) return;
+    if (c.isRendering) fabric.util.cancelAnimFrame(c.isRendering);
+    c.isRendering = 0;
+    c.renderAll();
+  };
 
   // The pristine source, with the live layer's hold on a shared ImageBitmap.
   function setPristine(o: ImageObject, src: PixelSource | null): void {
@@ -634,7 +643,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     keepScreenCopy(o);
     ownScreenCopy(o, () => settlePixels(o));
     o.dirty = true;
-    render();
+    renderNow();
     exposureJustBaked = true;
     return true;
   }
@@ -1170,7 +1179,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     keepScreenCopy(o);
     ownScreenCopy(o, () => settlePixels(o));
     o.dirty = true;
-    render();
+    renderNow();
     forgetUnsettled(o);
     postponeLoad(o);
     unsettled.set(o, { params, cancel: settleLater(() => settleFilters(o)) });

@@ -41,28 +41,35 @@ export function pointMap(p: Partial<LayerParams>): { m: number[]; t: number[] } 
 }
 
 // `src` through the colour steps of `p` into `out` (the same size; alpha kept). Channels are
-// rounded to the nearest level, as the program's 8-bit target stores them.
+// rounded to the nearest level, as the program's 8-bit target stores them. Pixels are read and
+// written a whole (little-endian RGBA) word at a time, and the tables hold levels in 16.16 fixed
+// point: a store into the clamped byte array costs more than the rest of the pixel's work.
 export function applyPointFilter(src: ImageData, p: Partial<LayerParams>, out: ImageData): void {
   const { m, t } = pointMap(p);
   // tables[i * 3 + j][v]: the part of output channel i that input channel j at level v makes,
-  // in levels; the offset goes into the first.
+  // in levels; the offset and the half level that rounds go into the first.
   const tables = m.map((f, ij) => {
-    const table = new Float32Array(256);
-    const base = ij % 3 === 0 ? t[ij / 3] * 255 : 0;
-    for (let v = 0; v < 256; v++) table[v] = f * v + base;
+    const table = new Int32Array(256);
+    const base = ij % 3 === 0 ? t[ij / 3] * 255 + 0.5 : 0;
+    for (let v = 0; v < 256; v++) table[v] = Math.round((f * v + base) * ONE);
     return table;
   });
   const [r0, r1, r2, g0, g1, g2, b0, b1, b2] = tables;
-  const s = src.data;
-  const d = out.data;
-  // Uint8ClampedArray stores clamp to 0..255 and round to the nearest level.
-  for (let i = 0; i < s.length; i += 4) {
-    const r = s[i];
-    const g = s[i + 1];
-    const b = s[i + 2];
-    d[i] = r0[r] + r1[g] + r2[b];
-    d[i + 1] = g0[r] + g1[g] + g2[b];
-    d[i + 2] = b0[r] + b1[g] + b2[b];
-    d[i + 3] = s[i + 3];
+  const s = new Uint32Array(src.data.buffer, src.data.byteOffset, src.data.length >> 2);
+  const d = new Uint32Array(out.data.buffer, out.data.byteOffset, out.data.length >> 2);
+  for (let i = 0; i < s.length; i++) {
+    const c = s[i];
+    const r = c & 255;
+    const g = (c >>> 8) & 255;
+    const b = (c >>> 16) & 255;
+    d[i] = (c & 0xff000000) | (level(b0[r] + b1[g] + b2[b]) << 16) | (level(g0[r] + g1[g] + g2[b]) << 8) | level(r0[r] + r1[g] + r2[b]);
   }
+}
+
+const ONE = 65536;
+
+// A 16.16 sum (with its half level) as a level of 0..255.
+function level(x: number): number {
+  const v = x >> 16;
+  return v < 0 ? 0 : v > 255 ? 255 : v;
 }
