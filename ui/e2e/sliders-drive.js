@@ -113,6 +113,7 @@ async function sliderBurst(testId, values, { every = 8, quiet = 2500, call = 'ap
   const releaseAt = t0 + (values.length + 1) * every;
   let framesAtRelease = 0;
   let rendersAtRelease = 0;
+  let releasedAt = 0;
   values.forEach((v, i) =>
     setTimeout(() => {
       setValue.call(input, String(v));
@@ -123,6 +124,7 @@ async function sliderBurst(testId, values, { every = 8, quiet = 2500, call = 'ap
     setTimeout(() => {
       framesAtRelease = w.frames;
       rendersAtRelease = w.calls.filter((c) => c.name === call).length;
+      releasedAt = performance.now();
       input.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, button: 0, buttons: 0 }));
       res();
     }, releaseAt - t0),
@@ -143,6 +145,8 @@ async function sliderBurst(testId, values, { every = 8, quiet = 2500, call = 'ap
     released: Number(input.value),
     firstFrameMs: firstDraw === undefined ? null : firstDraw - t0,
     releaseToLastMs: Math.max(0, (w.draws.at(-1) ?? releaseAt) - releaseAt),
+    releaseLateMs: releasedAt - releaseAt,
+    lastValueAt: (renders.at(-1)?.at ?? releaseAt) - releaseAt,
   };
 }
 

@@ -47,22 +47,33 @@ const steps_ = {
     // from the press to its first, against one value alone from its input to the redraw.
     const engine = /Chrome\//.test(navigator.userAgent) ? 'chromium' : 'webkitgtk';
     const size = pyramid ? '24mp_pyramid' : '12mp';
-    const bench = async (name, r, testId, value) => {
-      await sleep(1000);
-      const one = await sliderStep(testId, value);
-      await sleep(2500);
-      lines.push(`BENCH ${name}_release_to_last_change_${size}_${engine} ${r.releaseToLastMs.toFixed(1)} ${(one ?? 0).toFixed(1)}`);
-      lines.push(`BENCH ${name}_first_frame_${size}_${engine} ${(r.firstFrameMs ?? 0).toFixed(1)} ${(one ?? 0).toFixed(1)}`);
+    // A release line is the median of three drags (up, back a way, up again) against the median
+    // of three values alone: one sample of a few milliseconds is mostly timer noise. The first
+    // frame is the first drag's (its first touch of the photo).
+    const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+    const bench = async (name, testId, from, to, n, options, alone) => {
+      const runs = [];
+      const back = from + (to - from) / 4;
+      for (const [a, b] of [[from, to], [to, back], [back, to]]) {
+        const r = await sliderBurst(testId, steps(a, b, n), options);
+        lines.push(...burstChecks(name, r));
+        runs.push(r);
+        await sleep(1000);
+      }
+      const ones = [];
+      for (const value of alone) {
+        ones.push((await sliderStep(testId, value)) ?? 0);
+        await sleep(2500);
+      }
+      const one = median(ones).toFixed(1);
+      lines.push(`BENCH ${name}_release_to_last_change_${size}_${engine} ${median(runs.map((r) => r.releaseToLastMs)).toFixed(1)} ${one}`);
+      lines.push(`BENCH ${name}_first_frame_${size}_${engine} ${(runs[0].firstFrameMs ?? 0).toFixed(1)} ${one}`);
     };
     if (!pyramid) {
-      const c = await sliderBurst('adjust-contrast', steps(0, 0.4, 24), { key: 'contrast' });
-      lines.push(...burstChecks('contrast', c));
-      await bench('contrast', c, 'adjust-contrast', 0.2);
+      await bench('contrast', 'adjust-contrast', 0, 0.4, 24, { key: 'contrast' }, [0.2, 0.25, 0.2]);
       lines.push(...burstChecks('brightness', await sliderBurst('adjust-brightness', steps(0, -0.15, 24), { key: 'brightness' })));
     }
-    const e = await sliderBurst('adjust-exposure', steps(0, 0.8, 16), { call: 'setWebGLExposure', key: 'exposure' });
-    lines.push(...burstChecks('exposure', e));
-    await bench('exposure', e, 'adjust-exposure', 0.3);
+    await bench('exposure', 'adjust-exposure', 0, 0.8, 16, { call: 'setWebGLExposure', key: 'exposure' }, [0.3, 0.4, 0.3]);
 
     // The rulers hidden from the top bar, 5 s of nothing, shown again, 5 s of nothing.
     const toggle = document.querySelector('[data-testid="ruler-toggle"]');

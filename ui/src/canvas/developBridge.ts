@@ -1139,10 +1139,16 @@ export function createDevelopBridge(ctx: BridgeContext) {
     }
     return src;
   }
-  // Colour steps alone at the size shown.
+  // Colour steps alone at the size shown, into one buffer per source: a drag's values each
+  // fill it whole, and a fresh one per value keeps the collector busy while the drag runs.
+  const pointOut = new WeakMap<HTMLCanvasElement, ImageData>();
   function pointPreview(small: HTMLCanvasElement, p: Partial<LayerParams>): ImageData {
     const src = smallPixelsOf(small);
-    const out = new ImageData(src.width, src.height);
+    let out = pointOut.get(small);
+    if (!out || out.width !== src.width || out.height !== src.height) {
+      out = new ImageData(src.width, src.height);
+      pointOut.set(small, out);
+    }
     applyPointFilter(src, p, out);
     return out;
   }
