@@ -81,19 +81,28 @@ function watchCanvas() {
   requestAnimationFrame(tick);
 }
 
+// The inspector's Adjust tab, opened and left a moment for the page to settle.
+async function openAdjust(page) {
+  await page.locator('[data-tab-id="adjust"]').click();
+  await page.getByTestId('adjust-contrast').waitFor();
+  await page.waitForTimeout(1500);
+}
+
 // A mouse drag along a slider of the inspector from its middle to `to` (a fraction of its width).
 async function dragSlider(page, testId, to, moves) {
   const box = await page.locator(`[data-testid="${testId}"] input[type="range"]`).boundingBox();
   const y = box.y + box.height / 2;
   await page.mouse.move(box.x + box.width / 2, y);
+  // With `watchCanvas` in the page, it counts from the press to the release.
   await page.evaluate(() => {
+    if (!window.__watch) return;
     window.__watch.calls.length = 0;
     window.__watch.frames = 0;
     window.__watch.counting = true;
   });
   await page.mouse.down();
   for (let i = 1; i <= moves; i++) await page.mouse.move(box.x + box.width * (0.5 + ((to - 0.5) * i) / moves), y);
-  await page.evaluate(() => (window.__watch.counting = false));
+  await page.evaluate(() => window.__watch && (window.__watch.counting = false));
   await page.mouse.up();
   return page.evaluate((id) => Number(document.querySelector(`[data-testid="${id}"] input[type="range"]`).value), testId);
 }
@@ -230,9 +239,7 @@ async function exposureSteps() {
 describe('a drag on a 12 MP layer shown fitted', () => {
   test("the first value of a contrast drag links no program and uploads no source: the rendition was readied while the page was idle", async () => {
     await withPhoto(jpeg('layer.jpg', '4000x3000'), async ({ page, problems }) => {
-      await page.locator('[data-tab-id="adjust"]').click();
-      await page.getByTestId('adjust-contrast').waitFor();
-      await page.waitForTimeout(1500);
+      await openAdjust(page);
       // Every WebGL context of the page, from the press until the first value is handed on.
       await page.evaluate(() => {
         const api = window.__QS_CANVAS_API__;
@@ -272,9 +279,7 @@ describe('a drag on a 12 MP layer shown fitted', () => {
 
   test('each value of a contrast and an exposure drag, the released one included, is drawn on the pane in the task that hands it on', async () => {
     await withPhoto(jpeg('layer.jpg', '4000x3000'), async ({ page, problems }) => {
-      await page.locator('[data-tab-id="adjust"]').click();
-      await page.getByTestId('adjust-contrast').waitFor();
-      await page.waitForTimeout(1500);
+      await openAdjust(page);
       // Each value handed to the canvas, with whether the pane was drawn before the task ended.
       await page.evaluate(() => {
         const api = window.__QS_CANVAS_API__;
@@ -303,15 +308,9 @@ describe('a drag on a 12 MP layer shown fitted', () => {
         ['adjust-exposure', 'setWebGLExposure'],
       ]) {
         await page.evaluate(() => (window.__handed.handed.length = 0));
-        const box = await page.locator(`[data-testid="${slider}"] input[type="range"]`).boundingBox();
-        const y = box.y + box.height / 2;
-        await page.mouse.move(box.x + box.width / 2, y);
-        await page.mouse.down();
-        for (let i = 1; i <= 8; i++) await page.mouse.move(box.x + box.width * (0.5 + 0.04 * i), y);
-        await page.mouse.up();
+        await dragSlider(page, slider, 0.82, 8);
         await page.waitForTimeout(300);
         const handed = (await page.evaluate(() => window.__handed.handed)).filter((h) => h.name === name);
-        console.log(`${slider}: ${JSON.stringify(handed)}`);
         assert.ok(handed.length > 1, `${slider}: the drag handed on ${handed.length} values`);
         for (const h of handed) assert.ok(h.drawn, `${slider}: ${h.value} waited for a later task to be drawn`);
       }
@@ -321,9 +320,7 @@ describe('a drag on a 12 MP layer shown fitted', () => {
 
   test('a contrast drag back to zero, a moment after one up, copies no whole layer before its release has been shown, and the view stays as the release left it', async () => {
     await withPhoto(jpeg('layer.jpg', '4000x3000'), async ({ page, problems }) => {
-      await page.locator('[data-tab-id="adjust"]').click();
-      await page.getByTestId('adjust-contrast').waitFor();
-      await page.waitForTimeout(1500);
+      await openAdjust(page);
       // 2D canvas calls that take a whole layer's pixels (12 MP or more), while counting.
       await page.evaluate(() => {
         const w = { whole: [], counting: false, values: [] };
