@@ -666,6 +666,33 @@ describe('filters and masks', () => {
     });
   }
 
+  // Each adjustment of a mask on a flat [60, 90, 120] layer, at the centre of a radial mask
+  // (weight 1), worked by hand: c x 2^exposure; r x (1 + T/100 x 0.01 + N/100 x 0.005),
+  // g x (1 - N/100 x 0.01), b x (1 - T/100 x 0.01 + N/100 x 0.005); (c - 0.5) x (1 + contrast)
+  // + 0.5; grey + (c - grey) x (1 + saturation).
+  const adjusted = [
+    ['exposure 1', { exposure: 1 }, [120, 180, 240]],
+    ['temperature 100', { temperature: 100 }, [60.6, 90, 118.8]],
+    ['tint -100', { tint: -100 }, [59.7, 90.9, 119.4]],
+    ['contrast 0.5', { contrast: 0.5 }, [26.25, 71.25, 116.25]],
+    ['saturation 1', { saturation: 1 }, [35.55, 95.55, 155.55]],
+    ['all five', { exposure: 0.5, temperature: 100, tint: -100, contrast: 0.2, saturation: -0.5 }, [97.67, 123.64, 146.8]],
+    ['all five, the other way', { exposure: -1, temperature: -100, tint: 50, contrast: -0.3, saturation: 0.6 }, [53.91, 70.71, 88.6]],
+  ];
+  for (const [name, adjustments, want] of adjusted) {
+    test(`a mask's ${name} on the filter program`, async () => {
+      await ev(() => window.__t.addImage(101, 101, () => [60, 90, 120, 255], { left: 100, top: 100 }));
+      await ev((adjustments) => {
+        const o = window.__t.images()[0];
+        const mask = { id: 'm', type: 'radial', enabled: true, invert: false, feather: 0.2, centerX: 0.5, centerY: 0.5, radiusX: 0.5, radiusY: 0.5, adjustments: { exposure: 0, temperature: 0, tint: 0, contrast: 0, saturation: 0, ...adjustments } };
+        window.__qsTest.stores.layers.getState().handleFilterChange(o.id, 'masks', [mask]);
+      }, adjustments);
+      await page.waitForTimeout(450);
+      assert.equal(await ev(() => window.__qsCanvasTest.webglFilter.available()), true);
+      assertNear((await shown(0, 50, 50)).slice(0, 3), want, 1, name);
+    });
+  }
+
   test('the filter program and the fallback agree for brightness and blur', async () => {
     await ev(() => window.__t.addImage(64, 32, (x) => (x < 32 ? [20, 20, 20, 255] : [220, 220, 220, 255]), { left: 100, top: 100 }));
     const run = () =>

@@ -53,8 +53,9 @@ uniform int u_maskType[4];
 uniform int u_maskInvert[4];
 uniform float u_maskFeather[4];
 uniform vec4 u_maskGeometry[4];
-uniform vec4 u_maskAdjustments[4];
-uniform float u_maskSaturation[4];
+// Per mask, worked out once per run: 2^exposure, 1 + contrast, 1 + saturation; the tint gains.
+uniform vec3 u_maskAdjustments[4];
+uniform vec3 u_maskTint[4];
 uniform sampler2D u_maskAlpha[4];
 
 float grey(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
@@ -78,11 +79,11 @@ float radialWeight(int i, vec2 p) {
 float flipped(int i, float w) { return u_maskInvert[i] == 1 ? 1.0 - w : w; }
 
 vec3 masked(int i, vec3 c, float w) {
-  vec4 a = u_maskAdjustments[i];
-  vec3 l = c * exp2(a.x);
-  l *= vec3(1.0 + a.y * 0.01 + a.z * 0.005, 1.0 - a.z * 0.01, 1.0 - a.y * 0.01 + a.z * 0.005);
-  l = (l - 0.5) * (1.0 + a.w) + 0.5;
-  l = grey(l) + (l - grey(l)) * (1.0 + u_maskSaturation[i]);
+  vec3 a = u_maskAdjustments[i];
+  vec3 l = c * a.x;
+  l *= u_maskTint[i];
+  l = (l - 0.5) * a.y + 0.5;
+  l = grey(l) + (l - grey(l)) * a.z;
   return mix(c, l, w);
 }
 `;
@@ -522,9 +523,23 @@ function setUniforms(s: GlState, params: Params, masks: RenderMask[], w: number,
     gl.uniform1i(loc(s, `u_maskInvert[${i}]`), flip ? 1 : 0);
     gl.uniform1f(loc(s, `u_maskFeather[${i}]`), n(m.feather));
     gl.uniform4f(loc(s, `u_maskGeometry[${i}]`), n(geo[0]), n(geo[1]), n(geo[2]), n(geo[3]));
-    gl.uniform4f(loc(s, `u_maskAdjustments[${i}]`), n(a.exposure), n(a.temperature) / 100, n(a.tint) / 100, n(a.contrast));
-    gl.uniform1f(loc(s, `u_maskSaturation[${i}]`), n(a.saturation));
+    const [gain, contrast, saturation, tint] = maskFactors(a);
+    gl.uniform3f(loc(s, `u_maskAdjustments[${i}]`), gain, contrast, saturation);
+    gl.uniform3f(loc(s, `u_maskTint[${i}]`), tint[0], tint[1], tint[2]);
   }
+}
+
+// A mask's adjustment factors, the same for every pixel: worked out here in single precision
+// rather than by the program once per pixel (software GL does not lift them out of the pixel).
+const f32 = Math.fround;
+function maskFactors(a: LocalMask['adjustments']): [number, number, number, [number, number, number]] {
+  const T = f32(n(a.temperature) / 100);
+  const N = f32(n(a.tint) / 100);
+  const t = f32(T * f32(0.01));
+  const u = f32(N * f32(0.005));
+  const v = f32(N * f32(0.01));
+  const tint: [number, number, number] = [f32(f32(1 + t) + u), f32(1 - v), f32(f32(1 - t) + u)];
+  return [f32(2 ** f32(n(a.exposure))), f32(1 + f32(n(a.contrast))), f32(1 + f32(n(a.saturation))), tint];
 }
 
 const alphaOf = (m: RenderMask | undefined) => (m && (m.type === 'ai' || m.type === 'paint') ? m.runtimeAlpha ?? null : null);
