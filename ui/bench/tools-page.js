@@ -13,13 +13,15 @@
 //   {eraser,stamp,healing,warp}_move_24mp_vs_1000x750: one pointer move (handler and redraw) of
 //     the tool on a 6000 x 4000 layer at its own size, the view fitted to it; peer: the same
 //     move on a 1000 x 750 layer. The brush covers the same image pixels on both.
-//   {eraser,stamp,healing,warp}_release_24mp_vs_1000x750: the release (the stroke's commit) of
-//     those strokes; peer: the release on the small layer.
+//   {eraser,stamp,healing,warp}_release_24mp_vs_1000x750: the median release (the stroke's
+//     commit) of three such strokes on rows of their own; peer: the same on the small layer.
 //   paint_mask_{move,release}_24mp_vs_1000x750: the mean pointer move, and the release, of a
 //     stroke of the mask brush (size 40) on a paint mask that lifts the exposure, on a 6000 x 4000
 //     layer at its own size, the view fitted; the release includes what the layer list does with
 //     the reported masks (store them, apply the layer's filters) and the main thread's busy time
-//     in the second after it. Peer: the same on a 1000 x 750 layer.
+//     in the second after it: the median of three strokes. Peer: the same on a 1000 x 750 layer.
+//   paint_mask_first_release_24mp_vs_1000x750: the release of the first of those strokes, the
+//     first painted into the new mask; peer: the same on the small layer.
 //   idle_redraw_24mp_fitted: a redraw of the 24 MP layer shown fitted in the 1440 x 900 view;
 //     peer: a plain drawImage of a 1440 x 900 canvas into another.
 //   mask_slider_step_24mp_vs_1000x750: one step of a local mask's Exposure (the layer's filters
@@ -95,8 +97,8 @@ async function dragFrames(o, tool, moves = 16) {
   return median(times.slice(2));
 }
 
-// One stroke of `tool` across the middle of the layer, `moves` pointer moves long: the median
-// move (handler and redraw) and the release. Clone and heal take their source first (Alt-click).
+// Strokes of `tool` across the layer, `moves` pointer moves long: the median move (handler and
+// redraw) and the median release. Clone and heal take their source first (Alt-click).
 async function strokeTimes(o, tool, moves = 30) {
   await mounted.setProps({ tool, brushSize: 40, warpStrength: 0.5, brushColor: '#ff0000' });
   await sleep(150);
@@ -106,30 +108,36 @@ async function strokeTimes(o, tool, moves = 30) {
     mouse('mouseup', sx, sy, { altKey: true });
     await sleep(50);
   }
-  // A stroke 600 image pixels long through the middle, whatever the layer's size.
-  const u0 = 0.5 - 300 / o.width;
-  const u1 = 0.5 + 300 / o.width;
-  const [x0, y0] = screen(o, u0, 0.5);
-  const [x1, y1] = screen(o, u1, 0.5 + 20 / o.height);
-  mouse('mousedown', x0, y0);
-  fc().renderAll();
-  await sleep(0);
   const times = [];
-  for (let i = 1; i <= moves; i++) {
-    const t0 = performance.now();
-    mouse('mousemove', x0 + ((x1 - x0) * i) / moves, y0 + ((y1 - y0) * i) / moves);
+  const releases = [];
+  // Three strokes, each on rows of its own (its first touches included), 600 image pixels long
+  // through the middle, whatever the layer's size.
+  for (const v of [0.5, 0.35, 0.65]) {
+    const u0 = 0.5 - 300 / o.width;
+    const u1 = 0.5 + 300 / o.width;
+    const [x0, y0] = screen(o, u0, v);
+    const [x1, y1] = screen(o, u1, v + 20 / o.height);
+    mouse('mousedown', x0, y0);
     fc().renderAll();
-    times.push(performance.now() - t0);
     await sleep(0);
+    const stroke = [];
+    for (let i = 1; i <= moves; i++) {
+      const t0 = performance.now();
+      mouse('mousemove', x0 + ((x1 - x0) * i) / moves, y0 + ((y1 - y0) * i) / moves);
+      fc().renderAll();
+      stroke.push(performance.now() - t0);
+      await sleep(0);
+    }
+    times.push(...stroke.slice(2));
+    const t0 = performance.now();
+    mouse('mouseup', x1, y1);
+    fc().renderAll();
+    releases.push(performance.now() - t0);
+    await sleep(500);
   }
-  const t0 = performance.now();
-  mouse('mouseup', x1, y1);
-  fc().renderAll();
-  const release = performance.now() - t0;
-  await sleep(500);
   await mounted.setProps({ tool: 'select' });
   await sleep(100);
-  return [median(times.slice(2)), release];
+  return [median(times), median(releases)];
 }
 
 function plainDraw(w, h) {
@@ -354,8 +362,9 @@ async function busyFor(ms) {
 }
 
 // Three strokes of the mask brush, 600 image pixels long: the mean move (handler and redraw;
-// whole-layer work that comes once per 80 ms counts in it) and the median release (handler,
-// redraw and the main thread's busy time in the second after it, which holds any trailing bake).
+// whole-layer work that comes once per 80 ms counts in it), the median release (handler, redraw
+// and the main thread's busy time in the second after it, which holds any trailing bake) and the
+// first stroke's release (the first into the new mask).
 async function maskStrokeTimes(o, moves = 30) {
   await paintMaskOn(o);
   const movesMs = [];
@@ -381,7 +390,7 @@ async function maskStrokeTimes(o, moves = 30) {
   }
   await mounted.setProps({ tool: 'select', paintMaskTarget: null });
   await sleep(100);
-  return [movesMs.reduce((a, b) => a + b, 0) / movesMs.length, median(releases)];
+  return [movesMs.reduce((a, b) => a + b, 0) / movesMs.length, median(releases), releases[0]];
 }
 
 async function paintMaskLines(engine, lines) {
@@ -389,6 +398,7 @@ async function paintMaskLines(engine, lines) {
   const small = await maskStrokeTimes(await fittedLayer(1000, 750));
   lines.push(`BENCH paint_mask_move_24mp_vs_1000x750_${engine} ${big[0].toFixed(2)} ${small[0].toFixed(2)}`);
   lines.push(`BENCH paint_mask_release_24mp_vs_1000x750_${engine} ${big[1].toFixed(2)} ${small[1].toFixed(2)}`);
+  lines.push(`BENCH paint_mask_first_release_24mp_vs_1000x750_${engine} ${big[2].toFixed(2)} ${small[2].toFixed(2)}`);
 }
 
 const steps = {

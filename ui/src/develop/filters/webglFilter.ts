@@ -834,8 +834,8 @@ export interface RedrawnRegion {
 // The paint mask `maskId` changed under `rect` (source pixels) since the program last drew this
 // layer whole: uploads that part of the mask texture, draws only that region and reads it back
 // (rows top first). The full-size target and the last run's pixels take the region too. Null
-// when the program last drew another layer, other settings or other alphas, or its textures no
-// longer hold them (the caller runs the whole program then).
+// when the program last drew another layer, other settings or other alphas, or its source
+// texture no longer holds the layer (the caller runs the whole program then).
 export function redrawMaskRegionWebGL(object: FilterTarget, params: Params, maskId: string, rect: { x: number; y: number; w: number; h: number }): RedrawnRegion | null {
   try {
     const run = prepare(object, params);
@@ -847,9 +847,17 @@ export function redrawMaskRegionWebGL(object: FilterTarget, params: Params, mask
     if (!s.held || s.held.el !== src || s.held.w !== w || s.held.h !== h) return null;
     const masks = usedMasks(params.masks) as RenderMask[];
     if (settingsKey(params, masks) !== d.key) return null;
+    // A mask texture another draw has used since (a rendition of another shape, the idle warm-up)
+    // takes its raster again, rather than the whole layer being run for it.
+    const stale: MaskAlpha[] = [];
     for (let i = 0; i < 4; i++) {
-      const a = alphaOf(masks[i])?.data ?? null;
-      if (a !== d.alphas[i] || (a && s.heldMasks[i]?.data !== a)) return null;
+      const m = alphaOf(masks[i]);
+      const a = m?.data ?? null;
+      if (a !== d.alphas[i]) return null;
+      if (m && s.heldMasks[i]?.data !== a) {
+        if (!(m.width > 0 && m.height > 0 && m.data.length >= m.width * m.height)) return null;
+        stale[i] = m;
+      }
     }
     const slot = masks.findIndex((m) => m.id === maskId);
     const alpha = alphaOf(masks[slot]);
@@ -870,6 +878,12 @@ export function redrawMaskRegionWebGL(object: FilterTarget, params: Params, mask
     for (let i = 0; i < 4; i++) {
       gl.activeTexture(gl.TEXTURE1 + i);
       gl.bindTexture(gl.TEXTURE_2D, s.masks[i]);
+      const m = stale[i];
+      if (!m) continue;
+      gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.R8, m.width, m.height, 0, gl.RED, gl.UNSIGNED_BYTE, m.data);
+      gl.pixelStorei(gl.UNPACK_ALIGNMENT, 4);
+      s.heldMasks[i] = { data: m.data, width: m.width, height: m.height };
     }
     gl.activeTexture(gl.TEXTURE1 + slot);
     // The region's rows on their own: handed the whole raster, an upload may carry all of it.
