@@ -331,9 +331,8 @@ function buildShared(s: GlState): void {
   gl.bindVertexArray(s.vao);
   s.buffer = gl.createBuffer();
   gl.bindBuffer(gl.ARRAY_BUFFER, s.buffer);
-  // x, y, u, v: framebuffer row j holds image row j (the source's rows are uploaded top first),
-  // so a read-back gives the rows top first.
-  gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1]), gl.STATIC_DRAW);
+  // x, y, u, v: the texture coordinates flip the image so the canvas holds it upright.
+  gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 0, 1, 1, -1, 1, 1, -1, 1, 0, 0, 1, 1, 1, 0]), gl.STATIC_DRAW);
   gl.enableVertexAttribArray(0);
   gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 16, 0);
   gl.enableVertexAttribArray(1);
@@ -428,7 +427,9 @@ function bindOutput(s: GlState, slot: number, w: number, h: number): void {
   gl.bindFramebuffer(gl.FRAMEBUFFER, t.fbo);
 }
 
-// Reads the drawn output back as image rows top first.
+// Reads the drawn output back as image rows top first. The quad draws the image upside down in
+// framebuffer rows (as it did into the canvas, which shows them the other way up), so the rows
+// are turned over here.
 function readBack(s: GlState, slot: number): FilterResult {
   const { gl } = s;
   const t = s.targets[slot];
@@ -439,6 +440,13 @@ function readBack(s: GlState, slot: number): FilterResult {
   gl.pixelStorei(gl.PACK_ALIGNMENT, 4);
   gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, bytes);
   gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+  const row = w * 4;
+  const tmp = new Uint8Array(row);
+  for (let top = 0, bottom = (h - 1) * row; top < bottom; top += row, bottom -= row) {
+    tmp.set(bytes.subarray(top, top + row));
+    bytes.copyWithin(top, bottom, bottom + row);
+    bytes.set(tmp, bottom);
+  }
   const words = new Uint32Array(px.data.buffer, px.data.byteOffset, w * h);
   let opaque = true;
   // Alpha is the top byte of each little-endian word.
@@ -450,15 +458,14 @@ function readBack(s: GlState, slot: number): FilterResult {
   return { pixels: px, opaque, run: 0 };
 }
 
-// Copies the drawn layer into the context's own canvas, sized to it: turned over, as the canvas
-// shows its framebuffer's first row at the bottom.
+// Copies the drawn layer into the context's own canvas, sized to it.
 function showInCanvas(s: GlState, w: number, h: number): void {
   const { gl } = s;
   s.canvas.width = w;
   s.canvas.height = h;
   gl.bindFramebuffer(gl.READ_FRAMEBUFFER, s.targets[FULL].fbo);
   gl.bindFramebuffer(gl.DRAW_FRAMEBUFFER, null);
-  gl.blitFramebuffer(0, 0, w, h, 0, h, w, 0, gl.COLOR_BUFFER_BIT, gl.NEAREST);
+  gl.blitFramebuffer(0, 0, w, h, 0, 0, w, h, gl.COLOR_BUFFER_BIT, gl.NEAREST);
   gl.bindFramebuffer(gl.FRAMEBUFFER, null);
 }
 
@@ -886,26 +893,30 @@ export function redrawMaskRegionWebGL(object: FilterTarget, params: Params, mask
     gl.texSubImage2D(gl.TEXTURE_2D, 0, x, y, rw, rh, gl.RED, gl.UNSIGNED_BYTE, rows);
     gl.pixelStorei(gl.UNPACK_ALIGNMENT, 4);
     // The region is drawn into a target of its own (a read of the layer-sized target costs what
-    // the layer costs): the viewport shifted so that the region lands at its origin.
+    // the layer costs): the viewport shifted so that the region lands at its origin. Image row y
+    // is framebuffer row h - 1 - y.
+    const gy = h - y - rh;
     gl.bindFramebuffer(gl.FRAMEBUFFER, fbo);
-    gl.viewport(-x, -y, w, h);
+    gl.viewport(-x, -gy, w, h);
     gl.enable(gl.SCISSOR_TEST);
     gl.scissor(0, 0, rw, rh);
     gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
     gl.disable(gl.SCISSOR_TEST);
     gl.bindVertexArray(null);
-    const pixels = new ImageData(rw, rh);
+    const buf = new Uint8Array(rw * rh * 4);
     gl.pixelStorei(gl.PACK_ALIGNMENT, 4);
-    gl.readPixels(0, 0, rw, rh, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(pixels.data.buffer, pixels.data.byteOffset, rw * rh * 4));
+    gl.readPixels(0, 0, rw, rh, gl.RGBA, gl.UNSIGNED_BYTE, buf);
     // The full-size target holds the layer as a whole run would now draw it.
     const full = s.targets[FULL];
     if (full.fbo && full.w === w && full.h === h) {
       gl.bindFramebuffer(gl.READ_FRAMEBUFFER, fbo);
       gl.bindFramebuffer(gl.DRAW_FRAMEBUFFER, full.fbo);
-      gl.blitFramebuffer(0, 0, rw, rh, x, y, x + rw, y + rh, gl.COLOR_BUFFER_BIT, gl.NEAREST);
+      gl.blitFramebuffer(0, 0, rw, rh, x, gy, x + rw, gy + rh, gl.COLOR_BUFFER_BIT, gl.NEAREST);
     }
     gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+    const pixels = new ImageData(rw, rh);
     const row = rw * 4;
+    for (let j = 0; j < rh; j++) pixels.data.set(buf.subarray((rh - 1 - j) * row, (rh - j) * row), j * row);
     // So do the last run's pixels, when they are this layer's (their run stays: they are still
     // what that run's base holds, which takes the region as well).
     const lp = last?.pixels;
