@@ -693,9 +693,10 @@ describe('filters and masks', () => {
     });
   }
 
-  // The program's output keeps the layer's rows in order, opaque (its pixels read back) and
-  // translucent (drawn through a canvas): a grey top half over a blue bottom half, brightness +0.1.
-  // Only the opaque grey's level is checked; of the translucent one, its alpha and that it is grey.
+  // The program's output keeps the layer's rows in order and the colour of translucent pixels,
+  // opaque (its pixels read back) and translucent (drawn through a canvas): a grey top half over a
+  // blue bottom half, brightness +0.1. The layer's source is a bitmap (added from a canvas), which
+  // reaches the program with its colour multiplied by its alpha.
   for (const [name, alpha] of [['opaque', 255], ['translucent', 128]]) {
     test(`the filter program keeps a ${name} layer the right way up`, async () => {
       await ev((alpha) => window.__t.addImage(40, 40, (x, y) => (y < 20 ? [100, 100, 100, alpha] : [20, 60, 200, 255]), { left: 100, top: 100 }), alpha);
@@ -707,7 +708,8 @@ describe('filters and masks', () => {
       assert.equal(await ev(() => window.__qsCanvasTest.webglFilter.available()), true);
       const top = await shown(0, 20, 5);
       assert.ok(Math.abs(top[3] - alpha) <= 1 && Math.abs(top[0] - top[2]) <= 2, `${name}: the top is the grey half: ${top}`);
-      if (alpha === 255) assertNear(top, [125.5, 125.5, 125.5, 255], 1, `${name}: top`);
+      assert.equal(await ev(() => window.__t.images()[0]._qsOriginalElement instanceof ImageBitmap), true);
+      assertNear(top, [125.5, 125.5, 125.5, alpha], 2, `${name}: top`);
       assertNear(await shown(0, 20, 35), [45.5, 85.5, 225.5, 255], 1, `${name}: bottom`);
     });
   }

@@ -40,6 +40,8 @@ precision highp float;
 in vec2 v_tex;
 out vec4 outColor;
 uniform sampler2D u_source;
+// 1 when the source texture holds colour multiplied by alpha (a bitmap's upload), else 0.
+uniform float u_premultiplied;
 uniform float u_brightness;
 uniform float u_contrast;
 uniform float u_saturation;
@@ -59,6 +61,12 @@ uniform vec3 u_maskTint[4];
 uniform sampler2D u_maskAlpha[4];
 
 float grey(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
+
+// The source's colour at p, not multiplied by its alpha.
+vec4 sourceAt(vec2 p) {
+  vec4 t = texture(u_source, p);
+  return vec4(u_premultiplied > 0.5 ? t.rgb / max(t.a, 1.0 / 255.0) : t.rgb, t.a);
+}
 
 float linearWeight(int i, vec2 p) {
   float f = clamp(u_maskFeather[i], 0.001, 1.0);
@@ -92,7 +100,7 @@ vec3 masked(int i, vec3 c, float w) {
 const BLURRED = `  vec2 step = vec2(u_blur / u_texSize.x, u_blur / u_texSize.y);
   src = vec4(0.0);
   for (int i = -1; i <= 1; i++)
-    for (int j = -1; j <= 1; j++) src += texture(u_source, p + vec2(float(i), float(j)) * step);
+    for (int j = -1; j <= 1; j++) src += sourceAt(p + vec2(float(i), float(j)) * step);
   src /= 9.0;`;
 
 const weightOf = (t: number, i: number) => `flipped(${i}, ${t === 0 ? `linearWeight(${i}, p)` : t === 1 ? `radialWeight(${i}, p)` : `texture(u_maskAlpha[${i}], p).r`})`;
@@ -107,7 +115,7 @@ export interface Kept {
 // Mask slot types of the program: 0 linear, 1 radial, 2 AI or paint (as `u_maskType`).
 export function fragmentSource(blur: boolean, types: readonly number[], kept: Kept = {}): string {
   const at = 'ivec2(gl_FragCoord.xy)';
-  const src = kept.blur ? `  src = texelFetch(u_blurred, ${at}, 0);` : blur ? BLURRED : '  src = texture(u_source, p);';
+  const src = kept.blur ? `  src = texelFetch(u_blurred, ${at}, 0);` : blur ? BLURRED : '  src = sourceAt(p);';
   const masks = types.map((t, i) => `  c = masked(${i}, c, ${kept.weights ? `w[${i}]` : weightOf(t, i)});`).join('\n');
   const head = FRAGMENT_HEAD + (kept.blur ? 'uniform highp sampler2D u_blurred;\n' : '') + (kept.weights ? 'uniform highp sampler2D u_weights;\n' : '');
   return `${head}
@@ -498,10 +506,16 @@ function prepare(object: FilterTarget, params: Params): Run | null {
   return { s, src, w, h, blur, types };
 }
 
-// The current program's uniforms for these settings (the textures on units 0 to 4).
-function setUniforms(s: GlState, params: Params, masks: RenderMask[], w: number, h: number): void {
+// Bitmaps made with the default options upload their colour multiplied by alpha, whatever
+// UNPACK_PREMULTIPLY_ALPHA_WEBGL says (both engines); canvases and images upload it as it is.
+const premultipliedUpload = (el: unknown) => typeof ImageBitmap !== 'undefined' && el instanceof ImageBitmap;
+
+// The current program's uniforms for these settings (the textures on units 0 to 4; on unit 0 the
+// source, or with `preview` its rendition-size copy).
+function setUniforms(s: GlState, params: Params, masks: RenderMask[], w: number, h: number, preview = false): void {
   const { gl } = s;
   gl.uniform1i(loc(s, 'u_source'), 0);
+  gl.uniform1f(loc(s, 'u_premultiplied'), premultipliedUpload(preview ? s.heldPreview : s.held?.el) ? 1 : 0);
   gl.uniform1f(loc(s, 'u_brightness'), n(params.brightness));
   gl.uniform1f(loc(s, 'u_contrast'), n(params.contrast));
   gl.uniform1f(loc(s, 'u_saturation'), n(params.saturation));
@@ -543,6 +557,8 @@ function maskFactors(a: LocalMask['adjustments']): [number, number, number, [num
 }
 
 const alphaOf = (m: RenderMask | undefined) => (m && (m.type === 'ai' || m.type === 'paint') ? m.runtimeAlpha ?? null : null);
+// A raster the program can take: a size, and data for all of it.
+const usableAlpha = (a: MaskAlpha | null): a is MaskAlpha => !!a && a.width > 0 && a.height > 0 && a.data.length >= a.width * a.height;
 
 function upload(gl: WebGL2RenderingContext, src: CanvasImageSource): void {
   gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
@@ -595,7 +611,7 @@ function draw(run: Run, params: Params, slot: number, outW: number, outH: number
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
     gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
     const raw = alphaOf(m);
-    const alpha = raw && raw.data.length >= raw.width * raw.height && raw.width > 0 && raw.height > 0 ? raw : null;
+    const alpha = usableAlpha(raw) ? raw : null;
     // An AI alpha never changes once made: its texture is kept. Paint masks change in place.
     const kept = s.heldMasks[i];
     const same = alpha && kept && m!.type === 'ai' && kept.data === alpha.data && kept.width === alpha.width && kept.height === alpha.height;
@@ -617,7 +633,7 @@ function draw(run: Run, params: Params, slot: number, outW: number, outH: number
   gl.clearColor(0, 0, 0, 0);
   gl.clear(gl.COLOR_BUFFER_BIT);
   gl.useProgram(s.program);
-  setUniforms(s, params, masks, w, h);
+  setUniforms(s, params, masks, w, h, !!small);
   if (kept.blur) bindKept(s, s.kept.blur, 6, 'u_blurred');
   if (kept.weights) bindKept(s, s.kept.weights, 7, 'u_weights');
   gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
@@ -855,7 +871,7 @@ export function redrawMaskRegionWebGL(object: FilterTarget, params: Params, mask
       const a = m?.data ?? null;
       if (a !== d.alphas[i]) return null;
       if (m && s.heldMasks[i]?.data !== a) {
-        if (!(m.width > 0 && m.height > 0 && m.data.length >= m.width * m.height)) return null;
+        if (!usableAlpha(m)) return null;
         stale[i] = m;
       }
     }
