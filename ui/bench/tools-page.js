@@ -76,12 +76,9 @@ function screen(o, u, v) {
 
 // Median time of one pointer move of a drag across the layer with `tool`: the handler and a
 // redraw of the canvas.
-async function dragFrames(o, tool, moves = 16) {
-  await mounted.setProps({ tool, brushSize: 40, warpStrength: 0.5, brushColor: '#ff0000' });
-  await sleep(150);
-  const [x0, y0] = screen(o, 0.2, 0.5);
-  const [x1, y1] = screen(o, 0.8, 0.55);
-  mouse('mousedown', x0, y0);
+// Pointer moves from (x0, y0) to (x1, y1) after a press there, each with the canvas redrawn:
+// the time of each move (handler and redraw).
+async function timedMoves(x0, y0, x1, y1, moves) {
   const times = [];
   for (let i = 1; i <= moves; i++) {
     const t0 = performance.now();
@@ -90,6 +87,28 @@ async function dragFrames(o, tool, moves = 16) {
     times.push(performance.now() - t0);
     await sleep(0);
   }
+  return times;
+}
+
+// Picks `tool` (brush size 40); clone and heal take their source at the middle of row `v`
+// (an Alt-click).
+async function takeTool(o, tool, v) {
+  await mounted.setProps({ tool, brushSize: 40, warpStrength: 0.5, brushColor: '#ff0000' });
+  await sleep(150);
+  if (tool === 'stamp' || tool === 'healing') {
+    const [sx, sy] = screen(o, 0.5, v);
+    mouse('mousedown', sx, sy, { altKey: true });
+    mouse('mouseup', sx, sy, { altKey: true });
+    await sleep(50);
+  }
+}
+
+async function dragFrames(o, tool, moves = 16) {
+  await takeTool(o, tool, 0.2);
+  const [x0, y0] = screen(o, 0.2, 0.5);
+  const [x1, y1] = screen(o, 0.8, 0.55);
+  mouse('mousedown', x0, y0);
+  const times = await timedMoves(x0, y0, x1, y1, moves);
   mouse('mouseup', x1, y1);
   await sleep(400);
   await mounted.setProps({ tool: 'select' });
@@ -100,14 +119,7 @@ async function dragFrames(o, tool, moves = 16) {
 // Strokes of `tool` across the layer, `moves` pointer moves long: the median move (handler and
 // redraw) and the median release. Clone and heal take their source first (Alt-click).
 async function strokeTimes(o, tool, moves = 30) {
-  await mounted.setProps({ tool, brushSize: 40, warpStrength: 0.5, brushColor: '#ff0000' });
-  await sleep(150);
-  if (tool === 'stamp' || tool === 'healing') {
-    const [sx, sy] = screen(o, 0.5, 0.2);
-    mouse('mousedown', sx, sy, { altKey: true });
-    mouse('mouseup', sx, sy, { altKey: true });
-    await sleep(50);
-  }
+  await takeTool(o, tool, 0.2);
   const times = [];
   const releases = [];
   // Three strokes, each on rows of its own (its first touches included), 600 image pixels long
@@ -120,14 +132,7 @@ async function strokeTimes(o, tool, moves = 30) {
     mouse('mousedown', x0, y0);
     fc().renderAll();
     await sleep(0);
-    const stroke = [];
-    for (let i = 1; i <= moves; i++) {
-      const t0 = performance.now();
-      mouse('mousemove', x0 + ((x1 - x0) * i) / moves, y0 + ((y1 - y0) * i) / moves);
-      fc().renderAll();
-      stroke.push(performance.now() - t0);
-      await sleep(0);
-    }
+    const stroke = await timedMoves(x0, y0, x1, y1, moves);
     times.push(...stroke.slice(2));
     const t0 = performance.now();
     mouse('mouseup', x1, y1);
@@ -278,27 +283,13 @@ async function layerAt100(w, h) {
 // Every pointer move (handler and redraw) of one stroke of `tool`, 600 image pixels across the
 // middle of the layer in `moves` moves; clone and heal take their source first (Alt-click).
 async function strokeMoves(o, tool, moves = 40) {
-  await mounted.setProps({ tool, brushSize: 40, warpStrength: 0.5, brushColor: '#ff0000' });
-  await sleep(150);
-  if (tool === 'stamp' || tool === 'healing') {
-    const [sx, sy] = screen(o, 0.5, 0.5 - 100 / o.height);
-    mouse('mousedown', sx, sy, { altKey: true });
-    mouse('mouseup', sx, sy, { altKey: true });
-    await sleep(50);
-  }
+  await takeTool(o, tool, 0.5 - 100 / o.height);
   const [x0, y0] = screen(o, 0.5 - 300 / o.width, 0.5 + 60 / o.height);
   const [x1, y1] = screen(o, 0.5 + 300 / o.width, 0.5 + 80 / o.height);
   mouse('mousedown', x0, y0);
   fc().renderAll();
   await sleep(0);
-  const times = [];
-  for (let i = 1; i <= moves; i++) {
-    const t0 = performance.now();
-    mouse('mousemove', x0 + ((x1 - x0) * i) / moves, y0 + ((y1 - y0) * i) / moves);
-    fc().renderAll();
-    times.push(performance.now() - t0);
-    await sleep(0);
-  }
+  const times = await timedMoves(x0, y0, x1, y1, moves);
   mouse('mouseup', x1, y1);
   await sleep(800);
   await mounted.setProps({ tool: 'select' });
@@ -376,13 +367,7 @@ async function maskStrokeTimes(o, moves = 30) {
     mouse('mousedown', x0, y0);
     fc().renderAll();
     await sleep(0);
-    for (let i = 1; i <= moves; i++) {
-      const t0 = performance.now();
-      mouse('mousemove', x0 + ((x1 - x0) * i) / moves, y0 + ((y1 - y0) * i) / moves);
-      fc().renderAll();
-      movesMs.push(performance.now() - t0);
-      await sleep(0);
-    }
+    movesMs.push(...(await timedMoves(x0, y0, x1, y1, moves)));
     const t0 = performance.now();
     mouse('mouseup', x1, y1);
     fc().renderAll();
