@@ -629,9 +629,9 @@ function draw(run: Run, params: Params, slot: number, outW: number, outH: number
     gl.activeTexture(gl.TEXTURE0);
     gl.bindTexture(gl.TEXTURE_2D, s.previewSource);
   }
+  // The quad covers the whole target, so it is not cleared first (a clear costs software GL
+  // another pass over the layer).
   gl.viewport(0, 0, outW, outH);
-  gl.clearColor(0, 0, 0, 0);
-  gl.clear(gl.COLOR_BUFFER_BIT);
   gl.useProgram(s.program);
   setUniforms(s, params, masks, w, h, !!small);
   if (kept.blur) bindKept(s, s.kept.blur, 6, 'u_blurred');
