@@ -441,6 +441,36 @@ describe('text tool on a photo', () => {
   });
 });
 
+describe('a photo with transparency', () => {
+  // A 4000 x 3000 PNG whose top half is a half-transparent grey 100 (ImageMagick). Its layer's
+  // source becomes a bitmap once the first step is in the history; Brightness steps after that
+  // must still lift the grey, not darken it.
+  test('Brightness steps from the keyboard lift a half-transparent grey and keep its alpha', async () => {
+    const file = path.join(dir, 'half-clear.png');
+    if (!existsSync(file)) execFileSync('convert', ['-size', '4000x1500', 'xc:rgba(100,100,100,0.5)', '-size', '4000x1500', 'xc:rgb(40,80,160)', '-append', file]);
+    await withPhotos([file], async ({ page, problems }) => {
+      const before = await shown(page, 2000, 700);
+      assert.ok(before.every((v, k) => Math.abs(v - [100, 100, 100, 128][k]) <= 1), `the half-transparent grey as opened: ${before}`);
+      await page.locator('[data-tab-id="adjust"]').click();
+      const brightness = page.getByRole('slider', { name: 'Brightness' }).first();
+      await brightness.focus();
+      for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowRight');
+      await page.waitForTimeout(1500);
+      await brightness.blur();
+      await brightness.focus();
+      for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowRight');
+      await page.waitForTimeout(1500);
+      assert.equal(await ev(page, () => window.__qsTest.stores.params.getState().perLayer[window.__rt.image().id]?.brightness), 0.1);
+      const top = await shown(page, 2000, 700);
+      assert.ok(Math.abs(top[0] - 125.5) <= 2 && top[0] === top[2] && Math.abs(top[3] - before[3]) <= 1, `the half-transparent grey with brightness +0.1: ${top}`);
+      const bottom = await shown(page, 2000, 2200);
+      const blue = await source(page, 2000, 2200);
+      assert.ok([0, 1, 2].every((k) => Math.abs(bottom[k] - (blue[k] + 25.5)) <= 2) && bottom[3] === 255, `the opaque blue ${blue} with brightness +0.1: ${bottom}`);
+      assert.deepEqual(problems, []);
+    });
+  });
+});
+
 describe('small strokes and steps', () => {
   // A 1600 x 1200 photo: each step re-renders the layer, which on the software renderer takes
   // seconds at 4000 x 3000; the history does not depend on the size.
