@@ -2,8 +2,9 @@
 // (tests/suites/30-desktop-smoke.sh): the root window is white, so frames before the window maps
 // are white. Once the window shows, no frame is black or partly black; once the loading card or
 // the editor has drawn anything, no frame is one colour all over again; and in the last frame the canvas area
-// around the document is the editor's dark background, not a white field. The places of the
-// canvas area and the document come from the page's INFO lines in the report.
+// around the document is the editor's background in the day's skin (dark, or riso's paper), not
+// a white field. The places of the canvas area and the document, and that background colour,
+// come from the page's INFO lines in the report.
 //   node startup-frames.mjs FRAMES-DIR REPORT
 import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -63,21 +64,27 @@ if (first >= 0) {
   const box = (name) => /^INFO (\S+) (-?\d+) (-?\d+) (\d+) (\d+)$/m.exec(report.split('\n').filter((l) => l.startsWith(`INFO ${name} `)).pop() ?? '')?.slice(2).map(Number);
   const area = box('canvas-area');
   const doc = box('document');
-  if (!area || !doc) check('startup-canvas-background', false, 'the page did not report the canvas area and the document');
+  const [, bg, skin] = /^INFO editor-background (\d+ \d+ \d+) ?(\S*)$/m.exec(report) ?? [];
+  if (!area || !doc || !bg) check('startup-canvas-background', false, 'the page did not report the canvas area, the document and the editor background');
   else {
+    const want = bg.split(' ').map(Number);
+    const white = (r, g, b) => Math.min(r, g, b) >= 254;
     const { width, height, channels, pixels } = frames[last].image;
-    let around = 0, light = 0;
+    // A pixel is off when it is far from the editor's background (the skins' textures stay
+    // within 40 levels of it) or pure white on a background that is not.
+    let around = 0, off = 0;
     for (let y = area[1] + 20; y < Math.min(height, area[1] + area[3]); y += 2)
       for (let x = area[0] + 20; x < Math.min(width, area[0] + area[2]); x += 2) {
         if (x >= doc[0] - 3 && x < doc[0] + doc[2] + 3 && y >= doc[1] - 3 && y < doc[1] + doc[3] + 3) continue;
         const i = (y * width + x) * channels;
+        const px = [pixels[i], pixels[i + 1], pixels[i + 2]];
         around++;
-        if (Math.min(pixels[i], pixels[i + 1], pixels[i + 2]) >= 200) light++;
+        if (px.some((v, k) => Math.abs(v - want[k]) > 40) || (white(...px) && !white(...want))) off++;
       }
     check(
       'startup-canvas-background',
-      around > 1000 && light <= 0.02 * around,
-      `${light} of ${around} pixels around the document are light in frame ${frames[last].name}`,
+      around > 1000 && off <= 0.02 * around,
+      `${off} of ${around} pixels around the document are not the editor's background (${bg}, skin ${skin || 'none'}) in frame ${frames[last].name}`,
     );
   }
 }

@@ -1,7 +1,8 @@
 // Page steps of the desktop start-up run (tests/suites/30-desktop-smoke.sh, its filmed "script" run),
 // while tests/desktop/film.sh records the screen: the page is only waited for (no reload), then a
 // blank canvas is made from the home screen's preset button and zoomed out from the top bar, and
-// the page reports where the canvas area and the document lie in the window, for the frames.
+// the page reports where the canvas area and the document lie in the window and the editor's
+// background colour in today's skin, for the frames.
 
 const rect = (r) => [r.left, r.top, r.width, r.height].map(Math.round).join(' ');
 
@@ -34,11 +35,14 @@ const steps = {
     const r = page.getBoundingRect();
     const doc = { left: box.left + r.left, top: box.top + r.top, width: r.width, height: r.height };
     const area = document.querySelector('.qs-canvas-container').getBoundingClientRect();
+    // The editor's own background under the canvas area (the skin's panel colour).
+    const colour = /rgba?\((\d+), (\d+), (\d+)/.exec(getComputedStyle(document.getElementById('qs-app-root')).backgroundColor);
     const lines = [
       check('startup-preset', size.width === 1920 && size.height === 1080, `${size.width} x ${size.height}`),
       check('startup-zoomed-out', zoom() <= 40, `zoom ${zoom()} %`),
       `INFO canvas-area ${rect(area)}`,
       `INFO document ${rect(doc)}`,
+      `INFO editor-background ${colour ? colour.slice(1).join(' ') : 'unknown'} ${document.documentElement.dataset.skin ?? ''}`,
       `INFO device-pixel-ratio ${window.devicePixelRatio}`,
     ];
     // Frames of the document are recorded meanwhile.
