@@ -3,6 +3,7 @@
 // the layer's render canvas.
 import type { LayerParams, LocalMask } from '../layerParams';
 import { blurPixels, needsProgram, usedMasks } from './maskMath';
+import { isImageBitmap } from '../../canvas/bitmapRefs';
 
 export interface MaskAlpha {
   data: Uint8Array;
@@ -506,16 +507,14 @@ function prepare(object: FilterTarget, params: Params): Run | null {
   return { s, src, w, h, blur, types };
 }
 
-// Bitmaps made with the default options upload their colour multiplied by alpha, whatever
-// UNPACK_PREMULTIPLY_ALPHA_WEBGL says (both engines); canvases and images upload it as it is.
-const premultipliedUpload = (el: unknown) => typeof ImageBitmap !== 'undefined' && el instanceof ImageBitmap;
-
 // The current program's uniforms for these settings (the textures on units 0 to 4; on unit 0 the
 // source, or with `preview` its rendition-size copy).
 function setUniforms(s: GlState, params: Params, masks: RenderMask[], w: number, h: number, preview = false): void {
   const { gl } = s;
   gl.uniform1i(loc(s, 'u_source'), 0);
-  gl.uniform1f(loc(s, 'u_premultiplied'), premultipliedUpload(preview ? s.heldPreview : s.held?.el) ? 1 : 0);
+  // Bitmaps made with the default options upload their colour multiplied by alpha, whatever
+  // UNPACK_PREMULTIPLY_ALPHA_WEBGL says (both engines); canvases and images upload it as it is.
+  gl.uniform1f(loc(s, 'u_premultiplied'), isImageBitmap(preview ? s.heldPreview : s.held?.el) ? 1 : 0);
   gl.uniform1f(loc(s, 'u_brightness'), n(params.brightness));
   gl.uniform1f(loc(s, 'u_contrast'), n(params.contrast));
   gl.uniform1f(loc(s, 'u_saturation'), n(params.saturation));
