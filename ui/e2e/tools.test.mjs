@@ -768,6 +768,60 @@ describe('filters and masks', () => {
     assert.deepEqual(problems, []);
   });
 
+  // A masked, blurred layer of 1.6 MP shown at 80 %: slider steps are drawn at the size shown (the
+  // layer's own pixels wait for the changes to stop), steps that keep their inputs give the screen
+  // the bytes of a step that keeps nothing, and the whole layer then takes the same settings.
+  test('masked filter steps on a layer shown smaller than its pixels reach the screen first, and the whole layer once they stop', async () => {
+    const [w, h] = [1600, 1000];
+    // A smooth field, so that the pane's pixel at 80 % and the layer's own pixel there are alike.
+    await ev(([w, h]) => window.__t.addImage(w, h, (x, y) => [Math.round((x / w) * 255), Math.round((y / h) * 255), 128, 255], { left: 0, top: 0 }), [w, h]);
+    const out = await ev(async ([w, h]) => {
+      const t = window.__t;
+      const api = t.api();
+      api.setZoom(80, 0, 0);
+      t.fc().renderAll();
+      const o = t.images()[0];
+      api.registerAiMaskRuntime(o.id, 'ai1', new Uint8Array(w * h).map((_, i) => (i % w < w / 2 ? 255 : 0)), w, h);
+      const adj = { exposure: 0.7, temperature: 30, tint: -10, contrast: 0.2, saturation: 0.1 };
+      const params = (b) => ({ brightness: b, contrast: 0.1, saturation: 0.1, blur: 0.1, grayscale: false, sepia: false, invert: false, masks: [
+        { id: 'ai1', type: 'ai', enabled: true, invert: false, feather: 0.15, source: 'subject', adjustments: adj },
+        { id: 'r1', type: 'radial', enabled: true, invert: true, feather: 0.3, centerX: 0.4, centerY: 0.5, radiusX: 0.3, radiusY: 0.2, adjustments: adj },
+      ] });
+      const pane = t.fc().lowerCanvasEl;
+      // Where image pixel (x, y) is on the pane.
+      const at = (x, y) => {
+        const m = o.calcTransformMatrix();
+        const v = t.fc().viewportTransform;
+        const [ix, iy] = [x - w / 2, y - h / 2];
+        const [X, Y] = [m[0] * ix + m[2] * iy + m[4], m[1] * ix + m[3] * iy + m[5]];
+        return [Math.round(v[0] * X + v[2] * Y + v[4]), Math.round(v[1] * X + v[3] * Y + v[5])];
+      };
+      const [vx, vy] = at(100, 100);
+      const view = () => t.read(pane, vx, vy, 200, 120);
+      const layer = () => t.read(o._renderCanvas, 100, 100, 1, 1);
+      api.applyFilters(o, params(0.01));
+      await new Promise((r) => setTimeout(r, 1500));
+      const before = layer();
+      for (let i = 2; i <= 5; i++) api.applyFilters(o, params(i * 0.01));
+      const kept = view();
+      const layerDuring = layer();
+      window.__qsCanvasTest.webglFilter.reset(false);
+      api.applyFilters(o, params(0.05));
+      const fresh = view();
+      let differ = 0;
+      for (let i = 0; i < kept.length; i++) if (kept[i] !== fresh[i]) differ++;
+      await t.waitFor(() => layer().join() !== before.join(), 4000);
+      await new Promise((r) => setTimeout(r, 100));
+      return { before, layerDuring, after: layer(), shown: t.read(pane, vx, vy, 1, 1), differ, inView: vx >= 0 && vy >= 0 && vx + 200 <= pane.width && vy + 120 <= pane.height };
+    }, [w, h]);
+    assert.ok(out.inView, 'the compared region is on the pane');
+    assert.deepEqual(out.layerDuring, out.before, 'the layer keeps its pixels while the steps come');
+    assert.equal(out.differ, 0, `bytes on screen that differ from a step that keeps nothing: ${out.differ}`);
+    assert.notDeepEqual(out.after, out.before, 'the whole layer takes the settings once the steps stop');
+    for (let c = 0; c < 3; c++) assert.ok(Math.abs(out.after[c] - out.shown[c]) <= 6, `screen ${out.shown} against layer ${out.after}`);
+    assert.deepEqual(problems, []);
+  });
+
   test('an AI subject mask from the committed model', async () => {
     await ev(() => window.__t.addImage(64, 64, (x, y) => ((x - 32) ** 2 + (y - 32) ** 2 < 300 ? [230, 200, 60, 255] : [20, 30, 40, 255]), { left: 100, top: 100 }));
     await ev(() => window.__qsTest.stores.layers.getState().handleLayerAction('subjectMask'));

@@ -69,8 +69,8 @@ export const BELOW_COLLECT_MS = 80;
 // Image pixels redrawn around a paint-mask dab's changed pixels.
 const REGION_MARGIN = 8;
 
-// A filter or exposure change on a layer shown at under half its size is drawn at the size it is
-// shown; the whole layer follows once changes have stopped this long (or at once when something
+// A filter or exposure change on a layer shown at under half its size (a masked or blurred filter
+// change: smaller than its size) is drawn at the size it is shown; the whole layer follows once changes have stopped this long (or at once when something
 // reads it or the view changes), and the screen keeps the rendition it showed.
 export const FILTER_SETTLE_MS = 300;
 const PREVIEW_MIN_PIXELS = 4_000_000;
@@ -603,10 +603,12 @@ export function createDevelopBridge(ctx: BridgeContext) {
   }
 
   // The layer is shown at under half its pixels: big enough to take changes at that size first.
-  function shownSmall(o: ImageObject, w: number, h: number): HTMLCanvasElement | null {
-    if (pyramid() || w * h < PREVIEW_MIN_PIXELS || o._element !== o._renderCanvas) return null;
+  // With `anyScale` (masks or blur, whose program reads back all it draws) any layer shown smaller
+  // than its pixels does.
+  function shownSmall(o: ImageObject, w: number, h: number, anyScale = false): HTMLCanvasElement | null {
+    if (pyramid() || (!anyScale && w * h < PREVIEW_MIN_PIXELS) || o._element !== o._renderCanvas) return null;
     const copy = screenCopyOf(o);
-    return copy && copy.width * copy.height * 2 <= w * h ? copy : null;
+    return copy && (anyScale || copy.width * copy.height * 2 <= w * h) ? copy : null;
   }
 
   // The exposure of a large layer shown small: the exposure base at the size shown (made at the
@@ -1159,7 +1161,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
   // source at that size). False when the layer is not shown that way (the whole layer is
   // filtered then).
   function previewFilters(o: ImageObject, params: Partial<LayerParams> | null | undefined, p: Partial<LayerParams>, masks: RenderMask[], w: number, h: number): boolean {
-    const copy = shownSmall(o, w, h);
+    const copy = shownSmall(o, w, h, needsProgram({ ...p, masks }) && !pointOnly({ ...p, masks }));
     if (!copy) return false;
     const small = smallSource(o, copy.width, copy.height);
     // Settings the program leaves as they are (a slider back at zero) show the source at the size

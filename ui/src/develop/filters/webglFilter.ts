@@ -106,8 +106,9 @@ const BLURRED = `  vec2 step = vec2(u_blur / u_texSize.x, u_blur / u_texSize.y);
 
 const weightOf = (t: number, i: number) => `flipped(${i}, ${t === 0 ? `linearWeight(${i}, p)` : t === 1 ? `radialWeight(${i}, p)` : `texture(u_maskAlpha[${i}], p).r`})`;
 
-// Per-pixel inputs a run may read from float textures of the layer's size instead of working
-// them out (drawn whole at the source's size only): the blurred source colour, the four weights.
+// Per-pixel inputs a run may read from float textures of its output's size instead of working
+// them out (a whole run, or one at the size shown from the small source): the blurred source
+// colour, the four weights.
 export interface Kept {
   blur?: boolean;
   weights?: boolean;
@@ -183,13 +184,14 @@ interface GlState {
   targets: [Target, Target];
   // Float render targets (for the kept inputs) work in this context: decided at first need.
   floats: boolean | null;
-  // Bumped whenever the source texture takes other pixels.
+  // Bumped whenever the source texture takes other pixels, and the small source's texture.
   sourceRev: number;
+  previewRev: number;
   kept: { blur: KeptTexture; weights: KeptTexture };
 }
 
-// A float texture of the layer's size holding a per-pixel input of the program, for `key` (the
-// source and blur, or the masks' shapes and alphas); `asked` is the key of the last whole run,
+// A float texture of the output's size holding a per-pixel input of the program, for `key` (the
+// source and blur, or the masks' shapes and alphas); `asked` is the key of the last run that could keep,
 // kept or not: an input is kept from the second run in a row that wants the same one.
 interface KeptTexture {
   texture: WebGLTexture | null;
@@ -200,7 +202,7 @@ interface KeptTexture {
   asked: string | null;
 }
 const noKept = (): KeptTexture => ({ texture: null, fbo: null, w: 0, h: 0, key: null, asked: null });
-// Kept inputs cost 16 bytes a pixel each: larger layers work them out every run.
+// Kept inputs cost 16 bytes a pixel each: larger outputs work them out every run.
 const KEEP_MAX_PIXELS = 4_000_000;
 
 // A texture the program draws into, its framebuffer and the buffer its pixels are read into.
@@ -240,7 +242,7 @@ function createContext(): void {
       console.warn('[B4 WebGLFilter] WebGL2 not supported, falling back to Fabric');
       return;
     }
-    const s: GlState = { canvas, gl, program: null, programs: new Map(), vao: null, buffer: null, source: null, masks: [null, null, null, null], uniforms: new Map(), lost: false, broken: false, held: null, previewSource: null, heldPreview: null, heldMasks: [null, null, null, null], targets: [noTarget(), noTarget()], floats: null, sourceRev: 0, kept: { blur: noKept(), weights: noKept() } };
+    const s: GlState = { canvas, gl, program: null, programs: new Map(), vao: null, buffer: null, source: null, masks: [null, null, null, null], uniforms: new Map(), lost: false, broken: false, held: null, previewSource: null, heldPreview: null, heldMasks: [null, null, null, null], targets: [noTarget(), noTarget()], floats: null, sourceRev: 0, previewRev: 0, kept: { blur: noKept(), weights: noKept() } };
     canvas.addEventListener('webglcontextlost', (e) => {
       e.preventDefault();
       disposeGl(s);
@@ -340,8 +342,9 @@ function buildShared(s: GlState): void {
   gl.bindVertexArray(s.vao);
   s.buffer = gl.createBuffer();
   gl.bindBuffer(gl.ARRAY_BUFFER, s.buffer);
-  // x, y, u, v: the texture coordinates flip the image so the canvas holds it upright.
-  gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 0, 1, 1, -1, 1, 1, -1, 1, 0, 0, 1, 1, 1, 0]), gl.STATIC_DRAW);
+  // x, y, u, v: the texture coordinates flip the image so the canvas holds it upright; the second
+  // quad (from UPRIGHT) puts the image's top row in the first framebuffer row, as read back.
+  gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 0, 1, 1, -1, 1, 1, -1, 1, 0, 0, 1, 1, 1, 0, -1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1]), gl.STATIC_DRAW);
   gl.enableVertexAttribArray(0);
   gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 16, 0);
   gl.enableVertexAttribArray(1);
@@ -436,10 +439,11 @@ function bindOutput(s: GlState, slot: number, w: number, h: number): void {
   gl.bindFramebuffer(gl.FRAMEBUFFER, t.fbo);
 }
 
-// Reads the drawn output back as image rows top first. The quad draws the image upside down in
-// framebuffer rows (as it did into the canvas, which shows them the other way up), so the rows
-// are turned over here.
-function readBack(s: GlState, slot: number): FilterResult {
+// Reads the drawn output back as image rows top first. The whole layer's quad draws the image
+// upside down in framebuffer rows (as it did into the canvas, which shows them the other way up),
+// so its rows are turned over here; a rendition at the size shown is drawn upright. `opaque` is
+// only worked out when asked for (else false).
+function readBack(s: GlState, slot: number, scan = true): FilterResult {
   const { gl } = s;
   const t = s.targets[slot];
   const { w, h } = t;
@@ -451,20 +455,20 @@ function readBack(s: GlState, slot: number): FilterResult {
   gl.bindFramebuffer(gl.FRAMEBUFFER, null);
   const row = w * 4;
   const tmp = new Uint8Array(row);
-  for (let top = 0, bottom = (h - 1) * row; top < bottom; top += row, bottom -= row) {
+  for (let top = 0, bottom = (h - 1) * row; slot === FULL && top < bottom; top += row, bottom -= row) {
     tmp.set(bytes.subarray(top, top + row));
     bytes.copyWithin(top, bottom, bottom + row);
     bytes.set(tmp, bottom);
   }
-  const words = new Uint32Array(px.data.buffer, px.data.byteOffset, w * h);
-  let opaque = true;
-  // Alpha is the top byte of each little-endian word.
-  for (let i = 0; i < words.length; i++)
-    if (words[i] < 0xff000000) {
-      opaque = false;
-      break;
-    }
-  return { pixels: px, opaque, run: 0 };
+  return { pixels: px, opaque: scan && allOpaque(px), run: 0 };
+}
+
+function allOpaque(px: ImageData): boolean {
+  // Alpha is the top byte of each little-endian word; signed words keep the loop on integers
+  // (an unsigned word of 255 alpha is past the engines' small-integer range).
+  const words = new Int32Array(px.data.buffer, px.data.byteOffset, px.width * px.height);
+  for (let i = 0; i < words.length; i++) if (words[i] >> 24 !== -1) return false;
+  return true;
 }
 
 // Copies the drawn layer into the context's own canvas, sized to it.
@@ -570,8 +574,8 @@ function upload(gl: WebGL2RenderingContext, src: CanvasImageSource): void {
 }
 
 // Draws the layer through its filters into target `slot` at outW x outH (the source stretched
-// over it: pixel centres sample the source where they fall). With `keep` (a whole run at the
-// source's size) the inputs that stay from run to run are read from their kept textures.
+// over it: pixel centres sample the source where they fall). With `keep` the inputs that stay
+// from run to run are read from their kept textures (of the output's size).
 // `small`: the source at that size (a screen rendition), sampled instead of the whole source.
 function draw(run: Run, params: Params, slot: number, outW: number, outH: number, keep = false, small?: CanvasImageSource | null): void {
   const { s, src, w, h } = run;
@@ -584,6 +588,7 @@ function draw(run: Run, params: Params, slot: number, outW: number, outH: number
     gl.bindTexture(gl.TEXTURE_2D, s.previewSource);
     if (s.heldPreview !== small) {
       s.heldPreview = null;
+      s.previewRev++;
       upload(gl, small);
       s.heldPreview = small;
     }
@@ -621,7 +626,12 @@ function draw(run: Run, params: Params, slot: number, outW: number, outH: number
     }
     gl.pixelStorei(gl.UNPACK_ALIGNMENT, 4);
   }
-  let kept = keep && outW === w && outH === h ? keepInputs(run, params, masks) : {};
+  if (small) {
+    // A new target was bound to unit 0 above: the kept inputs sample the small source.
+    gl.activeTexture(gl.TEXTURE0);
+    gl.bindTexture(gl.TEXTURE_2D, s.previewSource);
+  }
+  let kept = keep && (small || (outW === w && outH === h)) ? keepInputs(run, params, masks, { w: outW, h: outH, small: !!small, first: quadOf(slot) }) : {};
   if ((kept.blur || kept.weights) && !build(s, run.blur, run.types, kept)) kept = {};
   bindOutput(s, slot, outW, outH);
   if (small) {
@@ -635,7 +645,7 @@ function draw(run: Run, params: Params, slot: number, outW: number, outH: number
   setUniforms(s, params, masks, w, h, !!small);
   if (kept.blur) bindKept(s, s.kept.blur, 6, 'u_blurred');
   if (kept.weights) bindKept(s, s.kept.weights, 7, 'u_weights');
-  gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+  gl.drawArrays(gl.TRIANGLE_STRIP, quadOf(slot), 4);
   gl.bindVertexArray(null);
 }
 
@@ -664,21 +674,35 @@ function weightsKey(masks: RenderMask[]): string | null {
   return JSON.stringify(list);
 }
 
-// Which inputs this whole run reads from kept textures, each filled first where its key changed
+// Which inputs this run reads from kept textures, each filled first where its key changed
 // (the source and mask textures are bound and hold this run's pixels). Kept inputs give the same
 // bytes: they hold the very values the program would work out in the run.
-function keepInputs(run: Run, params: Params, masks: RenderMask[]): Kept {
-  const { s, w, h } = run;
+function keepInputs(run: Run, params: Params, masks: RenderMask[], out: Output): Kept {
+  const { s } = run;
+  const { w, h, small } = out;
   const fits = w * h <= KEEP_MAX_PIXELS && floatTargets(s);
-  const blurKey = fits && run.blur ? `${s.sourceRev}:${Math.fround(blurPixels(params.blur))}` : null;
-  const maskKey = fits ? weightsKey(masks) : null;
-  const blur = keepOne(run, s.kept.blur, blurKey, 'keep:blur', blurSource, params, masks);
-  const weights = keepOne(run, s.kept.weights, maskKey, `keep:${run.types.join('')}`, () => weightsSource(run.types), params, masks);
+  const size = `${w}x${h}:${out.first}`;
+  const blurKey = fits && run.blur ? `${small ? `small${s.previewRev}` : s.sourceRev}:${size}:${Math.fround(blurPixels(params.blur))}` : null;
+  const shapes = fits ? weightsKey(masks) : null;
+  const maskKey = shapes === null ? null : `${size}:${shapes}`;
+  const blur = keepOne(run, s.kept.blur, blurKey, 'keep:blur', blurSource, params, masks, out);
+  const weights = keepOne(run, s.kept.weights, maskKey, `keep:${run.types.join('')}`, () => weightsSource(run.types), params, masks, out);
   return { blur, weights };
 }
 
-function keepOne(run: Run, k: KeptTexture, key: string | null, program: string, source: () => string, params: Params, masks: RenderMask[]): boolean {
-  const { s, w, h } = run;
+// The size a run draws at, whether it samples the small source, and its quad's first vertex.
+interface Output {
+  w: number;
+  h: number;
+  small: boolean;
+  first: number;
+}
+
+const UPRIGHT = 4;
+const quadOf = (slot: number) => (slot === PREVIEW ? UPRIGHT : 0);
+
+function keepOne(run: Run, k: KeptTexture, key: string | null, program: string, source: () => string, params: Params, masks: RenderMask[], { w, h, small, first }: Output): boolean {
+  const { s } = run;
   const again = key !== null && (k.key === key || k.asked === key);
   k.asked = key;
   // Left as it is otherwise: a layer drawn in between (the "below" cascade) finds it again.
@@ -716,14 +740,20 @@ function keepOne(run: Run, k: KeptTexture, key: string | null, program: string, 
   gl.useProgram(s.program);
   gl.bindFramebuffer(gl.FRAMEBUFFER, k.fbo);
   gl.viewport(0, 0, w, h);
-  setUniforms(s, params, masks, w, h);
-  gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+  setUniforms(s, params, masks, run.w, run.h, small);
+  gl.drawArrays(gl.TRIANGLE_STRIP, first, 4);
   gl.bindFramebuffer(gl.FRAMEBUFFER, null);
   s.program = main.program;
   s.uniforms = main.uniforms;
   gl.useProgram(s.program);
   k.key = key;
   return true;
+}
+
+// Whether float textures can be drawn into here (asked once per context).
+function floatTargets(s: GlState): boolean {
+  if (s.floats === null) s.floats = !!s.gl.getExtension('EXT_color_buffer_float');
+  return s.floats;
 }
 
 function dropKept(s: GlState, k: KeptTexture): void {
@@ -736,11 +766,6 @@ function dropKept(s: GlState, k: KeptTexture): void {
   k.key = null;
 }
 
-// Whether float textures can be drawn into here (asked once per context).
-function floatTargets(s: GlState): boolean {
-  if (s.floats === null) s.floats = !!s.gl.getExtension('EXT_color_buffer_float');
-  return s.floats;
-}
 
 // Runs the program for one image layer; false when it cannot or need not be used.
 export function applyFiltersWebGL(object: FilterTarget, _layerId: string, params: Params): boolean {
@@ -959,8 +984,8 @@ export function renderFilterPreview(object: FilterTarget, params: Params, width:
   try {
     const run = prepare(object, params);
     if (!run || !(width > 0 && height > 0)) return null;
-    draw(run, params, PREVIEW, Math.round(width), Math.round(height), false, small);
-    return readBack(run.s, PREVIEW).pixels;
+    draw(run, params, PREVIEW, Math.round(width), Math.round(height), true, small);
+    return readBack(run.s, PREVIEW, false).pixels;
   } catch (e) {
     console.warn('[B4] applyFiltersWebGL failed:', e);
     return null;
