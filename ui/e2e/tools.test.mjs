@@ -693,6 +693,31 @@ describe('filters and masks', () => {
     });
   }
 
+  // The switches on the filter program, alone and together, on a flat [60, 90, 120] layer worked
+  // by hand in the program's order (sepia, grayscale, invert): grey = 0.299 r + 0.587 g + 0.114 b;
+  // sepia r = 0.393 r + 0.769 g + 0.189 b, g = 0.349 r + 0.686 g + 0.168 b, b = 0.272 r + 0.534 g
+  // + 0.131 b; invert 255 - c.
+  const switched = [
+    ['grayscale', { grayscale: true }, [84.45, 84.45, 84.45]],
+    ['sepia', { sepia: true }, [115.47, 102.84, 80.1]],
+    ['invert', { invert: true }, [195, 165, 135]],
+    ['sepia and invert', { sepia: true, invert: true }, [139.53, 152.16, 174.9]],
+    ['sepia and grayscale', { sepia: true, grayscale: true }, [104.03, 104.03, 104.03]],
+    ['all three', { sepia: true, grayscale: true, invert: true }, [150.97, 150.97, 150.97]],
+  ];
+  for (const [name, switches, want] of switched) {
+    test(`the filter program's ${name}`, async () => {
+      await ev(() => window.__t.addImage(101, 101, () => [60, 90, 120, 255], { left: 100, top: 100 }));
+      await ev((switches) => {
+        const o = window.__t.images()[0];
+        for (const [k, v] of Object.entries(switches)) window.__qsTest.stores.layers.getState().handleFilterChange(o.id, k, v);
+      }, switches);
+      await page.waitForTimeout(450);
+      assert.equal(await ev(() => window.__qsCanvasTest.webglFilter.available()), true);
+      assertNear((await shown(0, 50, 50)).slice(0, 3), want, 1, name);
+    });
+  }
+
   // The program's output keeps the layer's rows in order and the colour of translucent pixels,
   // opaque (its pixels read back) and translucent (drawn through a canvas): a grey top half over a
   // blue bottom half, brightness +0.1. The layer's source is a bitmap (added from a canvas), which

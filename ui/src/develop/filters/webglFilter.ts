@@ -34,7 +34,8 @@ void main() {
 }`;
 
 // The fragment program is written for the run's shape (blur on or off, the type of each used
-// mask), so a pixel does only the work its layer asks for: software GL pays for every branch.
+// mask, the switches that are on), so a pixel does only the work its layer asks for: software GL
+// pays for every branch, even one no pixel takes.
 // The maths is the same expressions in the same order for every shape.
 const FRAGMENT_HEAD = `#version 300 es
 precision highp float;
@@ -46,9 +47,6 @@ uniform float u_premultiplied;
 uniform float u_brightness;
 uniform float u_contrast;
 uniform float u_saturation;
-uniform int u_sepia;
-uniform int u_grayscale;
-uniform int u_invert;
 uniform float u_blur;
 uniform vec2 u_texSize;
 uniform int u_maskCount;
@@ -114,8 +112,18 @@ export interface Kept {
   weights?: boolean;
 }
 
+// The switches of a layer's settings that are on, in the program's order: sepia, grayscale,
+// invert.
+export const switchesOf = (p: { sepia?: unknown; grayscale?: unknown; invert?: unknown }) => `${p.sepia ? 's' : ''}${p.grayscale ? 'g' : ''}${p.invert ? 'i' : ''}`;
+
+const SWITCHES: Record<string, string> = {
+  s: '  c = vec3(dot(c, vec3(0.393, 0.769, 0.189)), dot(c, vec3(0.349, 0.686, 0.168)), dot(c, vec3(0.272, 0.534, 0.131)));',
+  g: '  c = vec3(grey(c));',
+  i: '  c = 1.0 - c;',
+};
+
 // Mask slot types of the program: 0 linear, 1 radial, 2 AI or paint (as `u_maskType`).
-export function fragmentSource(blur: boolean, types: readonly number[], kept: Kept = {}): string {
+export function fragmentSource(blur: boolean, types: readonly number[], kept: Kept = {}, switches = ''): string {
   const at = 'ivec2(gl_FragCoord.xy)';
   const src = kept.blur ? `  src = texelFetch(u_blurred, ${at}, 0);` : blur ? BLURRED : '  src = sourceAt(p);';
   const masks = types.map((t, i) => `  c = masked(${i}, c, ${kept.weights ? `w[${i}]` : weightOf(t, i)});`).join('\n');
@@ -128,10 +136,7 @@ ${src}
   vec3 c = src.rgb + u_brightness;
   c = (c - 0.5) * (1.0 + u_contrast) + 0.5;
   c = grey(c) + (c - grey(c)) * (1.0 + u_saturation);
-  if (u_sepia == 1) c = vec3(dot(c, vec3(0.393, 0.769, 0.189)), dot(c, vec3(0.349, 0.686, 0.168)), dot(c, vec3(0.272, 0.534, 0.131)));
-  if (u_grayscale == 1) c = vec3(grey(c));
-  if (u_invert == 1) c = 1.0 - c;
-${kept.weights ? `  vec4 w = texelFetch(u_weights, ${at}, 0);\n` : ''}${masks}
+${[...switches].map((k) => `${SWITCHES[k]}\n`).join('')}${kept.weights ? `  vec4 w = texelFetch(u_weights, ${at}, 0);\n` : ''}${masks}
   outColor = vec4(clamp(c, 0.0, 1.0), src.a);
 }`;
 }
@@ -356,12 +361,12 @@ function buildShared(s: GlState): void {
 }
 
 // Makes the program of this shape current (compiled and linked on its first use).
-function build(s: GlState, blur: boolean, types: readonly number[], kept: Kept = {}): boolean {
-  const key = `${shapeKey(blur, types)}:${kept.blur ? 'b' : ''}${kept.weights ? 'w' : ''}`;
-  return use(s, key, () => fragmentSource(blur, types, kept), !!(kept.blur || kept.weights));
+function build(s: GlState, blur: boolean, types: readonly number[], switches: string, kept: Kept = {}): boolean {
+  const key = `${shapeKey(blur, types, switches)}:${kept.blur ? 'b' : ''}${kept.weights ? 'w' : ''}`;
+  return use(s, key, () => fragmentSource(blur, types, kept, switches), !!(kept.blur || kept.weights));
 }
 
-const shapeKey = (blur: boolean, types: readonly number[]) => `${blur ? 1 : 0}:${types.join('')}`;
+const shapeKey = (blur: boolean, types: readonly number[], switches: string) => `${blur ? 1 : 0}:${types.join('')}:${switches}`;
 
 // Makes the program `key` current, compiling `source()` on its first use. A program that fails
 // breaks the filter, unless it is one of the kept-input ones (those are then not used).
@@ -495,6 +500,7 @@ interface Run {
   h: number;
   blur: boolean;
   types: number[];
+  switches: string;
 }
 
 // The program of this layer's shape, ready to draw; null when it cannot or need not be used.
@@ -507,8 +513,9 @@ function prepare(object: FilterTarget, params: Params): Run | null {
   const types = (usedMasks(params.masks) as RenderMask[]).map((m) => (m.type === 'linear' ? 0 : m.type === 'radial' ? 1 : 2));
   // The same test as the program's own `u_blur > 0.01`, in single precision.
   const blur = Math.fround(blurPixels(params.blur)) > Math.fround(0.01);
-  if (!build(s, blur, types)) return null;
-  return { s, src, w, h, blur, types };
+  const switches = switchesOf(params);
+  if (!build(s, blur, types, switches)) return null;
+  return { s, src, w, h, blur, types, switches };
 }
 
 // The current program's uniforms for these settings (the textures on units 0 to 4; on unit 0 the
@@ -522,9 +529,6 @@ function setUniforms(s: GlState, params: Params, masks: RenderMask[], w: number,
   gl.uniform1f(loc(s, 'u_brightness'), n(params.brightness));
   gl.uniform1f(loc(s, 'u_contrast'), n(params.contrast));
   gl.uniform1f(loc(s, 'u_saturation'), n(params.saturation));
-  gl.uniform1i(loc(s, 'u_sepia'), params.sepia ? 1 : 0);
-  gl.uniform1i(loc(s, 'u_grayscale'), params.grayscale ? 1 : 0);
-  gl.uniform1i(loc(s, 'u_invert'), params.invert ? 1 : 0);
   gl.uniform1f(loc(s, 'u_blur'), blurPixels(params.blur));
   gl.uniform2f(loc(s, 'u_texSize'), w, h);
   gl.uniform1i(loc(s, 'u_maskCount'), masks.length);
@@ -632,7 +636,7 @@ function draw(run: Run, params: Params, slot: number, outW: number, outH: number
     gl.bindTexture(gl.TEXTURE_2D, s.previewSource);
   }
   let kept = keep && (small || (outW === w && outH === h)) ? keepInputs(run, params, masks, { w: outW, h: outH, small: !!small, first: quadOf(slot) }) : {};
-  if ((kept.blur || kept.weights) && !build(s, run.blur, run.types, kept)) kept = {};
+  if ((kept.blur || kept.weights) && !build(s, run.blur, run.types, run.switches, kept)) kept = {};
   bindOutput(s, slot, outW, outH);
   if (small) {
     gl.activeTexture(gl.TEXTURE0);
@@ -821,9 +825,9 @@ function settingsKey(params: Params, masks: RenderMask[]): string {
   return JSON.stringify([n(params.brightness), n(params.contrast), n(params.saturation), !!params.sepia, !!params.grayscale, !!params.invert, blurPixels(params.blur), list]);
 }
 
-function noteDrawn({ src, w, h, blur, types }: Run, params: Params): void {
+function noteDrawn({ src, w, h, blur, types, switches }: Run, params: Params): void {
   const masks = usedMasks(params.masks) as RenderMask[];
-  drawn = { shape: shapeKey(blur, types), source: src, w, h, key: settingsKey(params, masks), alphas: [0, 1, 2, 3].map((i) => alphaOf(masks[i])?.data ?? null) };
+  drawn = { shape: shapeKey(blur, types, switches), source: src, w, h, key: settingsKey(params, masks), alphas: [0, 1, 2, 3].map((i) => alphaOf(masks[i])?.data ?? null) };
 }
 
 // The framebuffer regions are drawn into, grown to the largest region asked for.
@@ -883,7 +887,7 @@ export function redrawMaskRegionWebGL(object: FilterTarget, params: Params, mask
     const { s, src, w, h } = run;
     const d = drawn;
     // The program of the shape draws the region (kept inputs hold what it works out).
-    if (!d || d.shape !== shapeKey(run.blur, run.types) || d.source !== src || d.w !== w || d.h !== h) return null;
+    if (!d || d.shape !== shapeKey(run.blur, run.types, run.switches) || d.source !== src || d.w !== w || d.h !== h) return null;
     if (!s.held || s.held.el !== src || s.held.w !== w || s.held.h !== h) return null;
     const masks = usedMasks(params.masks) as RenderMask[];
     if (settingsKey(params, masks) !== d.key) return null;
@@ -1002,8 +1006,8 @@ export function warmFilterPreview(object: FilterTarget, width: number, height: n
     if (s.lost || s.broken) return;
     const src = (object._qsOriginalElement ?? object.getElement()) as CanvasImageSource | null;
     const [w, h] = sizeOf(src);
-    if (!src || !(w > 0 && h > 0 && width > 0 && height > 0) || !build(s, false, [])) return;
-    draw({ s, src, w, h, blur: false, types: [] }, {}, PREVIEW, Math.round(width), Math.round(height), false, small);
+    if (!src || !(w > 0 && h > 0 && width > 0 && height > 0) || !build(s, false, [], '')) return;
+    draw({ s, src, w, h, blur: false, types: [], switches: '' }, {}, PREVIEW, Math.round(width), Math.round(height), false, small);
     // One pixel read: drivers link and run a program at its first draw, not at linkProgram.
     const { gl } = s;
     gl.bindFramebuffer(gl.FRAMEBUFFER, s.targets[PREVIEW].fbo);
