@@ -70,8 +70,9 @@ export const BELOW_COLLECT_MS = 80;
 const REGION_MARGIN = 8;
 
 // A filter or exposure change on a layer shown at under half its size (a masked or blurred filter
-// change: smaller than its size) is drawn at the size it is shown; the whole layer follows once changes have stopped this long (or at once when something
-// reads it or the view changes), and the screen keeps the rendition it showed.
+// change: at any size under its own) is drawn at the size it is shown; the whole layer follows
+// once changes have stopped this long (or at once when something reads it or the view changes),
+// and the screen keeps the rendition it showed.
 export const FILTER_SETTLE_MS = 300;
 const PREVIEW_MIN_PIXELS = 4_000_000;
 

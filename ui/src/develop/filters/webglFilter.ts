@@ -114,7 +114,7 @@ export interface Kept {
 
 // The switches of a layer's settings that are on, in the program's order: sepia, grayscale,
 // invert.
-export const switchesOf = (p: { sepia?: unknown; grayscale?: unknown; invert?: unknown }) => `${p.sepia ? 's' : ''}${p.grayscale ? 'g' : ''}${p.invert ? 'i' : ''}`;
+const switchesOf = (p: { sepia?: unknown; grayscale?: unknown; invert?: unknown }) => `${p.sepia ? 's' : ''}${p.grayscale ? 'g' : ''}${p.invert ? 'i' : ''}`;
 
 const SWITCHES: Record<string, string> = {
   s: '  c = vec3(dot(c, vec3(0.393, 0.769, 0.189)), dot(c, vec3(0.349, 0.686, 0.168)), dot(c, vec3(0.272, 0.534, 0.131)));',
@@ -431,6 +431,8 @@ function bindOutput(s: GlState, slot: number, w: number, h: number): void {
     if (t.texture) gl.deleteTexture(t.texture);
     if (t.fbo) gl.deleteFramebuffer(t.fbo);
     t.texture = gl.createTexture();
+    // Made on a unit the program does not sample, so unit 0 keeps the run's source.
+    gl.activeTexture(gl.TEXTURE5);
     gl.bindTexture(gl.TEXTURE_2D, t.texture);
     gl.texStorage2D(gl.TEXTURE_2D, 1, gl.RGBA8, w, h);
     t.fbo = gl.createFramebuffer();
@@ -439,7 +441,6 @@ function bindOutput(s: GlState, slot: number, w: number, h: number): void {
     t.w = w;
     t.h = h;
     gl.activeTexture(gl.TEXTURE0);
-    gl.bindTexture(gl.TEXTURE_2D, s.source);
   }
   gl.bindFramebuffer(gl.FRAMEBUFFER, t.fbo);
 }
@@ -458,12 +459,14 @@ function readBack(s: GlState, slot: number, scan = true): FilterResult {
   gl.pixelStorei(gl.PACK_ALIGNMENT, 4);
   gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, bytes);
   gl.bindFramebuffer(gl.FRAMEBUFFER, null);
-  const row = w * 4;
-  const tmp = new Uint8Array(row);
-  for (let top = 0, bottom = (h - 1) * row; slot === FULL && top < bottom; top += row, bottom -= row) {
-    tmp.set(bytes.subarray(top, top + row));
-    bytes.copyWithin(top, bottom, bottom + row);
-    bytes.set(tmp, bottom);
+  if (slot === FULL) {
+    const row = w * 4;
+    const tmp = new Uint8Array(row);
+    for (let top = 0, bottom = (h - 1) * row; top < bottom; top += row, bottom -= row) {
+      tmp.set(bytes.subarray(top, top + row));
+      bytes.copyWithin(top, bottom, bottom + row);
+      bytes.set(tmp, bottom);
+    }
   }
   return { pixels: px, opaque: scan && allOpaque(px), run: 0 };
 }
@@ -606,7 +609,6 @@ function draw(run: Run, params: Params, slot: number, outW: number, outH: number
       s.held = { el: src, w, h };
     }
   }
-  // A new target is made while unit 0 is active (its texture is bound there, then the source).
   bindOutput(s, slot, outW, outH);
 
   for (let i = 0; i < 4; i++) {
@@ -630,18 +632,9 @@ function draw(run: Run, params: Params, slot: number, outW: number, outH: number
     }
     gl.pixelStorei(gl.UNPACK_ALIGNMENT, 4);
   }
-  if (small) {
-    // A new target was bound to unit 0 above: the kept inputs sample the small source.
-    gl.activeTexture(gl.TEXTURE0);
-    gl.bindTexture(gl.TEXTURE_2D, s.previewSource);
-  }
   let kept = keep && (small || (outW === w && outH === h)) ? keepInputs(run, params, masks, { w: outW, h: outH, small: !!small, first: quadOf(slot) }) : {};
   if ((kept.blur || kept.weights) && !build(s, run.blur, run.types, run.switches, kept)) kept = {};
   bindOutput(s, slot, outW, outH);
-  if (small) {
-    gl.activeTexture(gl.TEXTURE0);
-    gl.bindTexture(gl.TEXTURE_2D, s.previewSource);
-  }
   // The quad covers the whole target, so it is not cleared first (a clear costs software GL
   // another pass over the layer).
   gl.viewport(0, 0, outW, outH);
@@ -754,12 +747,6 @@ function keepOne(run: Run, k: KeptTexture, key: string | null, program: string, 
   return true;
 }
 
-// Whether float textures can be drawn into here (asked once per context).
-function floatTargets(s: GlState): boolean {
-  if (s.floats === null) s.floats = !!s.gl.getExtension('EXT_color_buffer_float');
-  return s.floats;
-}
-
 function dropKept(s: GlState, k: KeptTexture): void {
   if (k.texture) s.gl.deleteTexture(k.texture);
   if (k.fbo) s.gl.deleteFramebuffer(k.fbo);
@@ -770,6 +757,11 @@ function dropKept(s: GlState, k: KeptTexture): void {
   k.key = null;
 }
 
+// Whether float textures can be drawn into here (asked once per context).
+function floatTargets(s: GlState): boolean {
+  if (s.floats === null) s.floats = !!s.gl.getExtension('EXT_color_buffer_float');
+  return s.floats;
+}
 
 // Runs the program for one image layer; false when it cannot or need not be used.
 export function applyFiltersWebGL(object: FilterTarget, _layerId: string, params: Params): boolean {
