@@ -1062,7 +1062,9 @@ export function createDevelopBridge(ctx: BridgeContext) {
       loadIntoRenderer(o, 'none', null, still)
         .then(() => {
           if (pyramid()) return;
-          synchronise();
+          // With every develop setting neutral the bake would give back the pixels the layer
+          // shows (at the whole layer's cost, in the middle of whatever comes next).
+          if (!otherNeutral || Math.abs(exposureEv) >= 0.0001) synchronise();
           ctx.renderer()?.clearMainCanvas();
         })
         .catch((e) => console.warn('WebGL reload after filter failed:', e));
