@@ -1012,6 +1012,8 @@ export function createDevelopBridge(ctx: BridgeContext) {
   }
 
   // The pixels of a redrawn region as a canvas (one, reused) for the screen copy to draw from.
+  // It lives in memory: on the GPU, writing it while the last dab's draw from it is still
+  // queued waits for that draw (5-6 ms a dab in software GL).
   let regionScratch: HTMLCanvasElement | null = null;
   function regionCanvas(px: ImageData): HTMLCanvasElement {
     regionScratch ??= document.createElement('canvas');
@@ -1019,7 +1021,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
       regionScratch.width = Math.max(regionScratch.width, px.width);
       regionScratch.height = Math.max(regionScratch.height, px.height);
     }
-    regionScratch.getContext('2d')!.putImageData(px, 0, 0);
+    regionScratch.getContext('2d', { willReadFrequently: true })!.putImageData(px, 0, 0);
     return regionScratch;
   }
 
