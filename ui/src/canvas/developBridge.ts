@@ -282,6 +282,9 @@ export function createDevelopBridge(ctx: BridgeContext) {
 
   const pyramid = () => !!ctx.renderer()?.isPyramidMode();
   const render = () => ctx.canvas()?.requestRenderAll();
+  // With every develop setting neutral and no exposure, a bake gives back the pixels the layer
+  // shows.
+  const bakeKeepsPixels = () => otherNeutral && !(Math.abs(exposureEv) >= 0.0001);
   // Draws the pane in this task, in place of a pending frame's draw: a slider value worked out at
   // the size shown is put on screen at the frame it was worked out for, not at the one after.
   const renderNow = () => {
@@ -710,7 +713,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
       o._qsToneBaseCanvas = null;
       o._qsToneDevelopBase = null;
     }
-    const rebake = !!o._qsBaked && (!otherNeutral || Math.abs(exposureEv) >= 0.0001);
+    const rebake = !!o._qsBaked && !bakeKeepsPixels();
     loadIntoRenderer(o, rebake ? 'bake' : 'none').catch((e) => console.warn('WebGL reload after CPU curves failed:', e));
     return true;
   }
@@ -1036,7 +1039,7 @@ export function createDevelopBridge(ctx: BridgeContext) {
     }
     if (rendererBehind.has(o)) {
       rendererBehind.delete(o);
-      loadIntoRenderer(o, otherNeutral && !(Math.abs(exposureEv) >= 0.0001) ? 'none' : 'bake').catch((e) => console.warn('WebGL reload after mask paint failed:', e));
+      loadIntoRenderer(o, bakeKeepsPixels() ? 'none' : 'bake').catch((e) => console.warn('WebGL reload after mask paint failed:', e));
     }
     settled.set(o, { key: settingsKey(params), source: o._qsOriginalElement, base: o._qsDevelopBase, rc: o._renderCanvas, alphas: maskRasters(o, params) });
   }
@@ -1064,9 +1067,9 @@ export function createDevelopBridge(ctx: BridgeContext) {
       loadIntoRenderer(o, 'none', null, still)
         .then(() => {
           if (pyramid()) return;
-          // With every develop setting neutral the bake would give back the pixels the layer
-          // shows (at the whole layer's cost, in the middle of whatever comes next).
-          if (!otherNeutral || Math.abs(exposureEv) >= 0.0001) synchronise();
+          // A bake that changes nothing would still cost the whole layer, in the middle of
+          // whatever comes next.
+          if (!bakeKeepsPixels()) synchronise();
           ctx.renderer()?.clearMainCanvas();
         })
         .catch((e) => console.warn('WebGL reload after filter failed:', e));
