@@ -15,8 +15,8 @@
 #   *_move_p95_100pct_24mp_vs_1000x750_*: the 95th-percentile move of a stroke at 100 %, first
 #     reads of tiles included (bound 50 ms); peer: the same on 1000 x 750.
 #   paint_mask_{move,release,first_release}_24mp_vs_1000x750_*: a move, the median release and
-#     the first release of mask-brush strokes on a 6000 x 4000 layer; peer: the same on 1000 x 750
-#     (see ui/bench/tools-page.js).
+#     the median first release (over three new masks) of mask-brush strokes on a 6000 x 4000
+#     layer; peer: the same on 1000 x 750 (see ui/bench/tools-page.js).
 # BENCH_ONLY=WORD runs only the lines whose names hold WORD (and those measured with them), e.g.
 # BENCH_ONLY=paint_mask or BENCH_ONLY=filter_chain.
 set -euo pipefail

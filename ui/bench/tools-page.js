@@ -20,8 +20,9 @@
 //     layer at its own size, the view fitted; the release includes what the layer list does with
 //     the reported masks (store them, apply the layer's filters) and the main thread's busy time
 //     in the second after it: the median of three strokes. Peer: the same on a 1000 x 750 layer.
-//   paint_mask_first_release_24mp_vs_1000x750: the release of the first of those strokes, the
-//     first painted into the new mask; peer: the same on the small layer.
+//   paint_mask_first_release_24mp_vs_1000x750: the release of the first stroke painted into a
+//     new mask, measured as the release above: the median over three new masks (the first of
+//     them the mask of those strokes); peer: the same on the small layer.
 //   idle_redraw_24mp_fitted: a redraw of the 24 MP layer shown fitted in the 1440 x 900 view;
 //     peer: a plain drawImage of a 1440 x 900 canvas into another.
 //   mask_slider_step_24mp_vs_1000x750: one step of a local mask's Exposure (the layer's filters
@@ -90,13 +91,14 @@ async function timedMoves(x0, y0, x1, y1, moves) {
   return times;
 }
 
-// Picks `tool` (brush size 40); clone and heal take their source at the middle of row `v`
-// (an Alt-click).
+// Picks `tool` (brush size 40); clone and heal take their source on row `v` (an Alt-click),
+// in the column where the strokes below start: the source of every dab then lies inside the
+// layer whatever its size, so the small layer's strokes stamp and heal all the way as well.
 async function takeTool(o, tool, v) {
   await mounted.setProps({ tool, brushSize: 40, warpStrength: 0.5, brushColor: '#ff0000' });
   await sleep(150);
   if (tool === 'stamp' || tool === 'healing') {
-    const [sx, sy] = screen(o, 0.5, v);
+    const [sx, sy] = screen(o, 0.5 - 300 / o.width, v);
     mouse('mousedown', sx, sy, { altKey: true });
     mouse('mouseup', sx, sy, { altKey: true });
     await sleep(50);
@@ -314,10 +316,10 @@ async function firstTouchLines(engine) {
 
 // A paint mask with an exposure lift on `o`, the mask brush on it, and the mask lists the
 // document reports handled as the layer list handles them.
-async function paintMaskOn(o) {
+async function paintMaskOn(o, n = 0) {
   const params = window.__qsCanvasTest.params;
   const id = o.id;
-  const maskId = `mask_paint_bench_${o.width}`;
+  const maskId = `mask_paint_bench_${o.width}_${n}`;
   const m = {
     id: maskId, type: 'paint', enabled: true, invert: false, feather: 0.15,
     adjustments: { exposure: 1, temperature: 0, tint: 0, contrast: 0, saturation: 0 },
@@ -352,30 +354,43 @@ async function busyFor(ms) {
   return busy;
 }
 
-// Three strokes of the mask brush, 600 image pixels long: the mean move (handler and redraw;
-// whole-layer work that comes once per 80 ms counts in it), the median release (handler, redraw
-// and the main thread's busy time in the second after it, which holds any trailing bake) and the
-// first stroke's release (the first into the new mask).
+// One stroke of the mask brush, 600 image pixels long, on row `v` of the layer: its moves
+// (handler and redraw) and its release (handler, redraw and the main thread's busy time in the
+// second after it, which holds any trailing bake).
+async function maskStroke(o, v, moves) {
+  const [x0, y0] = screen(o, 0.5 - 300 / o.width, v);
+  const [x1, y1] = screen(o, 0.5 + 300 / o.width, v + 20 / o.height);
+  mouse('mousedown', x0, y0);
+  fc().renderAll();
+  await sleep(0);
+  const movesMs = await timedMoves(x0, y0, x1, y1, moves);
+  const t0 = performance.now();
+  mouse('mouseup', x1, y1);
+  fc().renderAll();
+  return [movesMs, performance.now() - t0 + (await busyFor(1000))];
+}
+
+// Three strokes into one new mask: the mean move (whole-layer work that comes once per 80 ms
+// counts in it) and the median release; then one stroke into each of two more new masks: the
+// median of the three first releases (a single one is at the mercy of one late timer).
 async function maskStrokeTimes(o, moves = 30) {
   await paintMaskOn(o);
   const movesMs = [];
   const releases = [];
   for (let k = 0; k < 3; k++) {
-    const v = 0.4 + k * 0.1;
-    const [x0, y0] = screen(o, 0.5 - 300 / o.width, v);
-    const [x1, y1] = screen(o, 0.5 + 300 / o.width, v + 20 / o.height);
-    mouse('mousedown', x0, y0);
-    fc().renderAll();
-    await sleep(0);
-    movesMs.push(...(await timedMoves(x0, y0, x1, y1, moves)));
-    const t0 = performance.now();
-    mouse('mouseup', x1, y1);
-    fc().renderAll();
-    releases.push(performance.now() - t0 + (await busyFor(1000)));
+    const [m, r] = await maskStroke(o, 0.4 + k * 0.1, moves);
+    movesMs.push(...m);
+    releases.push(r);
+  }
+  const firsts = [releases[0]];
+  for (let n = 1; n < 3; n++) {
+    await mounted.setProps({ tool: 'select', paintMaskTarget: null });
+    await paintMaskOn(o, n);
+    firsts.push((await maskStroke(o, 0.4, moves))[1]);
   }
   await mounted.setProps({ tool: 'select', paintMaskTarget: null });
   await sleep(100);
-  return [movesMs.reduce((a, b) => a + b, 0) / movesMs.length, median(releases), releases[0]];
+  return [movesMs.reduce((a, b) => a + b, 0) / movesMs.length, median(releases), median(firsts)];
 }
 
 async function paintMaskLines(engine, lines) {
