@@ -118,28 +118,31 @@ async function dragFrames(o, tool, moves = 16) {
   return median(times.slice(2));
 }
 
-// Strokes of `tool` across the layer, `moves` pointer moves long: the median move (handler and
-// redraw) and the median release. Clone and heal take their source first (Alt-click).
+// One stroke 600 image pixels long through the middle of row `v`, whatever the layer's size
+// (first touches included): its moves (handler and redraw) and its release (handler and redraw).
+async function strokeRow(o, v, moves) {
+  const [x0, y0] = screen(o, 0.5 - 300 / o.width, v);
+  const [x1, y1] = screen(o, 0.5 + 300 / o.width, v + 20 / o.height);
+  mouse('mousedown', x0, y0);
+  fc().renderAll();
+  await sleep(0);
+  const movesMs = await timedMoves(x0, y0, x1, y1, moves);
+  const t0 = performance.now();
+  mouse('mouseup', x1, y1);
+  fc().renderAll();
+  return [movesMs, performance.now() - t0];
+}
+
+// Strokes of `tool` across the layer, `moves` pointer moves long, each on rows of its own: the
+// median move and the median release. Clone and heal take their source first (Alt-click).
 async function strokeTimes(o, tool, moves = 30) {
   await takeTool(o, tool, 0.2);
   const times = [];
   const releases = [];
-  // Three strokes, each on rows of its own (its first touches included), 600 image pixels long
-  // through the middle, whatever the layer's size.
   for (const v of [0.5, 0.35, 0.65]) {
-    const u0 = 0.5 - 300 / o.width;
-    const u1 = 0.5 + 300 / o.width;
-    const [x0, y0] = screen(o, u0, v);
-    const [x1, y1] = screen(o, u1, v + 20 / o.height);
-    mouse('mousedown', x0, y0);
-    fc().renderAll();
-    await sleep(0);
-    const stroke = await timedMoves(x0, y0, x1, y1, moves);
+    const [stroke, release] = await strokeRow(o, v, moves);
     times.push(...stroke.slice(2));
-    const t0 = performance.now();
-    mouse('mouseup', x1, y1);
-    fc().renderAll();
-    releases.push(performance.now() - t0);
+    releases.push(release);
     await sleep(500);
   }
   await mounted.setProps({ tool: 'select' });
@@ -354,20 +357,11 @@ async function busyFor(ms) {
   return busy;
 }
 
-// One stroke of the mask brush, 600 image pixels long, on row `v` of the layer: its moves
-// (handler and redraw) and its release (handler, redraw and the main thread's busy time in the
-// second after it, which holds any trailing bake).
+// One stroke of the mask brush on row `v`: its moves and its release, with the main thread's
+// busy time in the second after it (which holds any trailing bake).
 async function maskStroke(o, v, moves) {
-  const [x0, y0] = screen(o, 0.5 - 300 / o.width, v);
-  const [x1, y1] = screen(o, 0.5 + 300 / o.width, v + 20 / o.height);
-  mouse('mousedown', x0, y0);
-  fc().renderAll();
-  await sleep(0);
-  const movesMs = await timedMoves(x0, y0, x1, y1, moves);
-  const t0 = performance.now();
-  mouse('mouseup', x1, y1);
-  fc().renderAll();
-  return [movesMs, performance.now() - t0 + (await busyFor(1000))];
+  const [movesMs, release] = await strokeRow(o, v, moves);
+  return [movesMs, release + (await busyFor(1000))];
 }
 
 // Three strokes into one new mask: the mean move (whole-layer work that comes once per 80 ms
