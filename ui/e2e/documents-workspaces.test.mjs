@@ -192,6 +192,29 @@ describe('the open document across workspaces', () => {
       assert.deepEqual(problems, []);
     });
   });
+
+  test('a rectangle drawn on the second of two photos is undone and redone from the top bar after a trip to the first tab and back', async () => {
+    await withShell(async ({ page, problems }) => {
+      await openFromMenu(page, await photo(page, 'first.jpg', 6000, 4000));
+      await waitFor(async () => (await canvasState(page)).pyramid, 60000);
+      await openFromMenu(page, await photo(page, 'second.jpg', 1600, 1200));
+      await waitFor(async () => (await tabsOf(page)).length === 2 && (await canvasState(page)).objects.join() === 'image');
+      await drawRect(page);
+      await waitFor(async () => (await canvasState(page)).objects.join() === 'image,rect');
+
+      await tabButton(page, 'first.jpg').click();
+      await waitFor(async () => (await canvasState(page)).pyramid);
+      await tabButton(page, 'second.jpg').click();
+      await waitFor(async () => (await canvasState(page)).objects.join() === 'image,rect');
+      const undo = page.getByTestId('topbar').getByRole('button', { name: 'Undo', exact: true });
+      const redo = page.getByTestId('topbar').getByRole('button', { name: 'Redo', exact: true });
+      await undo.click();
+      await waitFor(async () => (await canvasState(page)).objects.join() === 'image');
+      await redo.click();
+      await waitFor(async () => (await canvasState(page)).objects.join() === 'image,rect');
+      assert.deepEqual(problems, []);
+    });
+  });
 });
 
 describe('saving and loading', () => {

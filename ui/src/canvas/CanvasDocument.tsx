@@ -320,8 +320,11 @@ export const CanvasDocument = forwardRef<CanvasApi, CanvasDocumentProps>(functio
         if (inst.snapshotTimer !== null) clearTimeout(inst.snapshotTimer);
         inst.snapshotTimer = null;
         const h = history();
+        // A document just opened is a stack of its own: one without an id is not archived when
+        // its tab is left, and the tab came back with no undo.
+        h.stackId ??= makeStackId(++inst.counter);
         const ok = await h.restartFromCurrent();
-        if (ok && h.owner && h.stackId) paramStore().registerCanvasStack(h.owner, h.stackId, h.stack);
+        if (ok && h.owner) paramStore().registerCanvasStack(h.owner, h.stackId, h.stack);
         reportObjects();
         return ok;
       },

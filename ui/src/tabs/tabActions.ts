@@ -171,19 +171,27 @@ export async function activateTabInShell(tabId: string, { force = false }: { for
   enterCanvas(api, target);
   if (!api) return;
   const archive = peekArchive(tabId);
+  // The tab's document is back on the canvas: its parameters go to the canvas again.
+  const replay = () => {
+    if (seq !== currentSequence()) return;
+    const s = params();
+    replayParams(api, s.global as never, s.perLayer);
+  };
   let landed: Promise<void> = Promise.resolve();
   if (archive) {
     landed = new Promise((done) => {
-      if (!restoreTabCanvasHistory(tabId, api, archive, done)) done();
+      const settled = () => {
+        done();
+        replay();
+      };
+      if (!restoreTabCanvasHistory(tabId, api, archive, settled)) done();
     });
   } else if (target.fabricSnapshot) {
     landed = new Promise((done) => {
       try {
         api.loadSerializedData(target.fabricSnapshot, () => {
           done();
-          if (seq !== currentSequence()) return;
-          const s = params();
-          replayParams(api, s.global as never, s.perLayer);
+          replay();
         });
       } catch (e) {
         done();
